@@ -1,0 +1,20 @@
+# Host names and download locations are build settings, compiled into build_settings.h.
+# A release build overrides them with -D...; tests point the services at loopback through
+# ordinary settings instead.
+set(VOXLARK_OPENAI_HOST "api.openai.com" CACHE STRING "OpenAI public API host")
+set(VOXLARK_GROQ_HOST "api.groq.com" CACHE STRING "Groq public API host")
+set(VOXLARK_OPENROUTER_HOST "openrouter.ai" CACHE STRING "OpenRouter public API host")
+set(VOXLARK_SAKURA_HOST "api.ai.sakura.ad.jp" CACHE STRING "Sakura AI Engine public API host")
+set(VOXLARK_AZURE_DOMAIN ".openai.azure.com" CACHE STRING "Azure OpenAI service domain (after the resource name)")
+set(VOXLARK_WEBSITE_URL "https://voxlark.example" CACHE STRING "Voxlark's web address (HTTP-Referer)")
+set(VOXLARK_UPDATE_SERVER "https://updates.voxlark.example" CACHE STRING "Update server base (version.json lives under it)")
+
+# Offline engine (whisper.cpp) release archive.
+set(VOXLARK_WHISPER_RELEASE_BASE "https://github.com/ggml-org/whisper.cpp/releases/download/v1.8.3" CACHE STRING "whisper.cpp release folder")
+set(VOXLARK_WHISPER_WIN_ARCHIVE "whisper-bin-x64.zip" CACHE STRING "Windows engine archive name")
+set(VOXLARK_WHISPER_WIN_ARCHIVE_SHA256 "d824b1e37599f882b396e73f1ee0bfd5d0529f700314c48311dcbd00b803321d" CACHE STRING "SHA-256 of the Windows engine archive")
+set(VOXLARK_WHISPER_LINUX_ARCHIVE_URL "" CACHE STRING "Full URL of a Linux engine archive (empty: use whisper-cli from PATH)")
+set(VOXLARK_WHISPER_LINUX_ARCHIVE_SHA256 "" CACHE STRING "SHA-256 of the Linux engine archive")
+set(VOXLARK_WHISPER_MODEL_BASE "https://huggingface.co/ggerganov/whisper.cpp/resolve/main" CACHE STRING "Model download base")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

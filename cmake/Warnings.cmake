@@ -1,0 +1,11 @@
+# Compiler warnings for every Voxlark target (call voxlark_warnings(target)).
+function(voxlark_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(VOXLARK_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()

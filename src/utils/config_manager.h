@@ -1,0 +1,85 @@
+// ConfigManager: every user setting in one JSON tree, persisted as config.json in the data
+// folder, with provider keys kept in the credential store.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+
+inline constexpr const char* APP_NAME = "Voxlark";
+inline constexpr const char* APP_VERSION = "3.0.0";
+inline constexpr int CONFIG_VERSION = 4;
+
+// The default tree, in file order. Every use copies it.
+const Json& default_config();
+
+// Raised by set() when the path runs through a member that exists and is not an object.
+class ConfigPathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ConfigManager {
+ public:
+  // `folder` defaults to the data folder; `credentials` to platform::default_credential_store().
+  // Throws std::runtime_error when the folder cannot be created.
+  explicit ConfigManager(std::optional<std::filesystem::path> folder = std::nullopt,
+                         std::shared_ptr<platform::CredentialStore> credentials = nullptr);
+
+  // Reads config.json again (creating, migrating and merging as needed); returns the live tree.
+  Json load();
+  // Writes the whole tree (secrets to the credential store, blanks in the file).
+  bool save();
+
+  // The value at a dot path, or `fallback` when the path leads to no value (a stored null is a value).
+  Json get(std::string_view path, const Json& fallback = nullptr) const;
+  // Typed reads: the fallback also when the value has another type.
+  std::string get_string(std::string_view path, const std::string& fallback = {}) const;
+  bool get_bool(std::string_view path, bool fallback) const;
+  long long get_int(std::string_view path, long long fallback) const;
+  double get_double(std::string_view path, double fallback) const;
+
+  // Stores `value` at the dot path, creating missing sections; throws ConfigPathError (and
+  // changes nothing) when a member on the way is not an object.
+  void set(std::string_view path, Json value, bool save = true);
+
+  std::string get_api_key(std::optional<std::string> provider = std::nullopt) const;
+  void set_api_key(const std::string& key, std::optional<std::string> provider = std::nullopt);
+  std::string get_model(std::optional<std::string> provider = std::nullopt) const;
+  void set_model(const std::string& model, std::optional<std::string> provider = std::nullopt);
+
+  bool is_configured() const;
+  bool is_first_run() const;
+  std::vector<std::string> get_available_models() const;
+  void reset_to_defaults();
+
+  const Json& tree() const { return config_; }
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+  const std::filesystem::path& config_file() const { return config_file_; }
+
+ private:
+  std::filesystem::path config_dir_;
+  std::filesystem::path config_file_;
+  std::shared_ptr<platform::CredentialStore> credentials_;
+  Json config_;
+  // Implementation details (secret bookkeeping, migration) are private to config_manager.cpp.
+  struct Secrets;
+  std::shared_ptr<Secrets> secrets_;
+};
+
+// The process-wide store: created with the default folder on first use.
+std::shared_ptr<ConfigManager> get_config();
+// Always creates a new store (reading the file again) and makes it the process-wide one.
+std::shared_ptr<ConfigManager> init_config(std::optional<std::filesystem::path> folder = std::nullopt);
+
+}  // namespace voxlark
