@@ -1,0 +1,53 @@
+// Interface texts in English and Japanese, the language lists, and the lookup t().
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+namespace voxlark {
+
+// Named values for placeholders such as {hotkey}.
+using NamedValues = std::map<std::string, QString>;
+// Ordered (code, shown name) rows.
+using LanguageList = std::vector<std::pair<std::string, QString>>;
+
+const LanguageList& SUPPORTED_LANGUAGES();
+const LanguageList& WHISPER_LANGUAGES();
+
+class I18n {
+ public:
+  explicit I18n(const std::string& language = "en");
+
+  std::string language() const;
+  // Takes a code that has a table; otherwise warns and uses "en".
+  void set_language(const std::string& language);
+
+  // The text of `key` in the current language (English fallback, then `default_text` when it
+  // is not null, then the key), with placeholders filled when `values` is not empty.
+  QString t(std::string_view key, const QString& default_text = QString(), const NamedValues& values = {}) const;
+
+  LanguageList get_available_languages() const { return SUPPORTED_LANGUAGES(); }
+  LanguageList get_whisper_languages() const { return WHISPER_LANGUAGES(); }
+
+ private:
+  // Index into the table list; read by worker threads, written on the GUI thread.
+  std::atomic<int> table_{0};
+};
+
+std::shared_ptr<I18n> get_i18n();
+std::shared_ptr<I18n> init_i18n(const std::string& language = "en");
+
+// Shorthand for get_i18n()->t(...).
+QString t(std::string_view key, const QString& default_text = QString(), const NamedValues& values = {});
+
+// The interface-language code that suits the user's locale ("en" when unknown).
+std::string get_system_language();
+
+}  // namespace voxlark
