@@ -17,7 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::shared_ptr<spdlog::logger> logger() { return get_logger("voxlark.audio"); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto log = get_logger("voxlark.audio");
+  return log;
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -37,12 +40,6 @@ std::string describe_status(unsigned long flags) {
   }
   return text.empty() ? "flags " + std::to_string(flags) : text;
 }
-
-struct SampleStats {
-  double rms = 0;
-  int max_amp = 0;
-  std::size_t count = 0;
-};
 
 // Accumulates squared samples over any number of byte blocks.
 class StatsAccumulator {
@@ -73,6 +70,31 @@ class StatsAccumulator {
 };
 
 }  // namespace
+
+SampleStats sample_stats(const std::vector<std::string>& blocks) {
+  StatsAccumulator acc;
+  for (const auto& b : blocks) acc.add(b);
+  return acc.result();
+}
+
+double duration_of(const std::vector<std::string>& blocks, int channels, int sample_rate) {
+  if (blocks.empty()) return 0.0;
+  std::size_t total = 0;
+  for (const auto& f : blocks) total += f.size();
+  return static_cast<double>(total) / 2.0 / channels / sample_rate;
+}
+
+double average_level_of(const std::vector<std::string>& blocks) {
+  try {
+    if (blocks.empty()) return 0.0;
+    const SampleStats st = sample_stats(blocks);
+    logger()->debug("Audio analysis: RMS={:.1f}, max_amplitude={}", st.rms, st.max_amp);
+    return std::clamp(st.rms / AudioRecorder::FULL_SCALE_RMS, 0.0, 1.0);
+  } catch (const std::exception& e) {
+    logger()->error("Error calculating average level: {}", e.what());
+    return 0.0;
+  }
+}
 
 struct AudioRecorder::Capture {
   std::uint64_t generation = 0;
@@ -377,25 +399,12 @@ double AudioRecorder::max_seconds() const {
 
 double AudioRecorder::get_duration() const {
   std::lock_guard lock(mutex_);
-  if (frames_.empty()) return 0.0;
-  std::size_t total = 0;
-  for (const auto& f : frames_) total += f.size();
-  return static_cast<double>(total) / 2.0 / channels_ / sample_rate_;
+  return duration_of(frames_, channels_, sample_rate_);
 }
 
 double AudioRecorder::get_average_level() const {
-  try {
-    std::lock_guard lock(mutex_);
-    if (frames_.empty()) return 0.0;
-    StatsAccumulator acc;
-    for (const auto& f : frames_) acc.add(f);
-    const SampleStats st = acc.result();
-    logger()->debug("Audio analysis: RMS={:.1f}, max_amplitude={}", st.rms, st.max_amp);
-    return std::clamp(st.rms / FULL_SCALE_RMS, 0.0, 1.0);
-  } catch (const std::exception& e) {
-    logger()->error("Error calculating average level: {}", e.what());
-    return 0.0;
-  }
+  std::lock_guard lock(mutex_);
+  return average_level_of(frames_);
 }
 
 bool AudioRecorder::save_wav(const std::filesystem::path& file_path) const {

@@ -19,6 +19,22 @@ struct PaStreamCallbackTimeInfo;  // from <portaudio.h>
 
 namespace voxlark {
 
+// Root mean square and largest absolute sample of 16-bit little-endian blocks.
+struct SampleStats {
+  double rms = 0;
+  int max_amp = 0;
+  std::size_t count = 0;
+};
+// Throws std::invalid_argument for a block with an odd number of bytes.
+SampleStats sample_stats(const std::vector<std::string>& blocks);
+
+// Seconds of 16-bit audio in `blocks` (0 without blocks).
+double duration_of(const std::vector<std::string>& blocks, int channels, int sample_rate);
+
+// Linear level of a recording: rms / 15000 limited to 0…1, 0 without blocks; logs the
+// analysis at debug level and a failure as an error (giving 0).
+double average_level_of(const std::vector<std::string>& blocks);
+
 class AudioRecorder {
  public:
   using LevelCallback = std::function<void(double)>;
