@@ -1,4 +1,5 @@
 // The recorder and the cue player against a real PortAudio stream on a virtual microphone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -275,18 +276,22 @@ TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(listener.stop_recording());
 
-  // The two tones (0.1 s and 0.12 s, peak 3276) are heard as about 0.22 s of sound.
-  const auto heard = samples_of(listener.joined_frames());
-  std::size_t loud = 0;
-  int peak = 0;
-  for (const auto s : heard) {
-    loud += std::abs(s) > 160 ? 1 : 0;  // 5 % of the tones' peak
-    peak = std::max(peak, std::abs(static_cast<int>(s)));
+  // Both tones (0.1 s and 0.12 s, peak 3276) are heard whole: as many seconds rise above 5 %
+  // of the peak at the speaker as in the tone files themselves.
+  constexpr int THRESHOLD = 160;
+  const auto loud_seconds = [&](const std::vector<std::int16_t>& s, int rate) {
+    const auto n = std::count_if(s.begin(), s.end(), [&](std::int16_t v) { return std::abs(v) > THRESHOLD; });
+    return static_cast<double>(n) / rate;
+  };
+  double expected = 0;
+  for (const ToneSpec& t : {START_TONE_1, START_TONE_2}) {
+    expected += loud_seconds(soft_tone_samples(t.freq, t.duration, t.volume), TONE_SAMPLE_RATE);
   }
+  const auto heard = samples_of(listener.joined_frames());
+  const int peak = std::abs(static_cast<int>(*std::max_element(
+      heard.begin(), heard.end(), [](std::int16_t a, std::int16_t b) { return std::abs(a) < std::abs(b); })));
   EXPECT_NEAR(peak, 3276, 400);
-  const double loud_seconds = static_cast<double>(loud) / 16000.0;
-  EXPECT_GT(loud_seconds, 0.22 * 0.75) << "the whole of both tones is heard";
-  EXPECT_LT(loud_seconds, 0.22 * 1.05);
+  EXPECT_NEAR(loud_seconds(heard, 16000), expected, expected * 0.03) << "the whole of both tones is heard";
 }
 
 TEST_F(AudioCapture, PlayerReportsUnplayableFiles) {
