@@ -97,10 +97,14 @@ TEST(HttpClient, UnreadableFileFailsWithoutARequest) {
 TEST(HttpClient, ReusesOneConnectionAcrossRequests) {
   LoopbackServer server;
   HttpClient client;
-  for (int i = 0; i < 3; ++i) {
+  test::TempDir dir;
+  test::spit(dir / "a.wav", "RIFF....WAVE");
+  for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(client.get(server.url("/a"), {}, 10).ok());
+    ASSERT_TRUE(client.post_json(server.url("/b"), {}, "{}", 10).ok());
+    ASSERT_TRUE(client.post_multipart(server.url("/c"), {}, {{"model", "m"}}, {"file", "a.wav", "audio/wav", dir / "a.wav"}, 10).ok());
   }
-  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.request_count(), 6u);
   EXPECT_EQ(server.connection_count(), 1u);
 }
 

@@ -198,6 +198,8 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl->server.Put(".*", with_reader);
   impl->server.Patch(".*", with_reader);
 
+  // httplib closes a connection after 5 requests by default; tests count connections.
+  impl->server.set_keep_alive_max_count(1000);
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) throw std::runtime_error("LoopbackServer: cannot bind to 127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
