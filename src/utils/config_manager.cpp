@@ -406,7 +406,10 @@ void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<
         in_store = true;
       }
     } else {
-      in_store = known == st.stored.end() || known->second.empty();
+      // A path that held a plain key may have an older credential too: clear it as well.
+      const auto disk_it = st.on_disk.find(path);
+      const bool had_plain = disk_it != st.on_disk.end() && !disk_it->second.empty();
+      in_store = known == st.stored.end() ? !had_plain : known->second.empty();
       if (!in_store && attempt([&] { return credentials_->remove(path); })) {
         st.stored[path] = "";
         in_store = true;

@@ -157,6 +157,22 @@ TEST_F(ConfigTest, StoreUnavailableNoKeyTextNewlyReachesTheFile) {
   EXPECT_EQ(slurp(file()).find("gsk-legacy"), std::string::npos);
 }
 
+TEST_F(ConfigTest, ClearingAPlainKeyAlsoClearsAnOlderCredential) {
+  store_->put("llm.api_key", "sk-older");
+  auto config = open();
+  Json tree = parse_json(slurp(file()));
+  tree["llm"]["api_key"] = "sk-hand-edited";
+  spit(file(), dump_json(tree));
+  store_->set_available(false);
+  config->load();
+  EXPECT_EQ(config->get("llm.api_key"), "sk-hand-edited");
+  config->set("llm.api_key", "", false);
+  store_->set_available(true);
+  config->save();
+  EXPECT_FALSE(store_->value("llm.api_key").has_value());
+  EXPECT_EQ(open()->get("llm.api_key"), "");
+}
+
 TEST_F(ConfigTest, StoreFailingMidSessionKeepsFileBlank) {
   auto config = open();
   config->set_api_key("gsk-first", "groq");
