@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <QByteArray>
@@ -48,9 +49,9 @@ std::set<std::string> tree(const fs::path& root) {
 }
 
 // Serves /archive, /models/<file> (with Content-Length, chunked, or stalling) and 404s.
-class LoopbackServer {
+class DownloadServer {
  public:
-  LoopbackServer() {
+  DownloadServer() {
     server_.Get("/archive", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       std::lock_guard lock(mutex_);
@@ -89,9 +90,8 @@ class LoopbackServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
-  ~LoopbackServer() {
+  ~DownloadServer() {
     {
       std::lock_guard lock(stall_mutex_);
       released_ = true;
@@ -154,7 +154,7 @@ class OfflineDownload : public ::testing::Test {
 
   TempDir dir_;
   std::optional<ScopedEnv> appdata_;
-  LoopbackServer server_;
+  DownloadServer server_;
 };
 
 const std::vector<ArchiveEntrySpec> WINDOWS_RELEASE = {
@@ -217,7 +217,9 @@ TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
       EXPECT_EQ(message, "Failed to extract binary from zip") << c.what;
       EXPECT_FALSE(fs::exists(bin() / "whisper.exe")) << c.what;
     }
-    if (!c.log_line.empty()) EXPECT_TRUE(log.contains(c.log_line)) << c.what << "\n" << log.text();
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(log.contains(c.log_line)) << c.what << "\n" << log.text();
+    }
   }
 }
 
