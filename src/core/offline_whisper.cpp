@@ -189,11 +189,9 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
   const std::string url = _binary_url();
   try {
     if (url.empty()) {
-      throw std::runtime_error(
-          "no whisper.cpp build for this system is configured for download; install whisper-cli from your "
-          "distribution (for example the whisper.cpp-tools or whisper-cpp package) so that it is on PATH, or "
-          "put the program into " +
-          path_to_utf8(get_bin_dir()) + " under the name \"whisper\"");
+      throw std::runtime_error("no whisper.cpp build for this system is configured for download; " +
+                               std::string(WHISPER_CLI_MISSING_TEXT) + ", or put the program into " +
+                               path_to_utf8(get_bin_dir()) + " under the name \"whisper\"");
     }
     log()->info("Downloading whisper.cpp from: {}", url);
     if (progress_callback) progress_callback("Downloading whisper.cpp binary...");
@@ -349,6 +347,8 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
     request.program = get_binary_path();
     request.arguments = build_arguments(audio_file_path, prompt);
     request.timeout = options_.transcribe_timeout;
+    request.allow_argument_file = true;  // whisper-cli reads "@file" (see child_process.h)
+    request.path_arguments = {1, 3};     // "-m" and "-f" values
     if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
     const platform::ChildProcessResult run = platform::run_child_process(request);
     result.duration_ms = elapsed_ms(start);

@@ -77,6 +77,11 @@ class OfflineWhisper {
   static std::filesystem::path get_models_dir();
   static std::filesystem::path get_bin_dir();
 
+  // Shown when the program is missing on a system where Voxlark cannot download it.
+  static constexpr const char* WHISPER_CLI_MISSING_TEXT =
+      "whisper-cli was not found. Install whisper-cli from your distribution (for example the "
+      "whisper.cpp-tools or whisper-cpp package) so that it is on PATH";
+
   // True when the engine program can be found (bin folder, or on Linux whisper-cli on PATH).
   static bool is_available();
 
@@ -85,6 +90,8 @@ class OfflineWhisper {
   // The model file of this engine's model name.
   std::filesystem::path get_model_path() const;
   bool is_binary_downloaded() const;
+  // True when a download location for the engine program of this system is configured.
+  bool can_download_binary() const { return !_binary_url().empty(); }
   // The model file exists and holds at least 80 % of the nominal size.
   bool is_model_downloaded() const;
 

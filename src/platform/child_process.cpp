@@ -7,6 +7,28 @@
 
 namespace voxlark::platform {
 
+bool all_ascii(const std::vector<std::string>& arguments) {
+  for (const auto& a : arguments) {
+    for (unsigned char c : a) {
+      if (c >= 0x80) return false;
+    }
+  }
+  return true;
+}
+
+std::string argument_file_text(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& a : arguments) {
+    std::string line = a;
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
 ChildProcessResult run_child_process(const ChildProcessRequest& request) {
   ChildProcessResult result;
   try {

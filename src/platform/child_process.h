@@ -18,6 +18,11 @@ struct ChildProcessRequest {
   std::vector<std::string> arguments;                // UTF-8, each passed as exactly one argument
   std::chrono::milliseconds timeout{120000};         // the child is ended when this passes
   std::vector<std::filesystem::path> library_dirs;   // searched first for the child's shared libraries
+  // Windows: when an argument is not ASCII, pass them all through an "@file" argument file
+  // (for programs that read their command line in the ANSI code page), with the arguments at
+  // `path_arguments` turned into short paths.
+  bool allow_argument_file = false;
+  std::vector<std::size_t> path_arguments;
 };
 
 struct ChildProcessResult {
@@ -29,6 +34,13 @@ struct ChildProcessResult {
   std::string standard_error;   // raw bytes
   std::string error;            // why it could not be started or run
 };
+
+// True when every byte of every argument is ASCII.
+bool all_ascii(const std::vector<std::string>& arguments);
+
+// The text of an "@file" argument file: each argument on its own line, LF line ends, UTF-8.
+// A line break inside an argument cannot be carried and becomes a blank.
+std::string argument_file_text(const std::vector<std::string>& arguments);
 
 // Runs the child and waits for it (blocking the calling thread). Never throws.
 ChildProcessResult run_child_process(const ChildProcessRequest& request);

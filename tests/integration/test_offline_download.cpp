@@ -315,7 +315,7 @@ TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveExplainsHowToInstallWhispe
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
-  EXPECT_NE(message.find("install whisper-cli from your distribution"), std::string::npos) << message;
+  EXPECT_NE(message.find("Install whisper-cli from your distribution"), std::string::npos) << message;
   EXPECT_TRUE(progress.empty());
 }
 

@@ -202,7 +202,7 @@ TEST_F(OfflineTranscribe, MissingFilesThatCannotBeDownloadedFailWithTheDownloadM
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.duration_ms, 0);
   EXPECT_EQ(result.error.rfind("Failed to download binary: ", 0), 0u) << result.error;
-  EXPECT_NE(result.error.find("install whisper-cli"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("Install whisper-cli"), std::string::npos) << result.error;
 }
 
 }  // namespace

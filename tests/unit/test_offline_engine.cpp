@@ -160,5 +160,12 @@ TEST(EngineArchive, UnreadableArchiveIsAnError) {
   EXPECT_THROW(list_archive(dir / "missing.zip"), std::runtime_error);
 }
 
+TEST(ChildProcessArguments, ArgumentFileCarriesUtf8OnePerLine) {
+  EXPECT_TRUE(platform::all_ascii({"-m", "C:\\Users\\a b\\m.bin", "--prompt", "a, \"b\""}));
+  EXPECT_FALSE(platform::all_ascii({"-l", "ja", "--prompt", "音声"}));
+  EXPECT_EQ(platform::argument_file_text({"-f", "C:\\録音 1.wav", "--prompt", "一行目\r\n二行目", ""}),
+            "-f\nC:\\録音 1.wav\n--prompt\n一行目  二行目\n\n");
+}
+
 }  // namespace
 }  // namespace voxlark
