@@ -37,11 +37,13 @@ class X11KeyboardHook final : public KeyboardHook {
       return false;
     }
     int opcode = 0, event = 0, err = 0;
-    int major = 2, minor = 0;
+    // WORKAROUND: a client that announces XI 2.0 gets raw events only while nobody holds a
+    // grab; from 2.1 on they arrive regardless.
+    int major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &err) ||
-        XIQueryVersion(display, &major, &minor) != Success) {
+        XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1)) {
       XCloseDisplay(display);
-      error = "the X server has no XInput 2";
+      error = "the X server has no XInput 2.1";
       return false;
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
