@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -214,6 +216,39 @@ TEST_F(HotkeysX11, EscapeArrivesOnlyWhileRegistered) {
   ASSERT_TRUE(m.unregister_escape_hotkey_api());
   xdotool({"key", "Escape", "ctrl+space"});
   ASSERT_TRUE(spin_until([&] { return presses_ == 1; }));
+  EXPECT_EQ(escapes_, 1);
+}
+
+// A window of ours with keyboard focus, standing in for the focused application.
+class KeyWindow : public QWidget {
+ public:
+  std::vector<int> keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+};
+
+TEST_F(HotkeysX11, RegisteredEscapeDoesNotReachTheFocusedWindow) {
+  auto& m = make();
+  KeyWindow window;
+  window.resize(200, 100);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(spin_until([&] { return window.isActiveWindow(); }));
+  xdotool({"key", "x"});
+  ASSERT_TRUE(spin_until([&] { return !window.keys.empty(); }));
+  window.keys.clear();
+
+  ASSERT_TRUE(m.register_escape_hotkey_api());
+  xdotool({"key", "Escape", "x"});
+  ASSERT_TRUE(spin_until([&] { return escapes_ == 1 && !window.keys.empty(); }));
+  EXPECT_EQ(window.keys, std::vector<int>{Qt::Key_X});
+
+  window.keys.clear();
+  ASSERT_TRUE(m.unregister_escape_hotkey_api());
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(spin_until([&] { return !window.keys.empty(); }));
+  EXPECT_EQ(window.keys, std::vector<int>{Qt::Key_Escape});
   EXPECT_EQ(escapes_, 1);
 }
 
