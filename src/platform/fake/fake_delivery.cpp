@@ -40,6 +40,7 @@ void FakeTextClipboard::wait(std::chrono::milliseconds duration) {
 
 bool FakeTextClipboard::wait_for_fetch(std::chrono::milliseconds timeout) {
   journal_.push_back("wait-fetch " + std::to_string(timeout.count()));
+  if (fail_writes_after_fetch > 0) fail_writes = fail_writes_after_fetch;
   return fetched;
 }
 

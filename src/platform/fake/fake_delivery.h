@@ -29,6 +29,7 @@ class FakeTextClipboard final : public TextClipboard {
   bool fail_read = false;              // text() throws
   int fail_writes = 0;                 // this many next set_text calls throw
   bool fetched = true;                 // whether wait_for_fetch reports a fetch
+  int fail_writes_after_fetch = 0;     // wait_for_fetch arms fail_writes with this
 
  private:
   Journal& journal_;
