@@ -63,6 +63,7 @@ bool TextDelivery::auto_insert_text(const std::string& text, const std::string& 
         }
       }
       clipboard_.wait(KEY_UP_SETTLE);
+      if (previous) clipboard_.watch_fetch();
       injector_.press_chord({InjectedKey::Ctrl, InjectedKey::V});
       clipboard_.wait(AFTER_CHORD);
       if (previous) {

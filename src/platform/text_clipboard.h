@@ -30,9 +30,14 @@ class TextClipboard {
   // answering clipboard requests, without handling user input.
   virtual void wait(std::chrono::milliseconds duration) = 0;
 
-  // Waits until another program has fetched the text last given to set_text, at most
-  // `timeout`. True when it was fetched (or when the platform's clipboard holds the data
-  // itself, so there is nothing to wait for).
+  // Starts watching for a fetch of the current text: wait_for_fetch counts only requests
+  // made after this call (so a clipboard manager that copies every new text at once is not
+  // taken for the program the text is pasted into).
+  virtual void watch_fetch() = 0;
+
+  // Waits until another program has fetched the text given to set_text since watch_fetch
+  // (or since set_text, without a watch_fetch), at most `timeout`. True when it was fetched
+  // (or when the platform's clipboard holds the data itself, so there is nothing to wait for).
   virtual bool wait_for_fetch(std::chrono::milliseconds timeout) = 0;
 };
 

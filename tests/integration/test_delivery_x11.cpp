@@ -183,6 +183,33 @@ TEST_F(ClipboardX11, FetchIsSeenOnlyWhenTheTextIsRequested) {
   EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
 }
 
+TEST_F(ClipboardX11, FetchesBeforeTheWatchDoNotCount) {
+  clipboard->set_text("copied by a manager first", false);
+  EXPECT_EQ(clipboard_from_outside(), "copied by a manager first");
+  clipboard->watch_fetch();
+  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
+  EXPECT_EQ(clipboard_from_outside(), "copied by a manager first");
+  EXPECT_TRUE(clipboard->wait_for_fetch(std::chrono::milliseconds(GENEROUS_MS)));
+}
+
+// A clipboard manager that copies every new text at once (as some do) must not make the
+// restore come before the editor has pasted.
+TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  Target slow({QStringLiteral("--slow-paste")});
+  ASSERT_TRUE(slow.wait_ready());
+  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "previous");
+  // The "manager": polls the clipboard until it sees the dictated text.
+  QProcess manager;
+  manager.start(QStringLiteral("sh"),
+                {"-c", "while [ \"$(xclip -o -selection clipboard)\" != 'managed text' ]; do sleep 0.02; done"});
+  ASSERT_TRUE(manager.waitForStarted(GENEROUS_MS));
+  ASSERT_TRUE(auto_insert_text("managed text", "paste", false, true));
+  EXPECT_EQ(slow.wait_text("managed text"), "managed text");
+  EXPECT_EQ(clipboard_from_outside(), "previous");
+  serve_until([&] { return manager.state() == QProcess::NotRunning; });
+}
+
 TEST_F(ClipboardX11, ReadsTextOwnedByAnotherProgram) {
   run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "from xclip ✓");
   EXPECT_EQ(clipboard->text(), std::optional<std::string>("from xclip ✓"));

@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"CopiedByCaller", true, false, "old", PASTE_TAIL, "dictated"},
         PasteCase{"CopyFailedBeforehand", false, false, "old", concat({{"write dictated"}, PASTE_TAIL}), "dictated"},
         PasteCase{"CopyOffRestoresPrevious", false, true, "abc",
-                  concat({{"read", "write transient dictated"}, PASTE_TAIL,
-                          {"wait-fetch 2000", "wait 50", "write abc"}}),
+                  concat({{"read", "write transient dictated", "wait 400"}, KEY_UPS,
+                          {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000", "wait 50",
+                           "write abc"}}),
                   "abc"},
         PasteCase{"RestoreWithCallersCopyReadsNothing", true, true, "old", PASTE_TAIL, "dictated"},
         PasteCase{"NothingToRestoreWhenClipboardHadNoText", false, true, std::nullopt,
@@ -141,7 +142,7 @@ TEST_F(TextDeliveryTest, FailedChordFallsBackToTypingWithoutRestore) {
   injector.fail_chords = 1;
   EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
   EXPECT_THAT(journal, ElementsAreArray(concat({{"read", "write transient new", "wait 400"}, KEY_UPS,
-                                                {"wait 50", "chord ctrl v", "wait 200", "type new"}})));
+                                                {"wait 50", "watch-fetch", "chord ctrl v", "wait 200", "type new"}})));
   EXPECT_EQ(injector.typed, "new");
   EXPECT_EQ(clipboard.content, "new");
   EXPECT_TRUE(logs.contains("clipboard - ERROR - Failed to auto-insert text: chord refused"));

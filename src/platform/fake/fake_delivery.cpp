@@ -38,6 +38,8 @@ void FakeTextClipboard::wait(std::chrono::milliseconds duration) {
   journal_.push_back("wait " + std::to_string(duration.count()));
 }
 
+void FakeTextClipboard::watch_fetch() { journal_.push_back("watch-fetch"); }
+
 bool FakeTextClipboard::wait_for_fetch(std::chrono::milliseconds timeout) {
   journal_.push_back("wait-fetch " + std::to_string(timeout.count()));
   if (fail_writes_after_fetch > 0) fail_writes = fail_writes_after_fetch;

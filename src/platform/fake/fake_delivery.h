@@ -22,6 +22,7 @@ class FakeTextClipboard final : public TextClipboard {
   std::optional<std::string> text() override;
   void set_text(const std::string& utf8, bool transient) override;
   void wait(std::chrono::milliseconds duration) override;
+  void watch_fetch() override;
   bool wait_for_fetch(std::chrono::milliseconds timeout) override;
 
   std::optional<std::string> content;  // what the clipboard holds

@@ -61,6 +61,10 @@ class QtX11Clipboard final : public TextClipboard {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
 
+  void watch_fetch() override {
+    if (fetches_) fetches_->store(0);
+  }
+
   bool wait_for_fetch(std::chrono::milliseconds timeout) override {
     if (!fetches_) return false;
     QElapsedTimer clock;
