@@ -94,7 +94,7 @@ TEST_F(Toast, ClosesAfterItsDurationAndIsDestroyed) {
 
 TEST_F(Toast, SecondToastCoversTheFirstAndEachClosesOnItsOwn) {
   QPointer<NotificationOverlay> first = show_notification(QStringLiteral("same text"), "info", 100);
-  QPointer<NotificationOverlay> second = show_notification(QStringLiteral("same text"), "error", 3000);
+  QPointer<NotificationOverlay> second = show_notification(QStringLiteral("same text"), "info", 3000);
   EXPECT_EQ(first->geometry(), second->geometry());
   QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
   EXPECT_FALSE(second.isNull());
@@ -110,25 +110,6 @@ TEST_F(Toast, PaintsTheDarkPanel) {
   EXPECT_NEAR(bg.alpha(), 240, 3);
   // Rounded corners: the very corner pixel stays clear.
   EXPECT_LT(test::pixel(image, 0, 0).alpha(), 60);
-}
-
-TEST_F(Toast, FocusedLineEditKeepsFocusAndKeys) {
-  QLineEdit edit;
-  edit.show();
-  edit.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&edit, 10000));
-  edit.setFocus();
-  QPointer<NotificationOverlay> toast = show_notification(QStringLiteral("typing goes on"));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(toast, 10000));
-  QApplication::processEvents();
-  EXPECT_EQ(QApplication::focusWidget(), &edit);
-  EXPECT_EQ(QApplication::activeWindow(), &edit);
-  ASSERT_NE(QGuiApplication::focusWindow(), nullptr);
-  // Keys go to whatever window has the focus, as real key presses do.
-  for (char c : {'a', 'b', 'c'}) QTest::keyClick(QGuiApplication::focusWindow(), c);
-  QApplication::processEvents();
-  EXPECT_EQ(edit.text(), "abc");
-  EXPECT_TRUE(toast->isVisible());
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(Overlay, FinishEmitsRecordingDoneAfterTheStatusReadsTranscribing) {
   EXPECT_EQ(started.count(), 1);
   QString status_at_emit;
   std::string state_at_emit;
-  connect(overlay.get(), &RecordingOverlay::recording_done, overlay.get(), [&] {
+  QObject::connect(overlay.get(), &RecordingOverlay::recording_done, overlay.get(), [&] {
     status_at_emit = overlay->status_label->text();
     state_at_emit = overlay->state();
   });
@@ -295,11 +295,16 @@ TEST_F(Overlay, FormattingDotsCycle) {
 TEST_F(Overlay, FormattingStatusFollowsTheInterfaceLanguage) {
   init_i18n("ja");
   overlay->show_llm_processing("gpt-4o-mini");
-  const QString ja = status();
+  const QString shown = status();
+  overlay->_update_processing_dots();
+  const QString ticked = status();
+  overlay->prompt_combo->clear();
+  overlay->set_prompts(Json::array());
+  const QString none = overlay->prompt_combo->itemText(0);
   init_i18n("en");
-  EXPECT_EQ(ja, t("settings.llm.formatting", QString(), {{"model", "gpt-4o-mini"}}).isEmpty()
-                    ? ja
-                    : get_i18n()->t("settings.llm.formatting"));
+  EXPECT_EQ(shown, QStringLiteral("gpt-4o-miniで整形中..."));
+  EXPECT_EQ(ticked, QStringLiteral("gpt-4o-miniで整形中."));
+  EXPECT_EQ(none, QStringLiteral("なし"));
 }
 
 TEST_F(Overlay, WatchdogReportsATimeoutWhenNoOutcomeCame) {
@@ -416,6 +421,7 @@ TEST_F(Overlay, LlmSelectorAndProviderLabelVisibility) {
 
 TEST_F(Overlay, InactiveHotkeyWarningRules) {
   const QString orange = Colors.ACCENT_ORANGE.hex();
+  overlay->set_hotkey("ctrl+space");
   overlay->set_hotkey_status(false);
   EXPECT_EQ(hint(), "⚠ CTRL+SPACE may be inactive");
   EXPECT_TRUE(overlay->hint_label->styleSheet().contains(orange));
@@ -445,7 +451,9 @@ TEST_F(Overlay, FlashIsNotExtendedByASecondPress) {
   const int remaining = overlay->_flash_timer->remainingTime();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   overlay->flash_hotkey_received();
-  if (overlay->_flash_timer->isActive()) EXPECT_LT(overlay->_flash_timer->remainingTime(), remaining);
+  if (overlay->_flash_timer->isActive()) {
+    EXPECT_LT(overlay->_flash_timer->remainingTime(), remaining);
+  }
   QTRY_VERIFY_WITH_TIMEOUT(!overlay->flashing(), 10000);
 }
 
@@ -536,8 +544,9 @@ TEST_F(Overlay, PanelColoursAndFlashBorder) {
     QImage image = o.grab().toImage();
     test::keep_image(image, std::string("overlay_idle_") + c.theme);
     // Left margin, away from every child.
+    // The panel lies over the innermost black shadow ring, which darkens it a little.
     const QColor panel = pixel(image, 6, 60);
-    EXPECT_TRUE(rgb_near(panel, c.palette->BACKGROUND, 3)) << panel.name().toStdString();
+    EXPECT_TRUE(rgb_near(panel, c.palette->BACKGROUND, 5)) << panel.name().toStdString();
     EXPECT_NEAR(panel.alpha(), 240, 4);
     EXPECT_FALSE(rgb_near(pixel(image, 0, 60), Colors.ACCENT_GREEN, 30));
 
@@ -546,7 +555,7 @@ TEST_F(Overlay, PanelColoursAndFlashBorder) {
     test::keep_image(image, std::string("overlay_flash_") + c.theme);
     EXPECT_TRUE(rgb_near(pixel(image, 0, 60), Colors.ACCENT_GREEN, 6)) << pixel(image, 0, 60).name().toStdString();
     EXPECT_TRUE(rgb_near(pixel(image, 180, 0), Colors.ACCENT_GREEN, 6));
-    EXPECT_TRUE(rgb_near(pixel(image, 6, 60), c.palette->BACKGROUND, 3));
+    EXPECT_TRUE(rgb_near(pixel(image, 6, 60), c.palette->BACKGROUND, 5));
   }
 }
 

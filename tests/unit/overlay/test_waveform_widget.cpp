@@ -88,10 +88,9 @@ TEST(WaveformConcurrency, AddLevelFromAnotherThreadWhilePaintingAndSwitching) {
   std::atomic<bool> stop{false};
   std::atomic<long> added{0};
   std::thread feeder([&] {
-    double level = 0.0;
+    int n = 0;
     while (!stop.load()) {
-      w.add_level(level);
-      level = level >= 1.0 ? 0.0 : level + 0.01;
+      w.add_level((n++ % 101) / 100.0);
       added.fetch_add(1);
     }
   });
