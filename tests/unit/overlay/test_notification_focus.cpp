@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,12 @@ TEST(ToastFocus, FocusedLineEditKeepsFocusAndKeys) {
   QApplication::processEvents();
   EXPECT_EQ(edit.text(), "abc");
   EXPECT_TRUE(toast->isVisible());
+  // A bare X server gives no window the focus by itself; what keeps a window manager from
+  // focusing the toast is the zero user time on the window (the "don't focus me" hint).
+  QProcess xprop;
+  xprop.start("xprop", {"-id", QString::number(toast->winId()), "_NET_WM_USER_TIME"});
+  ASSERT_TRUE(xprop.waitForFinished(10000));
+  EXPECT_TRUE(QString::fromLocal8Bit(xprop.readAllStandardOutput()).contains("= 0"));
   delete toast;
 }
 
