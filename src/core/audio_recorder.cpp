@@ -266,11 +266,12 @@ void AudioRecorder::_record(std::shared_ptr<Capture> capture) {
     const PaDeviceIndex device = Pa_GetDefaultInputDevice();
     if (device == paNoDevice) throw std::runtime_error("No default input device available");
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info || info->maxInputChannels < 1) throw std::runtime_error("No input device available");
     PaStreamParameters input{};
     input.device = device;
     input.channelCount = channels_;
     input.sampleFormat = paFloat32;
-    input.suggestedLatency = info ? info->defaultLowInputLatency : 0.0;
+    input.suggestedLatency = info->defaultLowInputLatency;
     PaError err = Pa_OpenStream(&stream, &input, nullptr, sample_rate_, static_cast<unsigned long>(chunk_), paNoFlag,
                                 &AudioRecorder::_audio_callback, &context);
     if (err != paNoError) {
