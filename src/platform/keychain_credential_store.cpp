@@ -27,12 +27,16 @@ constexpr std::size_t MAX_SECRET_BYTES = 2560;
 
 CredentialStore::Status status_of(QKeychain::Error error) {
   switch (error) {
-    case QKeychain::NoError: return CredentialStore::Status::Ok;
-    case QKeychain::EntryNotFound: return CredentialStore::Status::NotFound;
+    case QKeychain::NoError:
+      return CredentialStore::Status::Ok;
+    case QKeychain::EntryNotFound:
+      return CredentialStore::Status::NotFound;
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-    case QKeychain::OtherError: return CredentialStore::Status::Unavailable;
-    default: return CredentialStore::Status::Error;
+    case QKeychain::OtherError:
+      return CredentialStore::Status::Unavailable;
+    default:
+      return CredentialStore::Status::Error;
   }
 }
 
@@ -48,9 +52,10 @@ class KeychainCredentialStore : public CredentialStore {
 
   Result write(const std::string& name, const std::string& secret) override {
     if (secret.size() > MAX_SECRET_BYTES) {
-      return {Status::Error, {},
-              "secret for " + name + " is " + std::to_string(secret.size()) + " bytes; the credential store takes at most " +
-                  std::to_string(MAX_SECRET_BYTES)};
+      return {Status::Error,
+              {},
+              "secret for " + name + " is " + std::to_string(secret.size()) +
+                  " bytes; the credential store takes at most " + std::to_string(MAX_SECRET_BYTES)};
     }
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE_NAME));
     job->setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
@@ -92,7 +97,9 @@ class KeychainCredentialStore : public CredentialStore {
     QObject::disconnect(job, nullptr, &loop, nullptr);
     if (!finished) {
       timed_out_ = true;
-      return {Status::Unavailable, {}, "credential store did not answer within " + std::to_string(JOB_TIMEOUT_MS / 1000) + " s"};
+      return {Status::Unavailable,
+              {},
+              "credential store did not answer within " + std::to_string(JOB_TIMEOUT_MS / 1000) + " s"};
     }
     Status s = status_of(job->error());
     if (s == Status::Ok) return {};

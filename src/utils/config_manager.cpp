@@ -161,8 +161,8 @@ Json* secret_slot(Json& tree, const std::string& path) {
       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
     Json* llm = member(tree, "llm");
     Json* ps = llm ? member(*llm, "provider_settings") : nullptr;
-    Json* entry = ps ? member(*ps, path.substr(ps_prefix.size(), path.size() - ps_prefix.size() - suffix.size()))
-                     : nullptr;
+    Json* entry =
+        ps ? member(*ps, path.substr(ps_prefix.size(), path.size() - ps_prefix.size() - suffix.size())) : nullptr;
     return entry ? slot(*entry, "api_key") : nullptr;
   }
   return nullptr;
@@ -271,7 +271,8 @@ Json ConfigManager::load() {
     _settle_secrets(loaded, fresh);
     *secrets_ = std::move(fresh);
 
-    if (old_version < CONFIG_VERSION) _migrate(loaded, loaded.contains("config_version") ? loaded["config_version"] : Json(0));
+    if (old_version < CONFIG_VERSION)
+      _migrate(loaded, loaded.contains("config_version") ? loaded["config_version"] : Json(0));
 
     config_ = merge_with_defaults(default_config(), loaded);
     log()->info("Configuration loaded from {}", path_to_utf8(config_file_));
@@ -335,7 +336,8 @@ void ConfigManager::_migrate(Json& tree, const Json& old_version_json) {
     if (llm.is_object() && is_empty_prompts(llm)) {
       std::string language = "ja";
       if (auto ui = tree.find("ui"); ui != tree.end() && ui->is_object()) {
-        if (auto lang = ui->find("language"); lang != ui->end() && lang->is_string()) language = lang->get<std::string>();
+        if (auto lang = ui->find("language"); lang != ui->end() && lang->is_string())
+          language = lang->get<std::string>();
       }
       llm["prompts"] = get_default_prompts(language);
       log()->info("Initialized default LLM prompts for language '{}'", language);
