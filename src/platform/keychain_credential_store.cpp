@@ -79,6 +79,11 @@ class KeychainCredentialStore : public CredentialStore {
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
       return {Status::Error, {}, "credential store used outside the main thread"};
     }
+    // QtKeychain runs one job at a time: while an earlier job still waits on an unanswered
+    // unlock prompt, a new one could only wait behind it.
+    if (stuck_job()) {
+      return {Status::Unavailable, {}, "credential store is still waiting for an earlier request (locked keyring?)"};
+    }
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(QString::fromStdString(name));
@@ -107,14 +112,21 @@ class KeychainCredentialStore : public CredentialStore {
   }
 
   // A finished job is deleted now; a job still waiting on the service deletes itself when (if)
-  // it ever finishes.
+  // it ever finishes, and until then later calls fail at once.
   void finish(QKeychain::Job* job, const Result&) {
     if (timed_out_) {
       timed_out_ = false;
+      stuck_job() = job;
       job->setAutoDelete(true);
       return;
     }
     delete job;
+  }
+
+  // The job that timed out and has not finished yet (shared: QtKeychain's queue is global).
+  static QPointer<QKeychain::Job>& stuck_job() {
+    static QPointer<QKeychain::Job> job;
+    return job;
   }
 
   bool timed_out_ = false;

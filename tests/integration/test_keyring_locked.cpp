@@ -14,16 +14,10 @@ namespace {
 
 using Status = platform::CredentialStore::Status;
 
-TEST(LockedKeyring, WriteComesBackUnavailable) {
-  if (!std::getenv("VOXLARK_LOCKED_KEYRING")) GTEST_SKIP() << "run through the keyring_locked test";
-  auto store = platform::make_system_credential_store();
-  auto r = store->write("api.api_keys.groq", "gsk-locked");
-  EXPECT_EQ(r.status, Status::Unavailable) << r.error;
-  EXPECT_FALSE(r.error.empty());
-}
-
 TEST(LockedKeyring, ConfigurationStillLoadsAndSaves) {
-  if (!std::getenv("VOXLARK_LOCKED_KEYRING")) GTEST_SKIP() << "run through the keyring_locked test";
+  if (!std::getenv("VOXLARK_LOCKED_KEYRING") || !std::getenv("VOXLARK_TEST_ENV")) {
+    GTEST_SKIP() << "run through the keyring_locked test under run-with-env";
+  }
   TempDir dir;
   spit(dir / "config.json", slurp(fixture_path("config/v0_groq_plain_key.json")));
   ConfigManager config(dir.path(), platform::make_system_credential_store());
@@ -32,6 +26,18 @@ TEST(LockedKeyring, ConfigurationStillLoadsAndSaves) {
   const std::string text = slurp(dir / "config.json");
   EXPECT_EQ(text.find("gsk-new"), std::string::npos);
   EXPECT_NE(text.find("gsk-legacy-0001"), std::string::npos);
+}
+
+// Runs after the first time-out: the job that still waits blocks QtKeychain's queue, so this
+// call fails at once instead of waiting again.
+TEST(LockedKeyring, WriteComesBackUnavailable) {
+  if (!std::getenv("VOXLARK_LOCKED_KEYRING") || !std::getenv("VOXLARK_TEST_ENV")) {
+    GTEST_SKIP() << "run through the keyring_locked test under run-with-env";
+  }
+  auto store = platform::make_system_credential_store();
+  auto r = store->write("api.api_keys.groq", "gsk-locked");
+  EXPECT_EQ(r.status, Status::Unavailable) << r.error;
+  EXPECT_FALSE(r.error.empty());
 }
 
 }  // namespace
