@@ -284,15 +284,21 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
       progress_callback("Downloading " + model.name + " model (~" + std::to_string(model.size_mb) + "MB)...");
     }
     const std::string pinned = lower(_model_sha256());
-    const std::string digest = _download_to_file(_model_url(), target, [&](int pct) {
+    // The body goes to "<model>.part" and takes the model's name only once it is whole and
+    // verified: a cut-off download above 80 % of the nominal size would otherwise count as
+    // complete, and a failed re-download would have destroyed a good model.
+    const fs::path partial = utf8_to_path(path_to_utf8(target) + ".part");
+    const std::string digest = _download_to_file(_model_url(), partial, [&](int pct) {
       if (progress_callback) progress_callback("Downloading model: " + std::to_string(pct) + "%");
     });
+    std::error_code ec;
     if (!pinned.empty() && digest != pinned) {
-      std::error_code ec;
-      fs::remove(target, ec);
+      fs::remove(partial, ec);
       throw std::runtime_error("SHA-256 mismatch for " + model.file + " (expected " + pinned + ", got " + digest +
                                "); the file was deleted");
     }
+    fs::rename(partial, target, ec);
+    if (ec) throw std::runtime_error("cannot rename " + path_to_utf8(partial) + ": " + ec.message());
     const std::string message = "Model " + model.name + " downloaded successfully";
     log()->info(message);
     return {true, message};

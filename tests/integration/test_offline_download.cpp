@@ -362,6 +362,18 @@ TEST_F(OfflineDownload, ModelWithAnotherDigestIsDeleted) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: SHA-256 mismatch for ggml-base.bin", 0), 0u) << message;
   EXPECT_FALSE(fs::exists(engine.get_model_path()));
+  EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty());
+}
+
+TEST_F(OfflineDownload, FailedDownloadLeavesAnExistingModelAlone) {
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Windows);
+  opts.model_base_url = server_.url("/missing");
+  OfflineWhisper engine("tiny", "ja", opts);
+  test::spit(engine.get_model_path(), "GOOD");
+  fs::resize_file(engine.get_model_path(), 75ull * 1048576);
+  EXPECT_FALSE(engine.download_model().first);
+  EXPECT_TRUE(engine.is_model_downloaded());
+  EXPECT_EQ(test::slurp(engine.get_model_path()).substr(0, 4), "GOOD");
 }
 
 TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
@@ -390,6 +402,9 @@ TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: ", 0), 0u) << message;
   EXPECT_FALSE(stalled.is_model_downloaded());
+  // The piece that arrived stays beside the model, never under the model's own name.
+  EXPECT_FALSE(fs::exists(stalled.get_model_path()));
+  EXPECT_EQ(fs::file_size(path_to_utf8(stalled.get_model_path()) + ".part"), 8192u);
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress[1], "Downloading model: 0%");
 }
