@@ -255,15 +255,29 @@ void OfflineWhisper::_extract_binary(const fs::path& archive, const ProgressCall
   // Shared libraries are often published as a file plus version links; the links are
   // recreated as copies of their target so that nothing ever points outside the folder.
   if (options_.os_family == platform::OsFamily::Linux) {
+    // A link may name another link ("libx.so" -> "libx.so.1" -> "libx.so.1.2"), in any order.
+    std::vector<const ArchiveMember*> links;
     for (const auto& m : members) {
-      const std::string base = member_base_name(m.name);
-      if (m.link_target.empty() || !is_shared_library_name(base)) continue;
+      if (m.link_target.empty() || !is_shared_library_name(member_base_name(m.name))) continue;
       if (m.link_target.find('/') != std::string::npos || !is_shared_library_name(m.link_target)) continue;
-      std::error_code ec;
-      if (!fs::is_regular_file(fs::symlink_status(bin / m.link_target, ec))) continue;
-      fs::copy_file(bin / m.link_target, bin / base, fs::copy_options::overwrite_existing, ec);
-      if (ec) throw std::runtime_error("cannot write " + path_to_utf8(bin / base) + ": " + ec.message());
-      log()->info("Extracted {} as {}", m.name, base);
+      links.push_back(&m);
+    }
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (auto it = links.begin(); it != links.end();) {
+        const ArchiveMember& m = **it;
+        const std::string base = member_base_name(m.name);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(bin / m.link_target, ec))) {
+          ++it;
+          continue;
+        }
+        fs::copy_file(bin / m.link_target, bin / base, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw std::runtime_error("cannot write " + path_to_utf8(bin / base) + ": " + ec.message());
+        log()->info("Extracted {} as {}", m.name, base);
+        it = links.erase(it);
+        progress = true;
+      }
     }
     std::error_code ec;
     const fs::path program = bin / layout.program;

@@ -90,6 +90,8 @@ class DownloadServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only works once the accept loop runs.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~DownloadServer() {
     {
@@ -283,6 +285,7 @@ TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
   auto opts = serve_archive(ArchiveFormat::TarGz,
                             {{"whisper-bin/", "", "", true},
                              {"whisper-bin/whisper-cli", program},
+                             {"whisper-bin/libwhisper.so", "", "libwhisper.so.1"},
                              {"whisper-bin/libwhisper.so.1.8.7", "LIBWHISPER"},
                              {"whisper-bin/libwhisper.so.1", "", "libwhisper.so.1.8.7"},
                              {"whisper-bin/libggml.so", "", "libmissing.so"},
@@ -291,8 +294,9 @@ TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
   OfflineWhisper engine("base", "ja", opts);
   const auto [ok, message] = engine.download_binary();
   ASSERT_TRUE(ok) << message;
-  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper", "libwhisper.so.1.8.7", "libwhisper.so.1"}));
+  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper", "libwhisper.so.1.8.7", "libwhisper.so.1", "libwhisper.so"}));
   EXPECT_EQ(test::slurp(bin() / "libwhisper.so.1"), "LIBWHISPER");
+  EXPECT_EQ(test::slurp(bin() / "libwhisper.so"), "LIBWHISPER");
   EXPECT_EQ(engine.get_binary_path(), bin() / "whisper");
 
   test::spit(engine.get_model_path(), "");
