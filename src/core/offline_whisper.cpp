@@ -47,9 +47,9 @@ fs::path ensure_dir(const fs::path& dir) {
 // The engine files of one operating system: the program's name in the bin folder, the
 // archive's local name and which archive members are kept.
 struct EngineLayout {
-  const char* program;         // "whisper.exe" / "whisper"
-  const char* archive;         // local name of the downloaded archive
-  const char* release_program; // member base name of the program
+  const char* program;           // "whisper.exe" / "whisper"
+  const char* archive;           // local name of the downloaded archive
+  const char* release_program;   // member base name of the program
   const char* fallback_program;  // lower-case base name of an older release's program, or nullptr
   // The name a member with this base name is stored under, or empty when it is not kept.
   std::string (*target_for)(const std::string& base_name);
@@ -106,7 +106,9 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::size_t char_count(const std::string& utf8) { return static_cast<std::size_t>(QString::fromStdString(utf8).toUcs4().size()); }
+std::size_t char_count(const std::string& utf8) {
+  return static_cast<std::size_t>(QString::fromStdString(utf8).toUcs4().size());
+}
 
 }  // namespace
 
@@ -202,8 +204,8 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
     if (digest != pinned) {
       std::error_code ec;
       fs::remove(archive, ec);
-      throw std::runtime_error("SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " +
-                               digest + ")");
+      throw std::runtime_error("SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " + digest +
+                               ")");
     }
     if (progress_callback) progress_callback("Extracting whisper.cpp...");
     _extract_binary(archive, progress_callback);
@@ -337,8 +339,8 @@ DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_cal
 
 std::vector<std::string> OfflineWhisper::build_arguments(const std::string& audio_file_path,
                                                          const std::string& prompt) const {
-  std::vector<std::string> args = {"-m", path_to_utf8(get_model_path()), "-f", audio_file_path,
-                                   "-l", language_, "-otxt", "--no-timestamps"};
+  std::vector<std::string> args = {
+      "-m", path_to_utf8(get_model_path()), "-f", audio_file_path, "-l", language_, "-otxt", "--no-timestamps"};
   if (!prompt.empty()) {
     args.emplace_back("--prompt");
     args.push_back(prompt);

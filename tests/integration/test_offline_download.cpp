@@ -160,14 +160,9 @@ class OfflineDownload : public ::testing::Test {
 };
 
 const std::vector<ArchiveEntrySpec> WINDOWS_RELEASE = {
-    {"Release/", "", "", true},
-    {"Release/whisper-cli.exe", "CLI"},
-    {"Release/whisper.dll", "WHISPER"},
-    {"Release/ggml.dll", "GGML"},
-    {"Release/ggml-base.dll", "GGML-BASE"},
-    {"Release/ggml-cpu.dll", "GGML-CPU"},
-    {"Release/SDL2.dll", "SDL"},
-    {"Release/whisper-bench.exe", "BENCH"},
+    {"Release/", "", "", true},   {"Release/whisper-cli.exe", "CLI"},     {"Release/whisper.dll", "WHISPER"},
+    {"Release/ggml.dll", "GGML"}, {"Release/ggml-base.dll", "GGML-BASE"}, {"Release/ggml-cpu.dll", "GGML-CPU"},
+    {"Release/SDL2.dll", "SDL"},  {"Release/whisper-bench.exe", "BENCH"},
 };
 
 TEST_F(OfflineDownload, WindowsReleaseInASubFolderYieldsTheProgramAndItsLibraries) {
@@ -179,7 +174,8 @@ TEST_F(OfflineDownload, WindowsReleaseInASubFolderYieldsTheProgramAndItsLibrarie
   ASSERT_TRUE(ok) << message;
   EXPECT_EQ(message, "Binary downloaded successfully");
   EXPECT_EQ(progress, (std::vector<std::string>{"Downloading whisper.cpp binary...", "Extracting whisper.cpp..."}));
-  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper.exe", "whisper.dll", "ggml.dll", "ggml-base.dll", "ggml-cpu.dll"}));
+  EXPECT_EQ(tree(bin()),
+            (std::set<std::string>{"whisper.exe", "whisper.dll", "ggml.dll", "ggml-base.dll", "ggml-cpu.dll"}));
   EXPECT_EQ(test::slurp(bin() / "whisper.exe"), "CLI");
   EXPECT_EQ(test::slurp(bin() / "ggml-cpu.dll"), "GGML-CPU");
   EXPECT_TRUE(engine.is_binary_downloaded());
@@ -198,9 +194,15 @@ TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
     std::string log_line;
   };
   const std::vector<Case> cases = {
-      {"older release", {{"old/README.md", "r"}, {"old/MAIN.EXE", "OLD1"}, {"other/main.exe", "OLD2"}}, true, "OLD1",
+      {"older release",
+       {{"old/README.md", "r"}, {"old/MAIN.EXE", "OLD1"}, {"other/main.exe", "OLD2"}},
+       true,
+       "OLD1",
        "Extracted old/MAIN.EXE as whisper.exe (fallback)"},
-      {"last member wins", {{"a/whisper-cli.exe", "A"}, {"b/whisper-cli.exe", "B"}}, true, "B",
+      {"last member wins",
+       {{"a/whisper-cli.exe", "A"}, {"b/whisper-cli.exe", "B"}},
+       true,
+       "B",
        "Extracted b/whisper-cli.exe as whisper.exe"},
       {"current program beats main.exe", {{"main.exe", "OLD"}, {"x/whisper-cli.exe", "NEW"}}, true, "NEW", ""},
       {"names are matched exactly", {{"x/Whisper-CLI.exe", "X"}, {"x/whisper.dll", "W"}}, false, "", ""},
@@ -314,9 +316,8 @@ TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveExplainsHowToInstallWhispe
   OfflineWhisperOptions opts;
   opts.os_family = platform::OsFamily::Linux;
   std::vector<std::string> progress;
-  const auto [ok, message] = OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) {
-    progress.push_back(t);
-  });
+  const auto [ok, message] =
+      OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) { progress.push_back(t); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
   EXPECT_NE(message.find("Install whisper-cli from your distribution"), std::string::npos) << message;

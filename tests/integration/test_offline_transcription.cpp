@@ -41,13 +41,15 @@ class OfflineBranch : public ::testing::Test {
   }
   void TearDown() override { init_dictionary(dir_ / "unused"); }
 
-  void install_program() { fs::copy_file(test::test_bin_dir() / "fake_whisper", OfflineWhisper::get_bin_dir() / "whisper"); }
+  void install_program() {
+    fs::copy_file(test::test_bin_dir() / "fake_whisper", OfflineWhisper::get_bin_dir() / "whisper");
+  }
   void install_model(const std::string& file, std::uintmax_t bytes) {
     test::spit(OfflineWhisper::get_models_dir() / file, "");
     fs::resize_file(OfflineWhisper::get_models_dir() / file, bytes);
   }
   std::unique_ptr<TranscriptionService> offline_service(const std::string& model, const std::string& language,
-                                                       const std::string& prompt) {
+                                                        const std::string& prompt) {
     auto service = std::make_unique<TranscriptionService>();
     TranscriptionConfig c;
     c.provider = "offline";
