@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -75,6 +76,16 @@ class ConfigManager {
   // Implementation details (secret bookkeeping, migration) are private to config_manager.cpp.
   struct Secrets;
   std::shared_ptr<Secrets> secrets_;
+
+  // Fills empty secret paths of a freshly read tree from the credential store.
+  void _settle_secrets(Json& loaded, Secrets& state);
+  // Brings a tree of an older schema up to CONFIG_VERSION and writes it.
+  void _migrate(Json& tree, const Json& old_version);
+  // Writes `tree` (secrets to the credential store, blanks in the file); false on failure.
+  bool _write(const Json& tree);
+  // Moves the secrets of `tree` into the credential store and blanks them in `on_file`;
+  // `disk` receives what the file will hold at each secret path.
+  void _sync_credentials(const Json& tree, Json& on_file, std::map<std::string, std::string>& disk);
 };
 
 // The process-wide store: created with the default folder on first use.

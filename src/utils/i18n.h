@@ -17,6 +17,8 @@ namespace voxlark {
 using NamedValues = std::map<std::string, QString>;
 // Ordered (code, shown name) rows.
 using LanguageList = std::vector<std::pair<std::string, QString>>;
+// One translation table: (key, text) rows in catalogue order.
+using TranslationTable = std::vector<std::pair<std::string, QString>>;
 
 const LanguageList& SUPPORTED_LANGUAGES();
 const LanguageList& WHISPER_LANGUAGES();
@@ -49,5 +51,15 @@ QString t(std::string_view key, const QString& default_text = QString(), const N
 
 // The interface-language code that suits the user's locale ("en" when unknown).
 std::string get_system_language();
+
+// The interface-language code for a platform locale name such as "ja_JP" (empty: "en").
+// A non-empty `error` means the locale could not be read: logged at debug level, "en".
+std::string language_for_locale(const std::string& locale_name, const std::string& error = {});
+
+// The catalogue's table for a language code ("en", "ja"); empty for a code without one.
+const TranslationTable& translation_table(std::string_view language);
+
+// Fills the {name} placeholders of `text` from `values` (see I18n::t for the rules).
+QString format_placeholders(const QString& text, const NamedValues& values);
 
 }  // namespace voxlark

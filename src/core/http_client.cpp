@@ -1,0 +1,336 @@
+#include "core/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include <curl/curl.h>
+
+#include "utils/helpers.h"
+
+namespace voxlark {
+
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+long to_ms(double seconds) {
+  if (!(seconds > 0)) return 1;  // a zero or negative limit still ends the call
+  return static_cast<long>(std::ceil(seconds * 1000.0));
+}
+
+HttpErrorKind classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+      return HttpErrorKind::None;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return HttpErrorKind::Connection;
+    default:
+      return HttpErrorKind::Other;
+  }
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+// Everything one call needs; lives on the caller's stack for the duration of perform().
+struct HttpClient::Transfer {
+  std::string url;
+  HttpHeaders headers;
+  double timeout_s = 0;          // whole call; 0 = none (streamed downloads)
+  std::optional<StreamLimits> stream;
+  const ChunkCallback* on_chunk = nullptr;
+  // Request body, set by the caller before perform().
+  std::function<std::string(CURL*)> setup;  // returns an error text, or empty when fine
+
+  // Response state.
+  HttpResponse response;
+  std::size_t cap = 0;
+  bool over_cap = false;
+  bool cancelled = false;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  bool total_known = false;
+  CURL* curl = nullptr;
+};
+
+namespace {
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a redirect or a 100 Continue): forget the previous one's headers.
+    t->response.headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  const size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  const bool stream_body = t->on_chunk != nullptr && status >= 200 && status < 300;
+  if (stream_body) {
+    if (!t->total_known) {
+      t->total_known = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        t->total = static_cast<std::uint64_t>(length);
+      }
+    }
+    t->received += n;
+    if (!(*t->on_chunk)(std::string_view(data, n), t->received, t->total)) {
+      t->cancelled = true;
+      return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
+    return n;
+  }
+  if (t->response.body.size() + n > t->cap) {
+    t->over_cap = true;
+    return 0;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+  global_init_once();
+  curl_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+HttpResponse HttpClient::perform(Transfer& t) {
+  auto* curl = static_cast<CURL*>(curl_);
+  if (!curl) {
+    t.response.error_kind = HttpErrorKind::Other;
+    t.response.error = "Could not initialise the HTTP library";
+    return std::move(t.response);
+  }
+  // Reset clears the options of the previous call but keeps the live connections.
+  curl_easy_reset(curl);
+  t.curl = curl;
+  t.cap = max_body_bytes_;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* header_list = nullptr;
+  std::string setup_error;
+
+  for (const auto& [name, value] : t.headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos) {
+      setup_error = "Invalid request header '" + name + "'";
+      break;
+    }
+    // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
+  // We never wait for "100 Continue": some servers do not send it and it costs a round trip.
+  header_list = curl_slist_append(header_list, "Expect:");
+
+  if (setup_error.empty()) {
+    curl_easy_setopt(curl, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // TLS peers are always verified; there is no switch to turn this off.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    // Compressed answers for API calls; downloads come as they are, so that the byte counts
+    // match the announced Content-Length.
+    if (!t.stream) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Voxlark");
+    if (t.stream) {
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(t.stream->connect_timeout_s));
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                       std::max(1L, static_cast<long>(std::ceil(t.stream->stall_timeout_s))));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(t.timeout_s));
+    }
+    if (t.setup) setup_error = t.setup(curl);
+  }
+
+  if (!setup_error.empty()) {
+    curl_slist_free_all(header_list);
+    t.response.error_kind = HttpErrorKind::Other;
+    t.response.error = setup_error;
+    return std::move(t.response);
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(header_list);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = status;
+
+  if (code == CURLE_OK) return std::move(t.response);
+
+  if (t.over_cap) {
+    t.response.error_kind = HttpErrorKind::Other;
+    t.response.error = "Response body is larger than the limit of " + std::to_string(t.cap) + " bytes";
+  } else if (t.cancelled) {
+    t.response.error_kind = HttpErrorKind::Cancelled;
+    t.response.error = "Transfer cancelled";
+  } else {
+    t.response.error_kind = classify(code);
+    t.response.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  }
+  t.response.body.clear();
+  return std::move(t.response);
+}
+
+HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers, double timeout_s) {
+  Transfer t;
+  t.url = url;
+  t.headers = headers;
+  t.timeout_s = timeout_s;
+  t.setup = [](CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return std::string();
+  };
+  return perform(t);
+}
+
+HttpResponse HttpClient::post_json(const std::string& url, const HttpHeaders& headers, const std::string& json_body,
+                                   double timeout_s) {
+  Transfer t;
+  t.url = url;
+  t.headers = headers;
+  const bool has_type = std::any_of(headers.begin(), headers.end(),
+                                    [](const auto& h) { return iequals(h.first, "Content-Type"); });
+  if (!has_type) t.headers.emplace_back("Content-Type", "application/json");
+  t.timeout_s = timeout_s;
+  t.setup = [&json_body](CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, json_body.c_str());
+    return std::string();
+  };
+  return perform(t);
+}
+
+HttpResponse HttpClient::post_multipart(const std::string& url, const HttpHeaders& headers,
+                                        const std::vector<MultipartField>& fields, const MultipartFile& file,
+                                        double timeout_s) {
+  // The file is read up front so that an unreadable file is reported as such.
+  std::string file_bytes;
+  try {
+    file_bytes = read_file(file.path);
+  } catch (const std::exception& e) {
+    HttpResponse failed;
+    failed.error_kind = HttpErrorKind::Other;
+    failed.error = e.what();
+    return failed;
+  }
+
+  curl_mime* mime = nullptr;
+  Transfer t;
+  t.url = url;
+  t.headers = headers;
+  t.timeout_s = timeout_s;
+  t.setup = [&](CURL* curl) {
+    mime = curl_mime_init(curl);
+    for (const auto& field : fields) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, field.name.c_str());
+      curl_mime_data(part, field.value.data(), field.value.size());
+    }
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, file.name.c_str());
+    curl_mime_filename(part, file.filename.c_str());
+    if (!file.content_type.empty()) curl_mime_type(part, file.content_type.c_str());
+    curl_mime_data(part, file_bytes.data(), file_bytes.size());
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    return std::string();
+  };
+  HttpResponse response = perform(t);
+  curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_MIMEPOST, nullptr);
+  curl_mime_free(mime);
+  return response;
+}
+
+HttpResponse HttpClient::get_stream(const std::string& url, const HttpHeaders& headers, const ChunkCallback& on_chunk,
+                                    StreamLimits limits) {
+  Transfer t;
+  t.url = url;
+  t.headers = headers;
+  t.stream = limits;
+  t.on_chunk = &on_chunk;
+  t.setup = [](CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return std::string();
+  };
+  return perform(t);
+}
+
+}  // namespace voxlark

@@ -1,0 +1,621 @@
+#include "utils/config_manager.h"
+
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <cstdlib>
+
+#include "utils/llm_providers.h"
+#include "utils/providers.h"
+
+namespace voxlark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CONFIG_FILE_NAME = "config.json";
+
+std::shared_ptr<spdlog::logger> log() { return get_logger("voxlark.config"); }
+
+Json build_defaults() {
+  Json d = Json::object();
+  d["version"] = APP_VERSION;
+  d["config_version"] = CONFIG_VERSION;
+  Json api = Json::object();
+  api["provider"] = "openai";
+  api["api_key"] = "";
+  api["api_keys"] = Json::object();
+  api["models"] = Json::object();
+  api["model"] = "whisper-1";
+  api["custom_endpoint"] = "";
+  api["custom_name"] = "";
+  api["custom_supports_prompt"] = true;
+  api["azure_deployment"] = "";
+  api["azure_api_version"] = "2024-02-01";
+  api["local_host"] = "localhost";
+  api["local_port"] = 8000;
+  d["api"] = std::move(api);
+  Json transcription = Json::object();
+  transcription["language"] = "ja";
+  transcription["prompt"] = "";
+  transcription["auto_detect_language"] = false;
+  d["transcription"] = std::move(transcription);
+  Json recording = Json::object();
+  recording["sample_rate"] = 16000;
+  recording["max_seconds"] = 300;
+  recording["hotkey"] = "ctrl+space";
+  recording["save_recordings"] = false;
+  recording["save_folder"] = "";
+  d["recording"] = std::move(recording);
+  Json behavior = Json::object();
+  behavior["auto_insert"] = true;
+  behavior["copy_to_clipboard"] = false;
+  behavior["show_notification"] = true;
+  behavior["start_minimized"] = true;
+  behavior["start_with_windows"] = true;
+  d["behavior"] = std::move(behavior);
+  Json ui = Json::object();
+  ui["theme"] = "system";
+  ui["opacity"] = 0.95;
+  ui["language"] = "ja";
+  d["ui"] = std::move(ui);
+  Json llm = Json::object();
+  llm["enabled"] = true;
+  llm["provider"] = "openai";
+  llm["api_key"] = "";
+  llm["model"] = "gpt-4o-mini";
+  llm["provider_settings"] = Json::object();
+  llm["custom_endpoint"] = "";
+  llm["custom_name"] = "";
+  llm["prompts"] = Json::array();
+  llm["selected_prompt"] = "";
+  d["llm"] = std::move(llm);
+  return d;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = path.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.emplace_back(path.substr(start));
+      return parts;
+    }
+    parts.emplace_back(path.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// The string at `key` of an object, or "" when absent or not a string.
+std::string string_member(const Json& obj, const std::string& key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// Every secret path of a tree that holds a string, with its value, in tree order.
+using SecretMap = std::vector<std::pair<std::string, std::string>>;
+
+SecretMap collect_secrets(const Json& tree) {
+  SecretMap out;
+  if (!tree.is_object()) return out;
+  auto add_if_string = [&out](const std::string& path, const Json& obj, const std::string& key) {
+    if (!obj.is_object()) return;
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) out.emplace_back(path, it->get<std::string>());
+  };
+  if (auto api = tree.find("api"); api != tree.end() && api->is_object()) {
+    add_if_string("api.api_key", *api, "api_key");
+    if (auto keys = api->find("api_keys"); keys != api->end() && keys->is_object()) {
+      for (const auto& [name, value] : keys->items()) {
+        if (value.is_string()) out.emplace_back("api.api_keys." + name, value.get<std::string>());
+      }
+    }
+  }
+  if (auto llm = tree.find("llm"); llm != tree.end() && llm->is_object()) {
+    add_if_string("llm.api_key", *llm, "api_key");
+    if (auto ps = llm->find("provider_settings"); ps != llm->end() && ps->is_object()) {
+      for (const auto& [name, value] : ps->items()) {
+        add_if_string("llm.provider_settings." + name + ".api_key", value, "api_key");
+      }
+    }
+  }
+  return out;
+}
+
+// The string member behind a secret path (as collect_secrets names them), or nullptr.
+Json* secret_slot(Json& tree, const std::string& path) {
+  auto slot = [](Json& obj, const std::string& key) -> Json* {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return nullptr;
+    return &*it;
+  };
+  auto member = [](Json& obj, const std::string& key) -> Json* {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+  };
+  if (path == "api.api_key") {
+    Json* api = member(tree, "api");
+    return api ? slot(*api, "api_key") : nullptr;
+  }
+  if (path == "llm.api_key") {
+    Json* llm = member(tree, "llm");
+    return llm ? slot(*llm, "api_key") : nullptr;
+  }
+  const std::string keys_prefix = "api.api_keys.";
+  if (path.rfind(keys_prefix, 0) == 0) {
+    Json* api = member(tree, "api");
+    Json* keys = api ? member(*api, "api_keys") : nullptr;
+    return keys ? slot(*keys, path.substr(keys_prefix.size())) : nullptr;
+  }
+  const std::string ps_prefix = "llm.provider_settings.";
+  const std::string suffix = ".api_key";
+  if (path.rfind(ps_prefix, 0) == 0 && path.size() > ps_prefix.size() + suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    Json* llm = member(tree, "llm");
+    Json* ps = llm ? member(*llm, "provider_settings") : nullptr;
+    Json* entry = ps ? member(*ps, path.substr(ps_prefix.size(), path.size() - ps_prefix.size() - suffix.size()))
+                     : nullptr;
+    return entry ? slot(*entry, "api_key") : nullptr;
+  }
+  return nullptr;
+}
+
+// Defaults first, then the loaded members: objects merge recursively, anything else wins.
+Json merge_with_defaults(const Json& defaults, const Json& loaded) {
+  Json result = defaults;
+  for (const auto& [key, value] : loaded.items()) {
+    auto it = result.find(key);
+    if (it != result.end() && it->is_object() && value.is_object()) {
+      *it = merge_with_defaults(*it, value);
+    } else {
+      result[key] = value;
+    }
+  }
+  return result;
+}
+
+std::string number_text(const Json& number) { return number.dump(); }
+
+bool is_empty_prompts(const Json& llm) {
+  auto it = llm.find("prompts");
+  if (it == llm.end() || it->is_null()) return true;
+  if (it->is_string()) return it->get_ref<const std::string&>().empty();
+  return (it->is_array() || it->is_object()) && it->empty();
+}
+
+// Copies a legacy single value into the per-provider map of the "api" section (steps 2 and 3).
+void migrate_per_provider(Json& tree, const char* map_key, const char* legacy_key, bool is_key) {
+  if (!tree.contains("api")) tree["api"] = Json::object();
+  Json& api = tree["api"];
+  if (!api.is_object()) return;
+  if (!api.contains(map_key)) api[map_key] = Json::object();
+  Json& map = api[map_key];
+  std::string provider = string_member(api, "provider");
+  if (!api.contains("provider") || !api["provider"].is_string()) provider = "openai";
+  const std::string legacy = string_member(api, legacy_key);
+  if (!legacy.empty() && map.is_object() && !map.contains(provider)) {
+    map[provider] = legacy;
+    if (is_key) {
+      log()->info("Migrated API key to provider '{}'", provider);
+    } else {
+      log()->info("Migrated model '{}' to provider '{}'", legacy, provider);
+    }
+  }
+}
+
+}  // namespace
+
+const Json& default_config() {
+  static const Json defaults = build_defaults();
+  return defaults;
+}
+
+// Bookkeeping that keeps key text out of config.json.
+struct ConfigManager::Secrets {
+  // What the credential store holds for a path, as far as this instance knows ("" = nothing).
+  std::map<std::string, std::string> stored;
+  // What config.json holds at each secret path right now.
+  std::map<std::string, std::string> on_disk;
+  // A load found key text in the file: the next save moves it.
+  bool found_plain = false;
+  // The file on disk could not be read: keep a copy of it before replacing it.
+  bool unreadable_file = false;
+  // The "will not persist" error has been logged since the store last worked.
+  bool warned_unavailable = false;
+  // The last call to the credential store found it unreachable.
+  bool store_unreachable = false;
+};
+
+ConfigManager::ConfigManager(std::optional<fs::path> folder, std::shared_ptr<platform::CredentialStore> credentials)
+    : config_dir_(folder ? *folder : get_data_folder()),
+      credentials_(credentials ? std::move(credentials) : platform::default_credential_store()),
+      config_(Json::object()),
+      secrets_(std::make_shared<Secrets>()) {
+  std::error_code ec;
+  fs::create_directories(config_dir_, ec);
+  if (ec || !fs::is_directory(config_dir_)) {
+    throw std::runtime_error("cannot create configuration folder " + path_to_utf8(config_dir_) + ": " +
+                             (ec ? ec.message() : std::string("not a folder")));
+  }
+  config_file_ = config_dir_ / CONFIG_FILE_NAME;
+  load();
+}
+
+Json ConfigManager::load() {
+  std::error_code ec;
+  if (!fs::exists(config_file_, ec) && !ec) {
+    *secrets_ = Secrets{};
+    config_ = default_config();
+    save();
+    log()->info("Default configuration created at {}", path_to_utf8(config_file_));
+    return config_;
+  }
+  try {
+    Json loaded = parse_json(read_file(config_file_));
+    if (!loaded.is_object()) throw std::runtime_error("top level of the file is not an object");
+    double old_version = 0;
+    if (auto it = loaded.find("config_version"); it != loaded.end()) {
+      if (!it->is_number()) throw std::runtime_error("config_version is not a number");
+      old_version = it->get<double>();
+    }
+
+    Secrets fresh;
+    _settle_secrets(loaded, fresh);
+    *secrets_ = std::move(fresh);
+
+    if (old_version < CONFIG_VERSION) _migrate(loaded, loaded.contains("config_version") ? loaded["config_version"] : Json(0));
+
+    config_ = merge_with_defaults(default_config(), loaded);
+    log()->info("Configuration loaded from {}", path_to_utf8(config_file_));
+    if (secrets_->found_plain) save();
+  } catch (const std::exception& e) {
+    log()->error("Error loading configuration: {}", e.what());
+    *secrets_ = Secrets{};
+    secrets_->unreadable_file = true;
+    config_ = default_config();
+  }
+  return config_;
+}
+
+void ConfigManager::_settle_secrets(Json& loaded, Secrets& state) {
+  std::string read_error;
+  bool store_down = false;
+  for (const auto& [path, value] : collect_secrets(loaded)) {
+    state.on_disk[path] = value;
+    if (!value.empty()) {
+      state.found_plain = true;  // key text from an older or hand-edited file: move it on save
+      continue;
+    }
+    if (store_down) continue;
+    auto r = credentials_->read(path);
+    if (r.ok()) {
+      state.stored[path] = r.value;
+      if (Json* slot = secret_slot(loaded, path)) *slot = r.value;
+    } else if (r.status == platform::CredentialStore::Status::NotFound) {
+      state.stored[path] = "";
+    } else {
+      // Unknown: neither overwritten nor deleted by later saves until the store answers.
+      read_error = r.error;
+      store_down = r.status == platform::CredentialStore::Status::Unavailable;
+    }
+  }
+  state.store_unreachable = store_down;
+  if (!read_error.empty()) log()->warn("Could not read API keys from the credential store: {}", read_error);
+}
+
+void ConfigManager::_migrate(Json& tree, const Json& old_version_json) {
+  const double old_version = old_version_json.is_number() ? old_version_json.get<double>() : 0.0;
+  log()->info("Migrating config from version {} to {}", number_text(old_version_json), CONFIG_VERSION);
+  const Json& defaults = default_config();
+  if (old_version < 1) {
+    for (const char* section : {"api", "behavior", "ui", "recording", "transcription"}) {
+      if (!tree.contains(section)) tree[section] = defaults[section];
+    }
+    log()->info("Migration to config version 1 completed");
+  }
+  if (old_version < 2) {
+    migrate_per_provider(tree, "api_keys", "api_key", true);
+    log()->info("Migration to config version 2 completed (per-provider API keys)");
+  }
+  if (old_version < 3) {
+    migrate_per_provider(tree, "models", "model", false);
+    log()->info("Migration to config version 3 completed (per-provider models)");
+  }
+  if (old_version < 4) {
+    if (!tree.contains("llm")) tree["llm"] = defaults["llm"];
+    Json& llm = tree["llm"];
+    if (llm.is_object() && is_empty_prompts(llm)) {
+      std::string language = "ja";
+      if (auto ui = tree.find("ui"); ui != tree.end() && ui->is_object()) {
+        if (auto lang = ui->find("language"); lang != ui->end() && lang->is_string()) language = lang->get<std::string>();
+      }
+      llm["prompts"] = get_default_prompts(language);
+      log()->info("Initialized default LLM prompts for language '{}'", language);
+    }
+    log()->info("Migration to config version 4 completed (LLM settings)");
+  }
+  tree["config_version"] = CONFIG_VERSION;
+  tree["version"] = APP_VERSION;
+  _write(tree);
+  log()->info("Config migrated successfully to version {}", CONFIG_VERSION);
+}
+
+bool ConfigManager::save() { return _write(config_); }
+
+bool ConfigManager::_write(const Json& tree) {
+  try {
+    Json on_file = tree;
+    std::map<std::string, std::string> written_disk;
+    _sync_credentials(tree, on_file, written_disk);
+
+    if (secrets_->unreadable_file) {
+      auto copy = preserve_corrupt_file(config_file_);
+      std::error_code ec;
+      if (!copy && fs::exists(config_file_, ec)) {
+        throw std::runtime_error("could not keep a copy of the unreadable " + path_to_utf8(config_file_) +
+                                 "; it is left untouched");
+      }
+      if (copy) log()->warn("The unreadable configuration file was kept as {}", path_to_utf8(*copy));
+      secrets_->unreadable_file = false;
+    }
+    write_file_atomic(config_file_, dump_json(on_file));
+    secrets_->on_disk = std::move(written_disk);
+    log()->info("Configuration saved to {}", path_to_utf8(config_file_));
+    return true;
+  } catch (const std::exception& e) {
+    log()->error("Error saving configuration: {}", e.what());
+    return false;
+  }
+}
+
+void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<std::string, std::string>& disk) {
+  auto& st = *secrets_;
+  const SecretMap current = collect_secrets(tree);
+  std::map<std::string, std::string> current_map(current.begin(), current.end());
+  bool store_down = false;
+  bool any_success = false;
+  std::string failure;
+  auto attempt = [&](auto&& op) -> bool {
+    if (store_down) return false;
+    platform::CredentialStore::Result r = op();
+    if (r.ok()) {
+      any_success = true;
+      return true;
+    }
+    failure = r.error;
+    if (r.status == platform::CredentialStore::Status::Unavailable) store_down = true;
+    return false;
+  };
+
+  std::vector<std::pair<std::string, bool>> synced;  // path, the store now matches the tree
+  for (const auto& [path, value] : current) {
+    bool in_store;
+    auto known = st.stored.find(path);
+    if (!value.empty()) {
+      in_store = known != st.stored.end() && known->second == value;
+      if (!in_store && attempt([&] { return credentials_->write(path, value); })) {
+        st.stored[path] = value;
+        in_store = true;
+      }
+    } else {
+      // A path that held a plain key may have an older credential too: clear it as well.
+      const auto disk_it = st.on_disk.find(path);
+      const bool had_plain = disk_it != st.on_disk.end() && !disk_it->second.empty();
+      in_store = known == st.stored.end() ? !had_plain : known->second.empty();
+      if (!in_store && attempt([&] { return credentials_->remove(path); })) {
+        st.stored[path] = "";
+        in_store = true;
+      }
+    }
+    synced.emplace_back(path, in_store);
+  }
+  // Paths the tree no longer has.
+  for (auto it = st.stored.begin(); it != st.stored.end();) {
+    if (current_map.count(it->first) || it->second.empty()) {
+      ++it;
+      continue;
+    }
+    const std::string path = it->first;
+    if (attempt([&] { return credentials_->remove(path); })) {
+      it = st.stored.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  // Whether the store can be reached: this save's answers, else what the last one found.
+  if (store_down) {
+    st.store_unreachable = true;
+  } else if (any_success) {
+    st.store_unreachable = false;
+  }
+
+  // Each secret path of the file gets a blank, or, while the store cannot take the keys,
+  // exactly what the file holds now: key text never newly reaches it, and a plain key of an
+  // older file is not lost before the store has it.
+  for (const auto& [path, in_store] : synced) {
+    std::string file_value;
+    if (st.store_unreachable || !in_store) {
+      auto disk_it = st.on_disk.find(path);
+      if (disk_it != st.on_disk.end()) file_value = disk_it->second;
+    }
+    if (Json* slot = secret_slot(on_file, path)) *slot = file_value;
+    disk[path] = file_value;
+  }
+
+  if (!failure.empty()) {
+    if (!st.warned_unavailable) {
+      log()->error("Credential store unavailable ({}); API keys changed in this session will not persist", failure);
+      st.warned_unavailable = true;
+    }
+  } else if (!st.store_unreachable) {
+    st.warned_unavailable = false;
+  }
+}
+
+Json ConfigManager::get(std::string_view path, const Json& fallback) const {
+  const Json* node = &config_;
+  for (const auto& part : split_path(path)) {
+    if (!node->is_object()) return fallback;
+    auto it = node->find(part);
+    if (it == node->end()) return fallback;
+    node = &*it;
+  }
+  return *node;
+}
+
+std::string ConfigManager::get_string(std::string_view path, const std::string& fallback) const {
+  Json v = get(path);
+  return v.is_string() ? v.get<std::string>() : fallback;
+}
+
+bool ConfigManager::get_bool(std::string_view path, bool fallback) const {
+  Json v = get(path);
+  return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+long long ConfigManager::get_int(std::string_view path, long long fallback) const {
+  Json v = get(path);
+  return v.is_number_integer() ? v.get<long long>() : fallback;
+}
+
+double ConfigManager::get_double(std::string_view path, double fallback) const {
+  Json v = get(path);
+  return v.is_number() ? v.get<double>() : fallback;
+}
+
+void ConfigManager::set(std::string_view path, Json value, bool save_now) {
+  const auto parts = split_path(path);
+  // Check the whole way first so that a failure leaves the tree as it was.
+  const Json* probe = &config_;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto it = probe->find(parts[i]);
+    if (it == probe->end()) break;
+    if (!it->is_object()) {
+      throw ConfigPathError("cannot set '" + std::string(path) + "': '" + parts[i] + "' is not a section");
+    }
+    probe = &*it;
+  }
+  Json* node = &config_;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!node->contains(parts[i])) (*node)[parts[i]] = Json::object();
+    node = &(*node)[parts[i]];
+  }
+  (*node)[parts.back()] = std::move(value);
+  if (save_now) save();
+}
+
+namespace {
+std::string current_provider(const ConfigManager& c, const std::optional<std::string>& provider) {
+  return provider ? *provider : c.get_string("api.provider", "openai");
+}
+}  // namespace
+
+std::string ConfigManager::get_api_key(std::optional<std::string> provider) const {
+  const std::string key = current_provider(*this, provider);
+  const std::string stored = string_member(get("api.api_keys"), key);
+  if (!stored.empty()) return stored;
+  const std::string legacy = get_string("api.api_key");
+  if (!legacy.empty()) return legacy;
+  const ProviderInfo& entry = provider_or_openai(key);
+  if (entry.key_env_var) {
+    if (const char* env = std::getenv(entry.key_env_var->c_str())) return env;
+  }
+  return {};
+}
+
+void ConfigManager::set_api_key(const std::string& key, std::optional<std::string> provider) {
+  const std::string name = current_provider(*this, provider);
+  Json keys = get("api.api_keys");
+  if (!keys.is_object()) keys = Json::object();
+  keys[name] = key;
+  set("api.api_keys", std::move(keys));
+  set("api.api_key", "");
+  log()->debug("API key set for provider: {}", name);
+}
+
+std::string ConfigManager::get_model(std::optional<std::string> provider) const {
+  const std::string key = current_provider(*this, provider);
+  const std::string stored = string_member(get("api.models"), key);
+  if (!stored.empty()) return stored;
+  const std::string legacy = get_string("api.model");
+  if (!legacy.empty()) return legacy;
+  const ProviderInfo& entry = provider_or_openai(key);
+  return entry.models.empty() ? std::string("whisper-1") : entry.models.front();
+}
+
+void ConfigManager::set_model(const std::string& model, std::optional<std::string> provider) {
+  const std::string name = current_provider(*this, provider);
+  Json models = get("api.models");
+  if (!models.is_object()) models = Json::object();
+  models[name] = model;
+  set("api.models", std::move(models));
+  set("api.model", "");
+  log()->debug("Model '{}' set for provider: {}", model, name);
+}
+
+bool ConfigManager::is_configured() const {
+  const std::string provider = get_string("api.provider", "openai");
+  if (provider == "local" || provider == "offline") return true;
+  return !get_api_key(provider).empty();
+}
+
+bool ConfigManager::is_first_run() const {
+  const std::string provider = get_string("api.provider", "");
+  if (provider == "offline" || provider == "local") return false;
+  const Json keys = get("api.api_keys");
+  if (keys.is_object()) {
+    for (const auto& [name, value] : keys.items()) {
+      if (value.is_string() && !value.get_ref<const std::string&>().empty()) return false;
+    }
+  }
+  if (!get_string("api.api_key").empty()) return false;
+  return get_api_key().empty();
+}
+
+std::vector<std::string> ConfigManager::get_available_models() const {
+  const ProviderInfo& entry = provider_or_openai(get_string("api.provider", "openai"));
+  if (entry.models.empty()) return {"whisper-1"};
+  return entry.models;
+}
+
+void ConfigManager::reset_to_defaults() {
+  config_ = default_config();
+  save();
+  log()->info("Configuration reset to defaults");
+}
+
+namespace {
+std::mutex& instance_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<ConfigManager>& instance_slot() {
+  static std::shared_ptr<ConfigManager> instance;
+  return instance;
+}
+}  // namespace
+
+std::shared_ptr<ConfigManager> get_config() {
+  std::lock_guard lock(instance_mutex());
+  auto& slot = instance_slot();
+  if (!slot) slot = std::make_shared<ConfigManager>();
+  return slot;
+}
+
+std::shared_ptr<ConfigManager> init_config(std::optional<fs::path> folder) {
+  auto fresh = std::make_shared<ConfigManager>(std::move(folder));
+  std::lock_guard lock(instance_mutex());
+  instance_slot() = fresh;
+  return fresh;
+}
+
+}  // namespace voxlark
