@@ -29,7 +29,9 @@ bool spin_until(Pred done) {
   return done();
 }
 
-void xdotool(const QStringList& args) { ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString(); }
+void xdotool(const QStringList& args) {
+  ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
+}
 
 // Another X client holding a grab for as long as it lives.
 class GrabHolder {
@@ -81,7 +83,8 @@ class HotkeysX11 : public ::testing::Test {
   }
 
   HotkeyManager& make(const std::string& text = "ctrl+space") {
-    manager_ = std::make_unique<HotkeyManager>(text, [this] { ++presses_; }, [this] { ++escapes_; });
+    manager_ = std::make_unique<HotkeyManager>(
+        text, [this] { ++presses_; }, [this] { ++escapes_; });
     QObject::connect(manager_.get(), &HotkeyManager::hotkey_status_changed,
                      [this](bool ok) { statuses_.push_back(ok); });
     return *manager_;
@@ -291,13 +294,13 @@ TEST(KeyboardHookX11, ReportsNamesOfPressesAndReleases) {
   HookRecorder recorder;
   ASSERT_GT(recorder.handle, 0) << platform::system_keyboard_hook()->last_error();
   xdotool({"key", "ctrl+space"});
-  xdotool({"key", "Prior", "Return", "F5", "a", "1", "shift+b", "Alt_L", "Super_L", "KP_Home",
-           "Escape"});
+  xdotool({"key", "Prior", "Return", "F5", "a", "1", "shift+b", "Alt_L", "Super_L", "KP_Home", "Escape"});
   // xdotool releases the keys of a chord in the order it pressed them.
   const std::vector<std::string> expected = {
-      "+left ctrl", "+space", "-left ctrl", "-space", "+page up", "-page up", "+enter", "-enter", "+f5", "-f5",
-      "+a", "-a", "+1", "-1", "+left shift", "+b", "-left shift", "-b", "+left alt", "-left alt", "+left windows",
-      "-left windows", "+numpad7", "-numpad7", "+escape", "-escape"};
+      "+left ctrl",    "+space",   "-left ctrl",  "-space",  "+page up",  "-page up",  "+enter",
+      "-enter",        "+f5",      "-f5",         "+a",      "-a",        "+1",        "-1",
+      "+left shift",   "+b",       "-left shift", "-b",      "+left alt", "-left alt", "+left windows",
+      "-left windows", "+numpad7", "-numpad7",    "+escape", "-escape"};
   ASSERT_TRUE(spin_until([&] { return recorder.snapshot().size() >= expected.size(); }));
   EXPECT_EQ(recorder.snapshot(), expected);
 }

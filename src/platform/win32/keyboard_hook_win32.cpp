@@ -19,44 +19,82 @@ std::string key_name(DWORD vk) {
   if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return "numpad" + std::to_string(vk - VK_NUMPAD0);
   switch (vk) {
     // WORKAROUND: Wine reports an injected Ctrl as VK_CONTROL where Windows says VK_LCONTROL.
-    case VK_CONTROL: return "ctrl";
-    case VK_LCONTROL: return "left ctrl";
-    case VK_RCONTROL: return "right ctrl";
-    case VK_MENU: return "alt";
-    case VK_LMENU: return "left alt";
-    case VK_RMENU: return "right alt";
-    case VK_SHIFT: return "shift";
-    case VK_LSHIFT: return "left shift";
-    case VK_RSHIFT: return "right shift";
-    case VK_LWIN: return "left windows";
-    case VK_RWIN: return "right windows";
-    case VK_SPACE: return "space";
-    case VK_RETURN: return "enter";
-    case VK_TAB: return "tab";
-    case VK_BACK: return "backspace";
-    case VK_ESCAPE: return "escape";
-    case VK_DELETE: return "delete";
-    case VK_INSERT: return "insert";
-    case VK_HOME: return "home";
-    case VK_END: return "end";
-    case VK_PRIOR: return "page up";
-    case VK_NEXT: return "page down";
-    case VK_UP: return "up";
-    case VK_DOWN: return "down";
-    case VK_LEFT: return "left";
-    case VK_RIGHT: return "right";
-    case VK_MULTIPLY: return "multiply";
-    case VK_ADD: return "add";
-    case VK_SUBTRACT: return "subtract";
-    case VK_DECIMAL: return "decimal";
-    case VK_DIVIDE: return "divide";
-    case VK_SNAPSHOT: return "print screen";
-    case VK_SCROLL: return "scroll lock";
-    case VK_PAUSE: return "pause";
-    case VK_CAPITAL: return "caps lock";
-    case VK_NUMLOCK: return "num lock";
-    case VK_APPS: return "apps";
-    default: break;
+    case VK_CONTROL:
+      return "ctrl";
+    case VK_LCONTROL:
+      return "left ctrl";
+    case VK_RCONTROL:
+      return "right ctrl";
+    case VK_MENU:
+      return "alt";
+    case VK_LMENU:
+      return "left alt";
+    case VK_RMENU:
+      return "right alt";
+    case VK_SHIFT:
+      return "shift";
+    case VK_LSHIFT:
+      return "left shift";
+    case VK_RSHIFT:
+      return "right shift";
+    case VK_LWIN:
+      return "left windows";
+    case VK_RWIN:
+      return "right windows";
+    case VK_SPACE:
+      return "space";
+    case VK_RETURN:
+      return "enter";
+    case VK_TAB:
+      return "tab";
+    case VK_BACK:
+      return "backspace";
+    case VK_ESCAPE:
+      return "escape";
+    case VK_DELETE:
+      return "delete";
+    case VK_INSERT:
+      return "insert";
+    case VK_HOME:
+      return "home";
+    case VK_END:
+      return "end";
+    case VK_PRIOR:
+      return "page up";
+    case VK_NEXT:
+      return "page down";
+    case VK_UP:
+      return "up";
+    case VK_DOWN:
+      return "down";
+    case VK_LEFT:
+      return "left";
+    case VK_RIGHT:
+      return "right";
+    case VK_MULTIPLY:
+      return "multiply";
+    case VK_ADD:
+      return "add";
+    case VK_SUBTRACT:
+      return "subtract";
+    case VK_DECIMAL:
+      return "decimal";
+    case VK_DIVIDE:
+      return "divide";
+    case VK_SNAPSHOT:
+      return "print screen";
+    case VK_SCROLL:
+      return "scroll lock";
+    case VK_PAUSE:
+      return "pause";
+    case VK_CAPITAL:
+      return "caps lock";
+    case VK_NUMLOCK:
+      return "num lock";
+    case VK_APPS:
+      return "apps";
+    default:
+      break;
   }
   // Punctuation keys are named by their character.
   const UINT ch = MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR) & 0x7FFF;
