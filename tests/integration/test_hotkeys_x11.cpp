@@ -1,5 +1,6 @@
 // The hotkey manager, the X11 grab backend and the XInput2 keyboard hook against a real X
 // server, with keys pressed by xdotool (XTest) and a second X client holding grabs.
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -314,6 +315,27 @@ TEST(KeyboardHookX11, SeesKeysWhileAnotherClientHoldsTheGrab) {
   xdotool({"key", "ctrl+space"});
   ASSERT_TRUE(spin_until([&] { return recorder.snapshot().size() >= 4; }));
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"+left ctrl", "+space", "-left ctrl", "-space"}));
+}
+
+TEST(KeyboardHookX11, ListenerMayRemoveItselfAndTheHookStartsAgain) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "needs an X server: run under tests/support/run-with-env";
+  auto hook = platform::system_keyboard_hook();
+  std::atomic<int> handle{0};
+  std::atomic<int> calls{0};
+  handle = hook->add_listener([&](const std::string&, bool) {
+    ++calls;
+    hook->remove_listener(handle);  // the last listener leaves from the hook's own thread
+  });
+  ASSERT_GT(handle.load(), 0);
+  xdotool({"key", "b"});
+  ASSERT_TRUE(spin_until([&] { return calls.load() >= 1; }));
+
+  HookRecorder recorder;
+  ASSERT_GT(recorder.handle, 0);
+  xdotool({"key", "c"});
+  ASSERT_TRUE(spin_until([&] { return recorder.snapshot().size() >= 2; }));
+  EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"+c", "-c"}));
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(KeyboardHookX11, EscapeBindingThroughTheManager) {

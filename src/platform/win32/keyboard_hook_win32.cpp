@@ -121,7 +121,10 @@ class Win32KeyboardHook final : public KeyboardHook {
 
  protected:
   bool start(std::string& error) override {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      if (alive_) return true;  // left running by a stop from a listener: use it again
+      thread_.join();
+    }
     std::atomic<int> state{0};  // 0 starting, 1 running, -1 failed
     DWORD failure = 0;
     thread_ = std::thread([this, &state, &failure] {
@@ -136,6 +139,7 @@ class Win32KeyboardHook final : public KeyboardHook {
         state = -1;
         return;
       }
+      alive_ = true;
       state = 1;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
@@ -144,6 +148,7 @@ class Win32KeyboardHook final : public KeyboardHook {
       UnhookWindowsHookEx(hook);
       g_active = nullptr;
       held_.clear();
+      alive_ = false;
     });
     while (state == 0) std::this_thread::yield();
     if (state < 0) {
@@ -156,8 +161,10 @@ class Win32KeyboardHook final : public KeyboardHook {
 
   void stop() override {
     if (!thread_.joinable()) return;
+    // From a listener the thread cannot join itself: it keeps running, delivering nothing
+    // until the next start, and the destructor ends it.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
     PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
-    if (std::this_thread::get_id() == thread_.get_id()) return;  // from a listener: ends after it
     thread_.join();
   }
 
@@ -176,6 +183,7 @@ class Win32KeyboardHook final : public KeyboardHook {
 
   std::thread thread_;
   DWORD thread_id_ = 0;
+  std::atomic<bool> alive_{false};
   std::set<DWORD> held_;
 };
 
