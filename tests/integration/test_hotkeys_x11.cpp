@@ -223,6 +223,17 @@ TEST_F(HotkeysX11, EscapeArrivesOnlyWhileRegistered) {
   EXPECT_EQ(escapes_, 1);
 }
 
+TEST_F(HotkeysX11, EveryKeyNameCanBeGrabbed) {
+  auto backend = platform::create_hotkey_backend();
+  for (const auto& [name, vk] : VK_CODES) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(backend->register_hotkey(7, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, vk), platform::ERROR_SUCCESS);
+    EXPECT_EQ(backend->unregister_hotkey(7), platform::ERROR_SUCCESS);
+  }
+  EXPECT_EQ(backend->unregister_hotkey(7), platform::ERROR_HOTKEY_NOT_REGISTERED);
+  EXPECT_EQ(backend->register_hotkey(7, MOD_CONTROL, 0xFF), platform::ERROR_INVALID_PARAMETER) << "no such key";
+}
+
 // A window of ours with keyboard focus, standing in for the focused application.
 class KeyWindow : public QWidget {
  public:
