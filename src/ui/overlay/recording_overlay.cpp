@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -410,13 +411,25 @@ void RecordingOverlay::set_theme(const std::string& theme) {
   update();
 }
 
-void RecordingOverlay::paintEvent(QPaintEvent*) {
+void RecordingOverlay::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
+  const QColor shadows[3] = {QColor(0, 0, 0, 25), QColor(0, 0, 0, 17), QColor(0, 0, 0, 9)};
+
+  // The waveform repaints its strip 30 times a second. Away from the rounded corners and
+  // the border every layer covers each pixel fully, so plain fills give the same pixels
+  // as the shapes below at a fraction of the cost.
+  const QRect interior = rect().adjusted(10, 10, -10, -10);
+  if (!flashing_ && interior.contains(event->rect())) {
+    for (const QColor& shadow : shadows) painter.fillRect(event->rect(), shadow);
+    painter.fillRect(event->rect(), colors_->BACKGROUND.color());
+    return;
+  }
+
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   for (int i = 0; i < 3; ++i) {
-    painter.setBrush(QColor(0, 0, 0, 25 - 8 * i));
+    painter.setBrush(shadows[i]);
     painter.drawRoundedRect(r.adjusted(-i, -i, i, i), 10 + i, 10 + i);
   }
   if (flashing_) {
