@@ -559,6 +559,32 @@ TEST_F(Overlay, PanelColoursAndFlashBorder) {
   }
 }
 
+// The waveform's 30 repaints a second only redraw its own strip; that partial repaint must
+// give the same pixels as painting the whole panel.
+TEST_F(Overlay, PartialRepaintOfTheWaveformMatchesTheFullPaint) {
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    RecordingOverlay o(0.95, theme);
+    const QRect strip = o.waveform->geometry();
+    QImage full(o.size(), QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::transparent);
+    o.render(&full, QPoint(), QRegion(o.rect()), QWidget::DrawChildren);
+    QImage part(o.size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    o.render(&part, strip.topLeft(), QRegion(strip), QWidget::DrawChildren);
+    int worst = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+      for (int x = strip.left(); x <= strip.right(); ++x) {
+        const QColor a = full.pixelColor(x, y), b = part.pixelColor(x, y);
+        worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                          std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(part.pixelColor(strip.left() + 5, strip.top() + 2).alpha(), 200);
+  }
+}
+
 TEST_F(Overlay, ImagesOfTheStatesForPeople) {
   overlay->set_provider("Groq");
   overlay->start_recording();
