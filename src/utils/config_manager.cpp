@@ -230,6 +230,8 @@ struct ConfigManager::Secrets {
   bool unreadable_file = false;
   // The "will not persist" error has been logged since the store last worked.
   bool warned_unavailable = false;
+  // The last call to the credential store found it unreachable.
+  bool store_unreachable = false;
 };
 
 ConfigManager::ConfigManager(std::optional<fs::path> folder, std::shared_ptr<platform::CredentialStore> credentials)
@@ -305,6 +307,7 @@ void ConfigManager::_settle_secrets(Json& loaded, Secrets& state) {
       store_down = r.status == platform::CredentialStore::Status::Unavailable;
     }
   }
+  state.store_unreachable = store_down;
   if (!read_error.empty()) log()->warn("Could not read API keys from the credential store: {}", read_error);
 }
 
@@ -378,18 +381,23 @@ void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<
   const SecretMap current = collect_secrets(tree);
   std::map<std::string, std::string> current_map(current.begin(), current.end());
   bool store_down = false;
+  bool any_success = false;
   std::string failure;
   auto attempt = [&](auto&& op) -> bool {
     if (store_down) return false;
     platform::CredentialStore::Result r = op();
-    if (r.ok()) return true;
+    if (r.ok()) {
+      any_success = true;
+      return true;
+    }
     failure = r.error;
     if (r.status == platform::CredentialStore::Status::Unavailable) store_down = true;
     return false;
   };
 
+  std::vector<std::pair<std::string, bool>> synced;  // path, the store now matches the tree
   for (const auto& [path, value] : current) {
-    bool in_store;  // the store now holds exactly `value`
+    bool in_store;
     auto known = st.stored.find(path);
     if (!value.empty()) {
       in_store = known != st.stored.end() && known->second == value;
@@ -398,23 +406,17 @@ void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<
         in_store = true;
       }
     } else {
-      in_store = known == st.stored.end() || known->second.empty();
+      // A path that held a plain key may have an older credential too: clear it as well.
+      const auto disk_it = st.on_disk.find(path);
+      const bool had_plain = disk_it != st.on_disk.end() && !disk_it->second.empty();
+      in_store = known == st.stored.end() ? !had_plain : known->second.empty();
       if (!in_store && attempt([&] { return credentials_->remove(path); })) {
         st.stored[path] = "";
         in_store = true;
       }
     }
-    // The file gets a blank, or, when the store could not be updated, whatever it holds now:
-    // key text never newly reaches it, and a plain key of an older file is not lost.
-    std::string file_value;
-    if (!in_store) {
-      auto disk_it = st.on_disk.find(path);
-      if (disk_it != st.on_disk.end()) file_value = disk_it->second;
-    }
-    if (Json* slot = secret_slot(on_file, path)) *slot = file_value;
-    disk[path] = file_value;
+    synced.emplace_back(path, in_store);
   }
-
   // Paths the tree no longer has.
   for (auto it = st.stored.begin(); it != st.stored.end();) {
     if (current_map.count(it->first) || it->second.empty()) {
@@ -429,12 +431,32 @@ void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<
     }
   }
 
+  // Whether the store can be reached: this save's answers, else what the last one found.
+  if (store_down) {
+    st.store_unreachable = true;
+  } else if (any_success) {
+    st.store_unreachable = false;
+  }
+
+  // Each secret path of the file gets a blank, or, while the store cannot take the keys,
+  // exactly what the file holds now: key text never newly reaches it, and a plain key of an
+  // older file is not lost before the store has it.
+  for (const auto& [path, in_store] : synced) {
+    std::string file_value;
+    if (st.store_unreachable || !in_store) {
+      auto disk_it = st.on_disk.find(path);
+      if (disk_it != st.on_disk.end()) file_value = disk_it->second;
+    }
+    if (Json* slot = secret_slot(on_file, path)) *slot = file_value;
+    disk[path] = file_value;
+  }
+
   if (!failure.empty()) {
     if (!st.warned_unavailable) {
       log()->error("Credential store unavailable ({}); API keys changed in this session will not persist", failure);
       st.warned_unavailable = true;
     }
-  } else {
+  } else if (!st.store_unreachable) {
     st.warned_unavailable = false;
   }
 }

@@ -1,0 +1,39 @@
+// Synthetic keyboard input for the window that has the keyboard focus: key-ups, key chords
+// and typing text as keystrokes.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace voxlark::platform {
+
+// The keys text delivery needs by name; typing handles every other character.
+enum class InjectedKey { Ctrl, Shift, Alt, V };
+
+// Raised when the events cannot be sent (no display, no key for a keysym, refused request).
+class KeyInjectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class KeyInjector {
+ public:
+  virtual ~KeyInjector() = default;
+
+  // Sends a key-up event for `key`, whether or not it is held.
+  virtual void key_up(InjectedKey key) = 0;
+
+  // Presses the keys in order and releases them in reverse order (e.g. Ctrl, V).
+  virtual void press_chord(const std::vector<InjectedKey>& keys) = 0;
+
+  // Types UTF-8 text as keystrokes; any Unicode character, "\n" as Enter, "\t" as Tab.
+  virtual void type_text(const std::string& utf8) = 0;
+};
+
+// The injector of this platform (X11: XTest; Windows: SendInput). Never null; its calls
+// throw KeyInjectionError when the platform cannot take synthetic input.
+std::unique_ptr<KeyInjector> create_key_injector();
+
+}  // namespace voxlark::platform

@@ -1,0 +1,10 @@
+# Text delivery on a real X server (run under tests/support/run-with-env): a separate
+# editor process receives the text; xclip checks the clipboard from outside.
+add_executable(paste_target ${CMAKE_CURRENT_LIST_DIR}/programs/paste_target.cpp)
+target_link_libraries(paste_target PRIVATE Qt6::Widgets)
+voxlark_warnings(paste_target)
+
+voxlark_add_test(NAME test_delivery_x11 LABELS x11
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_delivery_x11.cpp ${CMAKE_CURRENT_LIST_DIR}/main_xcb.cpp
+  LIBS Qt6::Gui)
+add_dependencies(test_delivery_x11 paste_target)

@@ -1,0 +1,219 @@
+// Text delivery on a real X server: a separate program with a focused text field receives
+// the dictated text; the clipboard is checked from outside with xclip.
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "core/clipboard.h"
+#include "platform/key_injector.h"
+#include "platform/text_clipboard.h"
+#include "support/test_paths.h"
+#include "unit/log_records.h"
+
+namespace voxlark {
+namespace {
+
+constexpr int GENEROUS_MS = 15000;  // only to end a hung test
+
+// Runs the event loop (which serves our clipboard) until `done` holds or the time-out.
+template <typename Pred>
+bool serve_until(Pred done, int timeout_ms = GENEROUS_MS) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout_ms) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Runs a program to its end while this process keeps serving the clipboard.
+std::string run(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForStarted(GENEROUS_MS)) << program.toStdString();
+  if (!input.isNull()) {
+    p.write(input);
+    p.closeWriteChannel();
+  }
+  EXPECT_TRUE(serve_until([&] { return p.state() == QProcess::NotRunning; })) << program.toStdString();
+  return p.readAllStandardOutput().toStdString();
+}
+
+std::string clipboard_from_outside(const QString& target = QStringLiteral("UTF8_STRING")) {
+  return run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
+}
+
+// The editor in its own process.
+class Target {
+ public:
+  explicit Target(const QStringList& args = {}) {
+    proc_.setProgram(QString::fromStdString((test::test_bin_dir() / "paste_target").string()));
+    proc_.setArguments(args);
+    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] {
+      while (proc_.canReadLine()) {
+        QByteArray line = proc_.readLine().trimmed();
+        if (line == "READY") ready_ = true;
+        if (line.startsWith("TEXT")) text_ = QByteArray::fromBase64(line.mid(5)).toStdString();
+      }
+    });
+    proc_.start();
+  }
+  ~Target() {
+    proc_.kill();
+    proc_.waitForFinished(GENEROUS_MS);
+  }
+
+  bool wait_ready() { return serve_until([this] { return ready_; }); }
+  // Waits until the field shows `expected`; returns what it shows then.
+  std::string wait_text(const std::string& expected) {
+    serve_until([&] { return text_ == expected; });
+    return text_;
+  }
+
+ private:
+  QProcess proc_;
+  bool ready_ = false;
+  std::string text_;
+};
+
+class DeliveryX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under Xvfb with QT_QPA_PLATFORM=xcb";
+    ASSERT_TRUE(target.wait_ready());
+  }
+  Target target;
+  test::LogRecords logs;
+};
+
+TEST_F(DeliveryX11, PasteWithCopyOnLeavesTextOnClipboard) {
+  const std::string text = "Hello from Voxlark, ünïcödé 日本語";
+  ASSERT_TRUE(copy_to_clipboard(text));
+  ASSERT_TRUE(auto_insert_text(text, "paste", true, false));
+  EXPECT_EQ(target.wait_text(text), text);
+  EXPECT_EQ(clipboard_from_outside(), text);
+}
+
+TEST_F(DeliveryX11, CopyOffPastesAndPutsOtherProgramsTextBack) {
+  // "abc" owned by another client (xclip keeps serving it in the background).
+  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "abc");
+  ASSERT_EQ(clipboard_from_outside(), "abc");
+
+  const std::string text = "dictated words";
+  ASSERT_TRUE(auto_insert_text(text, "paste", false, true));
+  EXPECT_EQ(target.wait_text(text), text);
+  EXPECT_EQ(clipboard_from_outside(), "abc");
+  EXPECT_TRUE(logs.contains("clipboard - INFO - Restored original clipboard content"));
+}
+
+// An editor that asks for the clipboard well after the chord still gets the dictated text,
+// not the previous one: the restore waits for the fetch.
+TEST(DeliveryX11Slow, SlowEditorGetsDictatedTextBeforeTheRestore) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  Target slow({QStringLiteral("--slow-paste")});
+  ASSERT_TRUE(slow.wait_ready());
+  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "previous");
+  ASSERT_TRUE(auto_insert_text("late fetch", "paste", false, true));
+  EXPECT_EQ(slow.wait_text("late fetch"), "late fetch");
+  EXPECT_EQ(clipboard_from_outside(), "previous");
+}
+
+TEST_F(DeliveryX11, TypingDeliversAnyUnicodeText) {
+  const std::string text = "Café naïve — 日本語のテキスト 😀 Ωmega\nsecond line";
+  ASSERT_TRUE(auto_insert_text(text, "type"));
+  EXPECT_EQ(target.wait_text(text), text);
+  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 41 characters using type"));
+}
+
+TEST_F(DeliveryX11, CopyOnlySendsNoKeys) {
+  ASSERT_TRUE(copy_to_clipboard("only on the clipboard"));
+  EXPECT_EQ(clipboard_from_outside(), "only on the clipboard");
+  // A marker typed afterwards is all the field holds: the copy typed or pasted nothing.
+  ASSERT_TRUE(auto_insert_text("#", "type"));
+  EXPECT_EQ(target.wait_text("#"), "#");
+}
+
+TEST_F(DeliveryX11, ChordAndKeyUpsReachTheFocusedWindow) {
+  auto injector = platform::create_key_injector();
+  auto clipboard = platform::create_text_clipboard();
+  clipboard->set_text("chord", false);
+  injector->key_up(platform::InjectedKey::Ctrl);
+  injector->key_up(platform::InjectedKey::Shift);
+  injector->key_up(platform::InjectedKey::Alt);
+  injector->press_chord({platform::InjectedKey::Ctrl, platform::InjectedKey::V});
+  EXPECT_EQ(target.wait_text("chord"), "chord");
+}
+
+// The clipboard facility on its own: the clipboard-manager hint and the fetch observation.
+class ClipboardX11 : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::TextClipboard> clipboard = platform::create_text_clipboard();
+};
+
+TEST_F(ClipboardX11, TransientTextCarriesTheClipboardManagerHint) {
+  clipboard->set_text("transient", true);
+  EXPECT_NE(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_EQ(clipboard_from_outside("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(clipboard_from_outside(), "transient");
+
+  clipboard->set_text("kept", false);
+  EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_EQ(clipboard_from_outside(), "kept");
+}
+
+TEST_F(ClipboardX11, FetchIsSeenOnlyWhenTheTextIsRequested) {
+  clipboard->set_text("fetch me", false);
+  clipboard_from_outside("TARGETS");  // asking what is offered does not fetch the text
+  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
+  EXPECT_EQ(clipboard_from_outside(), "fetch me");
+  EXPECT_TRUE(clipboard->wait_for_fetch(std::chrono::milliseconds(GENEROUS_MS)));
+  clipboard->set_text("new content", false);  // a new text starts unfetched
+  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
+}
+
+TEST_F(ClipboardX11, FetchesBeforeTheWatchDoNotCount) {
+  clipboard->set_text("copied by a manager first", false);
+  EXPECT_EQ(clipboard_from_outside(), "copied by a manager first");
+  clipboard->watch_fetch();
+  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
+  EXPECT_EQ(clipboard_from_outside(), "copied by a manager first");
+  EXPECT_TRUE(clipboard->wait_for_fetch(std::chrono::milliseconds(GENEROUS_MS)));
+}
+
+// A clipboard manager that copies every new text at once (as some do) must not make the
+// restore come before the editor has pasted.
+TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  Target slow({QStringLiteral("--slow-paste")});
+  ASSERT_TRUE(slow.wait_ready());
+  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "previous");
+  // The "manager": polls the clipboard until it sees the dictated text.
+  QProcess manager;
+  manager.start(QStringLiteral("sh"),
+                {"-c", "while [ \"$(xclip -o -selection clipboard)\" != 'managed text' ]; do sleep 0.02; done"});
+  ASSERT_TRUE(manager.waitForStarted(GENEROUS_MS));
+  ASSERT_TRUE(auto_insert_text("managed text", "paste", false, true));
+  EXPECT_EQ(slow.wait_text("managed text"), "managed text");
+  EXPECT_EQ(clipboard_from_outside(), "previous");
+  serve_until([&] { return manager.state() == QProcess::NotRunning; });
+}
+
+TEST_F(ClipboardX11, ReadsTextOwnedByAnotherProgram) {
+  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "from xclip ✓");
+  EXPECT_EQ(clipboard->text(), std::optional<std::string>("from xclip ✓"));
+}
+
+}  // namespace
+}  // namespace voxlark

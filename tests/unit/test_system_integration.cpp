@@ -1,0 +1,261 @@
+// Desktop integration: the single-instance claim across processes, the autostart entry and
+// the app theme read from a desktop portal on a private session bus.
+#include <filesystem>
+#include <string>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include "platform/autostart.h"
+#include "support/test_paths.h"
+#include "unit/log_records.h"
+#include "utils/system_integration.h"
+
+namespace voxlark {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int GENEROUS_MS = 15000;
+
+QString probe_path() { return QString::fromStdString((test::test_bin_dir() / "integration_probe").string()); }
+
+// A probe process with its own runtime and config folders.
+class Probe {
+ public:
+  Probe(const QStringList& args, const QProcessEnvironment& env, const QString& program = probe_path()) {
+    proc_.setProcessEnvironment(env);
+    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc_.start(program, args);
+  }
+  ~Probe() {
+    if (proc_.state() != QProcess::NotRunning) {
+      proc_.kill();
+      proc_.waitForFinished(GENEROUS_MS);
+    }
+  }
+  std::string line() {
+    while (!proc_.canReadLine() && proc_.waitForReadyRead(GENEROUS_MS)) {
+    }
+    return proc_.readLine().trimmed().toStdString();
+  }
+  void finish() {
+    proc_.closeWriteChannel();
+    EXPECT_TRUE(proc_.waitForFinished(GENEROUS_MS));
+  }
+  void kill() {
+    proc_.kill();
+    EXPECT_TRUE(proc_.waitForFinished(GENEROUS_MS));
+  }
+
+ private:
+  QProcess proc_;
+};
+
+QProcessEnvironment env_with(const std::string& runtime_dir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_dir));
+  return env;
+}
+
+// --- single instance -----------------------------------------------------------------------
+
+TEST(SingleInstance, SecondProcessIsRefusedWhileTheFirstRuns) {
+  test::TempDir runtime;
+  const auto env = env_with(runtime.path().string());
+  Probe first({"instance", "hold"}, env);
+  ASSERT_EQ(first.line(), "ONLY");
+  {
+    Probe second({"instance"}, env);
+    EXPECT_EQ(second.line(), "OTHER");
+    second.finish();
+  }
+  first.finish();
+  Probe third({"instance"}, env);
+  EXPECT_EQ(third.line(), "ONLY");
+  third.finish();
+}
+
+TEST(SingleInstance, KilledInstanceLeavesNoStaleLock) {
+  test::TempDir runtime;
+  const auto env = env_with(runtime.path().string());
+  Probe first({"instance", "hold"}, env);
+  ASSERT_EQ(first.line(), "ONLY");
+  first.kill();
+  Probe second({"instance"}, env);
+  EXPECT_EQ(second.line(), "ONLY");
+  second.finish();
+}
+
+TEST(SingleInstance, OtherUsersRuntimeFoldersDoNotCount) {
+  test::TempDir a;
+  test::TempDir b;
+  Probe first({"instance", "hold"}, env_with(a.path().string()));
+  ASSERT_EQ(first.line(), "ONLY");
+  Probe second({"instance"}, env_with(b.path().string()));
+  EXPECT_EQ(second.line(), "ONLY");
+  second.finish();
+  first.finish();
+}
+
+TEST(SingleInstance, SameProcessAsksTwice) {
+  test::TempDir runtime;
+  test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  EXPECT_TRUE(ensure_single_instance("VoxlarkTwice"));
+  EXPECT_TRUE(ensure_single_instance("VoxlarkTwice"));
+  EXPECT_TRUE(fs::exists(runtime / "voxlark" / "VoxlarkTwice.lock"));
+}
+
+TEST(SingleInstance, CheckThatCannotBeMadeCountsAsOnlyInstance) {
+  test::TempDir runtime;
+  test::spit(runtime / "voxlark", "a file where the private folder belongs");
+  test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  test::LogRecords logs;
+  EXPECT_TRUE(ensure_single_instance("VoxlarkBroken"));
+  EXPECT_TRUE(logs.contains_prefix("system_integration - WARNING - Could not check for single instance: "));
+}
+
+// --- autostart -------------------------------------------------------------------------------
+
+class Autostart : public ::testing::Test {
+ protected:
+  test::TempDir config;
+  test::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};
+  fs::path entry() const { return config / "autostart" / "voxlark.desktop"; }
+  test::LogRecords logs;
+};
+
+TEST_F(Autostart, EnableWritesTheEntryForThisProgram) {
+  ASSERT_TRUE(add_to_startup(true));
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(test::slurp(entry()),
+            "[Desktop Entry]\nType=Application\nName=Voxlark\nComment=Dictation from a global hotkey\n"
+            "Exec=\"" + exe + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_TRUE(logs.contains("system_integration - INFO - Added to startup: " + exe));
+  // Written again on every call, e.g. after the program moved.
+  test::spit(entry(), "stale");
+  ASSERT_TRUE(add_to_startup());
+  EXPECT_NE(test::slurp(entry()).find("Exec=\"" + exe + "\""), std::string::npos);
+}
+
+TEST_F(Autostart, ProgramInAFolderWithBlanksIsQuoted) {
+  test::TempDir place;
+  const fs::path folder = place / "My Programs";
+  fs::create_directories(folder);
+  const fs::path copy = folder / "voxlark probe";
+  fs::copy_file(probe_path().toStdString(), copy);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path().string()));
+  Probe probe({"autostart"}, env, QString::fromStdString(copy.string()));
+  ASSERT_EQ(probe.line(), "OK");
+  probe.finish();
+  EXPECT_NE(test::slurp(entry()).find("\nExec=\"" + copy.string() + "\"\n"), std::string::npos) << test::slurp(entry());
+}
+
+TEST_F(Autostart, ExecQuotingEscapesSpecialCharacters) {
+  platform::enable_autostart("/opt/a \"b\" $c `d` 100%/back\\slash/voxlark");
+  EXPECT_NE(test::slurp(entry()).find("\nExec=\"/opt/a \\\"b\\\" \\$c \\`d\\` 100%%/back\\\\\\\\slash/voxlark\"\n"),
+            std::string::npos)
+      << test::slurp(entry());
+}
+
+TEST_F(Autostart, PathWithLineBreakIsRefused) {
+  EXPECT_THROW(platform::enable_autostart("/opt/evil\nX-Injected=1/voxlark"), platform::AutostartError);
+  EXPECT_FALSE(fs::exists(entry()));
+}
+
+TEST_F(Autostart, DisableRemovesTheEntryAndTwiceIsSilent) {
+  ASSERT_TRUE(add_to_startup(true));
+  ASSERT_TRUE(fs::exists(entry()));
+  EXPECT_TRUE(add_to_startup(false));
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_TRUE(logs.contains("system_integration - INFO - Removed from startup"));
+
+  test::LogRecords second;
+  EXPECT_TRUE(add_to_startup(false));
+  EXPECT_TRUE(second.lines().empty());
+}
+
+TEST_F(Autostart, UnwritableFolderGivesErrorAndFalse) {
+  // A file where the autostart folder belongs (a read-only folder does not stop root).
+  test::spit(config / "autostart", "not a folder");
+  EXPECT_FALSE(add_to_startup(true));
+  EXPECT_TRUE(logs.contains_prefix("system_integration - ERROR - Error modifying startup: "));
+  EXPECT_EQ(test::slurp(config / "autostart"), "not a folder");
+}
+
+// --- app theme --------------------------------------------------------------------------------
+
+// Every test gets its own session bus (ctest runs each test in a process of its own; the
+// bus address must be set before the first D-Bus use).
+class Theme : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = new QProcess;
+    bus_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bus_->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus_->waitForStarted(GENEROUS_MS));
+    while (!bus_->canReadLine() && bus_->waitForReadyRead(GENEROUS_MS)) {
+    }
+    address_ = bus_->readLine().trimmed();
+    ASSERT_FALSE(address_.isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
+  }
+  static void TearDownTestSuite() {
+    bus_->kill();
+    bus_->waitForFinished(GENEROUS_MS);
+    delete bus_;
+  }
+  static QProcess* bus_;
+  static QByteArray address_;
+};
+QProcess* Theme::bus_ = nullptr;
+QByteArray Theme::address_;
+
+struct PortalCase {
+  const char* name;
+  const char* value;
+  const char* mode;
+  const char* expected;
+};
+void PrintTo(const PortalCase& c, std::ostream* os) { *os << c.name; }
+
+class ThemeFromPortal : public Theme, public ::testing::WithParamInterface<PortalCase> {};
+
+TEST_P(ThemeFromPortal, MapsTheColorScheme) {
+  const PortalCase& c = GetParam();
+  QProcess portal;
+  portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  portal.start(QString::fromStdString((test::test_bin_dir() / "fake_portal").string()), {c.value, c.mode});
+  while (!portal.canReadLine() && portal.waitForReadyRead(GENEROUS_MS)) {
+  }
+  ASSERT_EQ(portal.readLine().trimmed(), "READY");
+  EXPECT_EQ(get_system_theme(), c.expected);
+  portal.kill();
+  portal.waitForFinished(GENEROUS_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ThemeFromPortal,
+                         ::testing::Values(PortalCase{"NoPreference", "0", "current", "light"},
+                                           PortalCase{"PrefersDark", "1", "current", "dark"},
+                                           PortalCase{"PrefersLight", "2", "current", "light"},
+                                           PortalCase{"UnknownValue", "7", "current", "light"},
+                                           PortalCase{"OldPortalDark", "1", "old", "dark"},
+                                           PortalCase{"OldPortalLight", "2", "old", "light"},
+                                           PortalCase{"WrongType", "1", "string", "light"},
+                                           PortalCase{"PortalNeverAnswers", "1", "silent", "light"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Theme, NoPortalOnTheBusGivesLight) { EXPECT_EQ(get_system_theme(), "light"); }
+
+TEST(ThemeWithoutBus, NoSessionBusGivesLight) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/voxlark-test-bus");
+  Probe probe({"theme"}, env);
+  EXPECT_EQ(probe.line(), "light");
+  probe.finish();
+}
+
+}  // namespace
+}  // namespace voxlark
