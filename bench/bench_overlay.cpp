@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const double cpu = cpu_seconds() - cpu_before;
     std::printf("idle %s overlay on '%s' for %.1f s: %.2f %% of one core (target <= 0.5 %% when visible)\n",
-                visible ? "visible" : "hidden", qPrintable(QGuiApplication::platformName()), wall,
-                100.0 * cpu / wall);
+                visible ? "visible" : "hidden", qPrintable(QGuiApplication::platformName()), wall, 100.0 * cpu / wall);
   }
   return 0;
 }

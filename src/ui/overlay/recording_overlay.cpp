@@ -266,8 +266,7 @@ void RecordingOverlay::show_processing(const QString& provider_name) {
 }
 
 QString RecordingOverlay::_formatting_text() const {
-  return t("settings.llm.formatting", QStringLiteral("Formatting with {model}..."),
-           {{"model", processing_provider_}});
+  return t("settings.llm.formatting", QStringLiteral("Formatting with {model}..."), {{"model", processing_provider_}});
 }
 
 void RecordingOverlay::show_llm_processing(const QString& model_name) {
@@ -349,7 +348,8 @@ void RecordingOverlay::set_hotkey_status(bool is_active) {
   } else {
     hint_label->setStyleSheet(
         QStringLiteral("color: %1; font-size: 10px; font-weight: bold;").arg(colors_->ACCENT_ORANGE.hex()));
-    if (state_ == STATE_IDLE) hint_label->setText(QStringLiteral("⚠ ") + hotkey_display_ + QStringLiteral(" may be inactive"));
+    if (state_ == STATE_IDLE)
+      hint_label->setText(QStringLiteral("⚠ ") + hotkey_display_ + QStringLiteral(" may be inactive"));
   }
   log_->debug("Hotkey status visual: {}", is_active ? "active" : "inactive");
 }

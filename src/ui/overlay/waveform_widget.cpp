@@ -104,8 +104,10 @@ void WaveformWidget::_draw_recording_band(QPainter& painter, int count, double w
   const double slot = w / max_points;
 
   outline_.clear();
-  for (int i = 0; i < count; ++i) outline_.append(QPointF(i * slot, centre - snapshot_[static_cast<size_t>(i)] * amplitude));
-  for (int i = count - 1; i >= 0; --i) outline_.append(QPointF(i * slot, centre + snapshot_[static_cast<size_t>(i)] * amplitude));
+  for (int i = 0; i < count; ++i)
+    outline_.append(QPointF(i * slot, centre - snapshot_[static_cast<size_t>(i)] * amplitude));
+  for (int i = count - 1; i >= 0; --i)
+    outline_.append(QPointF(i * slot, centre + snapshot_[static_cast<size_t>(i)] * amplitude));
   path_.clear();
   path_.addPolygon(outline_);
   path_.closeSubpath();
@@ -152,8 +154,7 @@ void WaveformWidget::_draw_idle_wave(QPainter& painter, int w, double) {
   double shift = std::fmod(idle_phase_ / IDLE_FREQUENCY, period_px);
   if (shift < 0) shift += period_px;
   const int source_x = static_cast<int>(std::lround(shift));
-  painter.drawPixmap(QPointF(0, 0), idle_strip_,
-                     QRectF(source_x * dpr, 0, w * dpr, h * dpr));
+  painter.drawPixmap(QPointF(0, 0), idle_strip_, QRectF(source_x * dpr, 0, w * dpr, h * dpr));
 }
 
 }  // namespace voxlark

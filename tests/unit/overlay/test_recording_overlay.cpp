@@ -135,10 +135,12 @@ TEST_F(Overlay, StateTable) {
     c.act(o);
     EXPECT_EQ(o.state(), c.state);
     EXPECT_EQ(o.status_label->text(), QString::fromUtf8(c.status));
-    EXPECT_TRUE(o.status_label->styleSheet().contains(c.status_colour->hex())) << o.status_label->styleSheet().toStdString();
+    EXPECT_TRUE(o.status_label->styleSheet().contains(c.status_colour->hex()))
+        << o.status_label->styleSheet().toStdString();
     EXPECT_TRUE(o.status_label->styleSheet().contains(QStringLiteral("font-weight: %1").arg(c.weight)));
     EXPECT_TRUE(o.status_label->styleSheet().contains("12px"));
-    EXPECT_TRUE(o.recording_dot->styleSheet().contains(c.dot_colour->hex())) << o.recording_dot->styleSheet().toStdString();
+    EXPECT_TRUE(o.recording_dot->styleSheet().contains(c.dot_colour->hex()))
+        << o.recording_dot->styleSheet().toStdString();
     EXPECT_EQ(o.hint_label->text(), QString::fromUtf8(c.hint));
     EXPECT_EQ(o.waveform->recording(), std::string(c.state) == "recording");
     EXPECT_EQ(o.pulse_timer->isActive(), std::string(c.state) == "recording");
@@ -263,9 +265,8 @@ TEST_F(Overlay, TranscribingDotsCycleWithTheProviderName) {
   ASSERT_NE(overlay->processing_timer, nullptr);
   EXPECT_EQ(overlay->processing_timer->interval(), 400);
   EXPECT_EQ(overlay->processing_provider(), "Groq");
-  for (const char* expected :
-       {"Transcribing. (Groq)", "Transcribing.. (Groq)", "Transcribing... (Groq)", "Transcribing (Groq)",
-        "Transcribing. (Groq)"}) {
+  for (const char* expected : {"Transcribing. (Groq)", "Transcribing.. (Groq)", "Transcribing... (Groq)",
+                               "Transcribing (Groq)", "Transcribing. (Groq)"}) {
     overlay->_update_processing_dots();
     EXPECT_EQ(status(), expected);
   }
