@@ -100,6 +100,7 @@ class XTestKeyInjector final : public KeyInjector {
         if (lent.size() == lender.capacity()) break;
         lent[syms[end]] = 0;
       }
+      if (end == i) throw KeyInjectionError("no spare keycode to type a character the keyboard lacks");
       if (!lent.empty()) lender.lend(lent);
       for (; i < end; ++i) {
         x11::KeyPosition pos = positions[i] ? *positions[i] : x11::KeyPosition{lent.at(syms[i]), false};
