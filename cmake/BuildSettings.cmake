@@ -16,5 +16,11 @@ set(VOXLARK_WHISPER_WIN_ARCHIVE_SHA256 "d824b1e37599f882b396e73f1ee0bfd5d0529f70
 set(VOXLARK_WHISPER_LINUX_ARCHIVE_URL "" CACHE STRING "Full URL of a Linux engine archive (empty: use whisper-cli from PATH)")
 set(VOXLARK_WHISPER_LINUX_ARCHIVE_SHA256 "" CACHE STRING "SHA-256 of the Linux engine archive")
 set(VOXLARK_WHISPER_MODEL_BASE "https://huggingface.co/ggerganov/whisper.cpp/resolve/main" CACHE STRING "Model download base")
+# Pinned SHA-256 of each published model file (checked after every model download).
+set(VOXLARK_WHISPER_MODEL_SHA256_TINY "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21" CACHE STRING "SHA-256 of ggml-tiny.bin")
+set(VOXLARK_WHISPER_MODEL_SHA256_BASE "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe" CACHE STRING "SHA-256 of ggml-base.bin")
+set(VOXLARK_WHISPER_MODEL_SHA256_SMALL "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b" CACHE STRING "SHA-256 of ggml-small.bin")
+set(VOXLARK_WHISPER_MODEL_SHA256_MEDIUM "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208" CACHE STRING "SHA-256 of ggml-medium.bin")
+set(VOXLARK_WHISPER_MODEL_SHA256_LARGE_V3 "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2" CACHE STRING "SHA-256 of ggml-large-v3.bin")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

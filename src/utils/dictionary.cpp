@@ -342,7 +342,8 @@ void DictionaryManager::_add_defaults() {
     entry.word = d.word;
     entry.category = d.category;
     entry.pronunciation = d.pronunciation;
-    _put(lower(entry.word), std::move(entry));
+    const std::string key = lower(entry.word);
+    _put(key, std::move(entry));
   }
 }
 

@@ -1,0 +1,114 @@
+#include "transcribe_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "core/llm_service.h"
+#include "core/transcription.h"
+#include "utils/config_manager.h"
+#include "utils/dictionary.h"
+#include "utils/helpers.h"
+#include "utils/providers.h"
+
+namespace voxlark {
+
+namespace {
+
+constexpr const char* USAGE = "Usage: voxlark transcribe FILE [--prompt-name NAME]";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+// Why the configured provider cannot be used, or nothing when it can.
+std::optional<std::string> unusable_provider(const ConfigManager& config) {
+  const std::string key = config.get_string("api.provider", "openai");
+  const ProviderInfo* info = find_provider(key);
+  if (!info) return "Unknown transcription provider '" + key + "' in the configuration";
+  if (key == "custom" && config.get_string("api.custom_endpoint", "").empty()) {
+    return "The custom transcription endpoint is not set; set api.custom_endpoint in Settings";
+  }
+  if (info->requires_key && config.get_api_key(key).empty()) {
+    std::string hint = "set one in Settings";
+    if (info->key_env_var) hint += " or in " + *info->key_env_var;
+    return "No API key for " + info->name + ": " + hint;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_transcribe_command(const std::vector<std::string>& args) {
+  std::optional<std::string> file;
+  std::optional<std::string> prompt_name;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--prompt-name") {
+      if (i + 1 >= args.size()) return fail("--prompt-name needs a name. " + std::string(USAGE));
+      prompt_name = args[++i];
+    } else if (args[i].rfind("--", 0) == 0 && args[i] != "--") {
+      return fail("Unknown option: " + args[i] + ". " + USAGE);
+    } else if (!file) {
+      file = args[i];
+    } else {
+      return fail("Only one file can be transcribed at a time. " + std::string(USAGE));
+    }
+  }
+  if (!file) return fail(USAGE);
+
+  {
+    std::error_code ec;
+    const auto path = utf8_to_path(*file);
+    if (!std::filesystem::exists(path, ec)) return fail("Audio file not found: " + *file);
+    std::ifstream in(path, std::ios::binary);
+    if (std::filesystem::is_directory(path, ec) || !in) return fail("Cannot read audio file: " + *file);
+  }
+
+  std::shared_ptr<ConfigManager> config;
+  try {
+    config = init_config();
+    init_dictionary();
+  } catch (const std::exception& e) {
+    return fail(std::string("Cannot load the configuration: ") + e.what());
+  }
+
+  if (auto why = unusable_provider(*config)) return fail(*why);
+
+  // The prompt is looked up before the recording is sent, so a typo costs no request.
+  std::optional<std::string> prompt_text;
+  if (prompt_name) {
+    const Json prompts = config->get("llm.prompts", Json::array());
+    if (prompts.is_array()) {
+      for (const auto& p : prompts) {
+        if (p.is_object() && p.value("name", Json()).is_string() && p["name"].get<std::string>() == *prompt_name) {
+          prompt_text = p.value("prompt", Json()).is_string() ? p["prompt"].get<std::string>() : std::string();
+          break;
+        }
+      }
+    }
+    if (!prompt_text) return fail("Unknown prompt name: " + *prompt_name);
+  }
+
+  TranscriptionService service(config);
+  const TranscriptionResult result = service.transcribe(*file);
+  if (!result.success) return fail(result.error);
+
+  std::string text = result.text;
+  if (prompt_text) {
+    LLMService llm(config);
+    if (!llm.is_configured()) {
+      std::fprintf(stderr, "LLM formatting is not set up (no API key); the text is not formatted\n");
+    } else {
+      const LLMResult formatted = llm.format_text(text, *prompt_text);
+      if (!formatted.success) return fail("LLM formatting failed: " + formatted.error);
+      text = formatted.text;
+    }
+  }
+  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace voxlark

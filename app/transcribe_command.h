@@ -1,0 +1,16 @@
+// `voxlark transcribe FILE [--prompt-name NAME]`: one recording file through the configured
+// provider (and optionally a formatting prompt), without the tray, the display or the
+// single-instance lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace voxlark {
+
+// Runs the command with the arguments after "transcribe". Prints the text on standard output
+// and returns 0, or prints one error line on standard error and returns 1. Needs a
+// QCoreApplication (the credential store runs Qt jobs).
+int run_transcribe_command(const std::vector<std::string>& args);
+
+}  // namespace voxlark

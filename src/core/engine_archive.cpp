@@ -1,0 +1,129 @@
+#include "core/engine_archive.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <QSaveFile>
+#include <QString>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "utils/helpers.h"
+
+namespace voxlark {
+namespace {
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+std::string archive_error(archive* a, const std::string& what) {
+  const char* msg = archive_error_string(a);
+  return what + ": " + (msg ? msg : "unknown archive error");
+}
+
+ArchivePtr open_archive(const std::filesystem::path& path) {
+  ArchivePtr a(archive_read_new());
+  if (!a) throw std::runtime_error("cannot allocate an archive reader");
+  archive_read_support_format_zip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_xz(a.get());
+  archive_read_support_filter_bzip2(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error(a.get(), "cannot open archive " + path_to_utf8(path)));
+  }
+  return a;
+}
+
+const char* entry_name(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  if (utf8) return utf8;
+  const char* raw = archive_entry_pathname(entry);
+  return raw ? raw : "";
+}
+
+bool is_regular(archive_entry* entry) {
+  return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+}
+
+}  // namespace
+
+std::string member_base_name(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::vector<ArchiveMember> list_archive(const std::filesystem::path& path) {
+  ArchivePtr a = open_archive(path);
+  std::vector<ArchiveMember> members;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+    ArchiveMember m;
+    m.name = entry_name(entry);
+    m.regular = is_regular(entry);
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink_utf8(entry);
+      if (!target) target = archive_entry_symlink(entry);
+      m.link_target = target ? target : "";
+    }
+    members.push_back(std::move(m));
+    if (archive_read_data_skip(a.get()) != ARCHIVE_OK) {
+      throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+    }
+  }
+  return members;
+}
+
+void extract_archive_members(const std::filesystem::path& path,
+                             const std::map<std::size_t, std::filesystem::path>& targets) {
+  if (targets.empty()) return;
+  ArchivePtr a = open_archive(path);
+  archive_entry* entry = nullptr;
+  std::size_t index = 0;
+  std::size_t written = 0;
+  for (;; ++index) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+    auto it = targets.find(index);
+    if (it == targets.end()) {
+      if (archive_read_data_skip(a.get()) != ARCHIVE_OK) {
+        throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+      }
+      continue;
+    }
+    if (!is_regular(entry))
+      throw std::runtime_error(std::string("archive member is not a plain file: ") + entry_name(entry));
+    const std::string target_name = path_to_utf8(it->second);
+    QSaveFile out(QString::fromStdString(target_name));
+    if (!out.open(QIODevice::WriteOnly)) {
+      throw std::runtime_error("cannot write " + target_name + ": " + out.errorString().toStdString());
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        out.cancelWriting();
+        throw std::runtime_error(archive_error(a.get(), std::string("cannot extract ") + entry_name(entry)));
+      }
+      if (out.write(buffer, n) != n) {
+        const std::string reason = out.errorString().toStdString();
+        out.cancelWriting();
+        throw std::runtime_error("cannot write " + target_name + ": " + reason);
+      }
+    }
+    if (!out.commit()) throw std::runtime_error("cannot write " + target_name + ": " + out.errorString().toStdString());
+    ++written;
+  }
+  if (written != targets.size()) throw std::runtime_error("archive changed while it was being extracted");
+}
+
+}  // namespace voxlark

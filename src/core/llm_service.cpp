@@ -1,0 +1,175 @@
+#include "core/llm_service.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/transcription.h"
+#include "utils/config_manager.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return get_logger(APP_LOGGER_NAME); }
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string string_member(const Json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+LLMService::LLMService(std::shared_ptr<ConfigManager> config) : config_(std::move(config)) { _load(); }
+
+void LLMService::reload_config() { _load(); }
+
+void LLMService::_load() {
+  if (!config_) return;
+  const std::string key = config_->get_string("llm.provider", "openai");
+  provider = llm_provider_from_key(key).value_or(LLMProvider::OPENAI);
+
+  // The settings are looked up under the key as stored, even when it names no provider.
+  Json all = config_->get("llm.provider_settings", Json::object());
+  Json settings = Json::object();
+  if (all.is_object()) {
+    if (auto it = all.find(key); it != all.end() && it->is_object()) settings = *it;
+  }
+  if (!settings.empty()) {
+    api_key = string_member(settings, "api_key");
+    const auto stored = settings.find("model");
+    model = (stored != settings.end() && stored->is_string()) ? stored->get<std::string>() : "gpt-4o-mini";
+    if (key == "custom") {
+      custom_endpoint = string_member(settings, "endpoint");
+      custom_name = string_member(settings, "name");
+    } else {
+      custom_endpoint.clear();
+      custom_name.clear();
+    }
+  } else {
+    api_key = config_->get_string("llm.api_key", "");
+    model = config_->get_string("llm.model", "gpt-4o-mini");
+    custom_endpoint = config_->get_string("llm.custom_endpoint", "");
+    custom_name = config_->get_string("llm.custom_name", "");
+  }
+}
+
+std::string LLMService::_get_endpoint() const {
+  if (provider == LLMProvider::CUSTOM && !custom_endpoint.empty()) return custom_endpoint;
+  const LLMProviderInfo* info = find_llm_provider(llm_provider_key(provider));
+  return info ? info->endpoint : std::string();
+}
+
+std::string LLMService::get_provider_name() const {
+  if (provider == LLMProvider::CUSTOM && !custom_name.empty()) return custom_name;
+  const LLMProviderInfo* info = find_llm_provider(llm_provider_key(provider));
+  return info ? info->name : std::string("Unknown");
+}
+
+LLMResult LLMService::format_text(const std::string& text, const std::string& prompt, double timeout_s) {
+  const auto started = std::chrono::steady_clock::now();
+  LLMResult result;
+  result.provider = llm_provider_key(provider);
+  if (api_key.empty()) {
+    result.error = "LLM API key not configured";
+    return result;
+  }
+  if (trim_text(text).empty()) {
+    result.error = "No text to format";
+    return result;
+  }
+
+  try {
+    const std::string url = _get_endpoint();
+    log()->info("Sending to LLM [{}]: {} chars", result.provider, count_code_points(text));
+    log()->debug("Endpoint: {}, Model: {}", url, model);
+
+    Json body = Json::object();
+    body["model"] = model;
+    body["messages"] = Json::array({Json{{"role", "system"}, {"content", prompt}},
+                                    Json{{"role", "user"}, {"content", text}}});
+    body["temperature"] = 0.3;
+    body["max_tokens"] = 4096;
+
+    const HttpResponse response =
+        http_.post_json(url, {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}},
+                        body.dump(-1, ' ', false, Json::error_handler_t::replace), timeout_s);
+    result.duration_ms = elapsed_ms(started);
+
+    switch (response.error_kind) {
+      case HttpErrorKind::None:
+        break;
+      case HttpErrorKind::Timeout:
+        log()->error("LLM API timeout");
+        result.error = "Request timeout";
+        return result;
+      case HttpErrorKind::Connection:
+        log()->error("LLM API connection error: {}", response.error);
+        result.error = "Connection error";
+        return result;
+      default:
+        log()->error("LLM API error: {}", response.error);
+        result.error = response.error;
+        return result;
+    }
+
+    if (response.status != 200) {
+      std::string error_msg = "API error: " + std::to_string(response.status);
+      try {
+        const Json err = parse_json(response.body);
+        if (err.is_object() && err.contains("error") && err["error"].is_object() && err["error"].contains("message")) {
+          const Json& message = err["error"]["message"];
+          error_msg = message.is_string() ? message.get<std::string>() : message.dump();
+        }
+      } catch (const std::exception&) {
+        // A body that is not JSON keeps the status text.
+      }
+      log()->error("LLM API error: {}", error_msg);
+      result.error = error_msg;
+      return result;
+    }
+
+    const Json reply = parse_json(response.body);
+    if (!reply.is_object()) throw std::runtime_error("unexpected response: not a JSON object");
+    std::string content;
+    if (auto choices = reply.find("choices"); choices != reply.end() && choices->is_array() && !choices->empty()) {
+      const Json& first = (*choices)[0];
+      if (first.is_object()) {
+        if (auto message = first.find("message"); message != first.end() && message->is_object()) {
+          if (auto c = message->find("content"); c != message->end()) {
+            if (!c->is_string()) throw std::runtime_error("unexpected response: message content is not text");
+            content = c->get<std::string>();
+          }
+        }
+      }
+    }
+    result.text = trim_text(content);
+    result.model = model;
+    if (result.text.empty()) {
+      result.error = "Empty response from LLM";
+      return result;
+    }
+    result.success = true;
+    log()->info("LLM formatting successful: {} chars in {}ms", count_code_points(result.text), result.duration_ms);
+    return result;
+  } catch (const std::exception& e) {
+    log()->error("LLM API error: {}", e.what());
+    result.success = false;
+    result.text.clear();
+    result.model.clear();
+    result.duration_ms = elapsed_ms(started);
+    result.error = e.what();
+    return result;
+  }
+}
+
+LLMResult LLMService::test_connection() {
+  return format_text("Hello, this is a test.", "Reply with 'Connection successful!' only.");
+}
+
+}  // namespace voxlark

@@ -1,0 +1,435 @@
+#include "core/offline_whisper.h"
+
+#include <exception>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+#include <QStandardPaths>
+#include <QString>
+#include <QStringConverter>
+
+#include "build_settings.h"
+#include "core/engine_archive.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+namespace fs = std::filesystem;
+
+const char* const WHISPER_CPP_RELEASE_BASE = build::WHISPER_RELEASE_BASE;
+
+namespace {
+
+constexpr std::int64_t MIB = 1048576;
+
+std::shared_ptr<spdlog::logger> log() { return get_logger(APP_LOGGER_NAME); }
+
+WhisperModel make_model(const char* key, const char* name, int size_mb, const char* description, const char* sha) {
+  WhisperModel m;
+  m.key = key;
+  m.name = name;
+  m.file = std::string("ggml-") + name + ".bin";
+  m.size_mb = size_mb;
+  m.description = description;
+  m.url = std::string(build::WHISPER_MODEL_BASE) + "/" + m.file;
+  m.sha256 = sha;
+  return m;
+}
+
+fs::path ensure_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) log()->warn("Could not create folder {}: {}", path_to_utf8(dir), ec.message());
+  return dir;
+}
+
+// The engine files of one operating system: the program's name in the bin folder, the
+// archive's local name and which archive members are kept.
+struct EngineLayout {
+  const char* program;           // "whisper.exe" / "whisper"
+  const char* archive;           // local name of the downloaded archive
+  const char* release_program;   // member base name of the program
+  const char* fallback_program;  // lower-case base name of an older release's program, or nullptr
+  // The name a member with this base name is stored under, or empty when it is not kept.
+  std::string (*target_for)(const std::string& base_name);
+};
+
+std::string windows_target(const std::string& base) {
+  if (base == "whisper-cli.exe") return "whisper.exe";
+  if (base == "whisper.dll" || base == "ggml.dll" || base == "ggml-base.dll" || base == "ggml-cpu.dll") return base;
+  return {};
+}
+
+bool is_shared_library_name(const std::string& base) {
+  static const std::regex lib(R"(lib[A-Za-z0-9_+.-]*\.so(\.[0-9]+)*)");
+  return std::regex_match(base, lib);
+}
+
+std::string linux_target(const std::string& base) {
+  if (base == "whisper-cli") return "whisper";
+  if (is_shared_library_name(base)) return base;
+  return {};
+}
+
+const EngineLayout& layout_for(platform::OsFamily os) {
+  static const EngineLayout windows{"whisper.exe", "whisper.zip", "whisper-cli.exe", "main.exe", &windows_target};
+  static const EngineLayout linux_layout{"whisper", "whisper.tar.gz", "whisper-cli", nullptr, &linux_target};
+  return os == platform::OsFamily::Windows ? windows : linux_layout;
+}
+
+fs::path find_binary(platform::OsFamily os, bool search_path) {
+  const EngineLayout& layout = layout_for(os);
+  fs::path in_bin = OfflineWhisper::get_bin_dir() / layout.program;
+  std::error_code ec;
+  if (fs::exists(in_bin, ec) || os == platform::OsFamily::Windows || !search_path) return in_bin;
+  const QString on_path = QStandardPaths::findExecutable(QStringLiteral("whisper-cli"));
+  if (!on_path.isEmpty()) return utf8_to_path(on_path.toStdString());
+  return in_bin;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string trimmed(const QString& text) { return text.trimmed().toStdString(); }
+
+// Standard output and error: UTF-8 with invalid sequences replaced.
+QString decode_lossy(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::size_t char_count(const std::string& utf8) {
+  return static_cast<std::size_t>(QString::fromStdString(utf8).toUcs4().size());
+}
+
+}  // namespace
+
+const std::vector<WhisperModel> WHISPER_MODELS = {
+    make_model("tiny", "tiny", 75, "Fastest, lowest accuracy", build::WHISPER_MODEL_SHA256_TINY),
+    make_model("base", "base", 142, "Good balance of speed and accuracy", build::WHISPER_MODEL_SHA256_BASE),
+    make_model("small", "small", 466, "Better accuracy, slower", build::WHISPER_MODEL_SHA256_SMALL),
+    make_model("medium", "medium", 1500, "High accuracy, requires more RAM", build::WHISPER_MODEL_SHA256_MEDIUM),
+    make_model("large", "large-v3", 3000, "Best accuracy, slowest", build::WHISPER_MODEL_SHA256_LARGE_V3),
+};
+
+const WhisperModel& whisper_model(const std::string& model_name) {
+  for (const auto& m : WHISPER_MODELS) {
+    if (m.key == model_name) return m;
+  }
+  return WHISPER_MODELS[1];
+}
+
+OfflineWhisper::OfflineWhisper(std::string model_name, std::string language, OfflineWhisperOptions options)
+    : model_name_(std::move(model_name)), language_(std::move(language)), options_(std::move(options)) {}
+
+fs::path OfflineWhisper::get_app_dir() { return ensure_dir(get_data_folder()); }
+fs::path OfflineWhisper::get_models_dir() { return ensure_dir(get_app_dir() / "models"); }
+fs::path OfflineWhisper::get_bin_dir() { return ensure_dir(get_app_dir() / "bin"); }
+
+bool OfflineWhisper::is_available() {
+  std::error_code ec;
+  return fs::exists(find_binary(platform::os_family(), true), ec);
+}
+
+fs::path OfflineWhisper::get_binary_path() const { return find_binary(options_.os_family, options_.search_path); }
+
+fs::path OfflineWhisper::get_model_path() const { return get_models_dir() / whisper_model(model_name_).file; }
+
+bool OfflineWhisper::is_binary_downloaded() const {
+  std::error_code ec;
+  return fs::exists(get_binary_path(), ec);
+}
+
+bool OfflineWhisper::is_model_downloaded() const {
+  const fs::path path = get_model_path();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const auto actual = fs::file_size(path, ec);
+  if (ec) return false;
+  const std::int64_t expected = static_cast<std::int64_t>(whisper_model(model_name_).size_mb) * MIB;
+  // actual >= 0.8 * expected, compared exactly in integers.
+  if (static_cast<std::int64_t>(actual) * 10 >= expected * 8) return true;
+  log()->warn("Model file appears incomplete: {} bytes, expected ~{} bytes", actual, expected);
+  return false;
+}
+
+std::string OfflineWhisper::_binary_url() const {
+  if (options_.binary_url) return *options_.binary_url;
+  if (options_.os_family == platform::OsFamily::Windows) {
+    return std::string(WHISPER_CPP_RELEASE_BASE) + "/" + build::WHISPER_WIN_ARCHIVE;
+  }
+  return build::WHISPER_LINUX_ARCHIVE_URL;
+}
+
+std::string OfflineWhisper::_binary_sha256() const {
+  if (options_.binary_sha256) return *options_.binary_sha256;
+  return options_.os_family == platform::OsFamily::Windows ? build::WHISPER_WIN_ARCHIVE_SHA256
+                                                           : build::WHISPER_LINUX_ARCHIVE_SHA256;
+}
+
+std::string OfflineWhisper::_model_url() const {
+  const WhisperModel& m = whisper_model(model_name_);
+  if (options_.model_base_url) return *options_.model_base_url + "/" + m.file;
+  return m.url;
+}
+
+std::string OfflineWhisper::_model_sha256() const {
+  const WhisperModel& m = whisper_model(model_name_);
+  auto it = options_.model_sha256.find(m.file);
+  return it != options_.model_sha256.end() ? it->second : m.sha256;
+}
+
+DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_callback) {
+  const std::string url = _binary_url();
+  try {
+    if (url.empty()) {
+      throw std::runtime_error("no whisper.cpp build for this system is configured for download; " +
+                               std::string(WHISPER_CLI_MISSING_TEXT) + ", or put the program into " +
+                               path_to_utf8(get_bin_dir()) + " under the name \"whisper\"");
+    }
+    log()->info("Downloading whisper.cpp from: {}", url);
+    if (progress_callback) progress_callback("Downloading whisper.cpp binary...");
+    const std::string pinned = lower(_binary_sha256());
+    if (pinned.empty()) throw std::runtime_error("no SHA-256 digest is configured for " + url);
+    const fs::path archive = get_bin_dir() / layout_for(options_.os_family).archive;
+    const std::string digest = _download_to_file(url, archive, {});
+    if (digest != pinned) {
+      std::error_code ec;
+      fs::remove(archive, ec);
+      throw std::runtime_error("SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " + digest +
+                               ")");
+    }
+    if (progress_callback) progress_callback("Extracting whisper.cpp...");
+    _extract_binary(archive, progress_callback);
+    std::error_code ec;
+    fs::remove(archive, ec);
+    if (ec) throw std::runtime_error("cannot delete " + path_to_utf8(archive) + ": " + ec.message());
+    if (fs::exists(get_bin_dir() / layout_for(options_.os_family).program, ec)) {
+      log()->info("whisper.cpp binary downloaded successfully");
+      return {true, "Binary downloaded successfully"};
+    }
+    return {false, "Failed to extract binary from zip"};
+  } catch (const std::exception& e) {
+    const std::string message = std::string("Failed to download binary: ") + e.what();
+    log()->error(message);
+    return {false, message};
+  }
+}
+
+void OfflineWhisper::_extract_binary(const fs::path& archive, const ProgressCallback&) {
+  const EngineLayout& layout = layout_for(options_.os_family);
+  const fs::path bin = get_bin_dir();
+  const std::vector<ArchiveMember> members = list_archive(archive);
+  std::string names;
+  for (const auto& m : members) names += (names.empty() ? "'" : ", '") + m.name + "'";
+  log()->info("ZIP contents: [{}]", names);
+
+  std::map<std::size_t, fs::path> targets;
+  std::vector<std::pair<std::size_t, std::string>> written;  // index, target name
+  bool program_met = false;
+  std::optional<std::size_t> fallback;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!members[i].regular) continue;  // folders, links and devices are never written
+    const std::string base = member_base_name(members[i].name);
+    if (base == layout.release_program) program_met = true;
+    const std::string target = layout.target_for(base);
+    if (!target.empty()) {
+      targets[i] = bin / target;
+      written.emplace_back(i, target);
+    } else if (layout.fallback_program && !fallback && lower(base) == layout.fallback_program) {
+      fallback = i;
+    }
+  }
+  bool use_fallback = !program_met && fallback.has_value();
+  if (use_fallback) targets[*fallback] = bin / layout.program;
+  extract_archive_members(archive, targets);
+  for (const auto& [index, target] : written) log()->info("Extracted {} as {}", members[index].name, target);
+  if (use_fallback) log()->info("Extracted {} as {} (fallback)", members[*fallback].name, layout.program);
+
+  // Shared libraries are often published as a file plus version links; the links are
+  // recreated as copies of their target so that nothing ever points outside the folder.
+  if (options_.os_family == platform::OsFamily::Linux) {
+    // A link may name another link ("libx.so" -> "libx.so.1" -> "libx.so.1.2"), in any order.
+    std::vector<const ArchiveMember*> links;
+    for (const auto& m : members) {
+      if (m.link_target.empty() || !is_shared_library_name(member_base_name(m.name))) continue;
+      if (m.link_target.find('/') != std::string::npos || !is_shared_library_name(m.link_target)) continue;
+      links.push_back(&m);
+    }
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (auto it = links.begin(); it != links.end();) {
+        const ArchiveMember& m = **it;
+        const std::string base = member_base_name(m.name);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(bin / m.link_target, ec))) {
+          ++it;
+          continue;
+        }
+        fs::copy_file(bin / m.link_target, bin / base, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw std::runtime_error("cannot write " + path_to_utf8(bin / base) + ": " + ec.message());
+        log()->info("Extracted {} as {}", m.name, base);
+        it = links.erase(it);
+        progress = true;
+      }
+    }
+    std::error_code ec;
+    const fs::path program = bin / layout.program;
+    if (fs::is_regular_file(program, ec)) {
+      fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ec);
+      if (ec) throw std::runtime_error("cannot make " + path_to_utf8(program) + " executable: " + ec.message());
+    }
+  }
+}
+
+DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_callback) {
+  const WhisperModel& model = whisper_model(model_name_);
+  try {
+    const fs::path target = get_model_path();
+    log()->info("Downloading Whisper model: {}", model.name);
+    if (progress_callback) {
+      progress_callback("Downloading " + model.name + " model (~" + std::to_string(model.size_mb) + "MB)...");
+    }
+    const std::string pinned = lower(_model_sha256());
+    // The body goes to "<model>.part" and takes the model's name only once it is whole and
+    // verified: a cut-off download above 80 % of the nominal size would otherwise count as
+    // complete, and a failed re-download would have destroyed a good model.
+    const fs::path partial = utf8_to_path(path_to_utf8(target) + ".part");
+    const std::string digest = _download_to_file(_model_url(), partial, [&](int pct) {
+      if (progress_callback) progress_callback("Downloading model: " + std::to_string(pct) + "%");
+    });
+    std::error_code ec;
+    if (!pinned.empty() && digest != pinned) {
+      fs::remove(partial, ec);
+      throw std::runtime_error("SHA-256 mismatch for " + model.file + " (expected " + pinned + ", got " + digest +
+                               "); the file was deleted");
+    }
+    fs::rename(partial, target, ec);
+    if (ec) throw std::runtime_error("cannot rename " + path_to_utf8(partial) + ": " + ec.message());
+    const std::string message = "Model " + model.name + " downloaded successfully";
+    log()->info(message);
+    return {true, message};
+  } catch (const std::exception& e) {
+    const std::string message = std::string("Failed to download model: ") + e.what();
+    log()->error(message);
+    return {false, message};
+  }
+}
+
+DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_callback) {
+  if (!is_binary_downloaded()) {
+    auto result = download_binary(progress_callback);
+    if (!result.first) return result;
+  }
+  if (!is_model_downloaded()) {
+    auto result = download_model(progress_callback);
+    if (!result.first) return result;
+  }
+  return {true, "Ready"};
+}
+
+std::vector<std::string> OfflineWhisper::build_arguments(const std::string& audio_file_path,
+                                                         const std::string& prompt) const {
+  std::vector<std::string> args = {
+      "-m", path_to_utf8(get_model_path()), "-f", audio_file_path, "-l", language_, "-otxt", "--no-timestamps"};
+  if (!prompt.empty()) {
+    args.emplace_back("--prompt");
+    args.push_back(prompt);
+  }
+  return args;
+}
+
+OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_file_path, const std::string& prompt) {
+  const auto start = std::chrono::steady_clock::now();
+  OfflineTranscriptionResult result;
+  try {
+    const auto [ready, message] = ensure_ready();
+    if (!ready) {
+      result.error = message;
+      return result;
+    }
+    log()->info("Transcribing with whisper.cpp: {}", audio_file_path);
+
+    // whisper-cli leaves an old output in place when it fails, so it must not be read later.
+    const fs::path text_file = utf8_to_path(audio_file_path + ".txt");
+    std::error_code ec;
+    fs::remove(text_file, ec);
+    if (ec) throw std::runtime_error("cannot delete " + path_to_utf8(text_file) + ": " + ec.message());
+
+    platform::ChildProcessRequest request;
+    request.program = get_binary_path();
+    request.arguments = build_arguments(audio_file_path, prompt);
+    request.timeout = options_.transcribe_timeout;
+    request.allow_argument_file = true;  // whisper-cli reads "@file" (see child_process.h)
+    request.path_arguments = {1, 3};     // "-m" and "-f" values
+    if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
+    const platform::ChildProcessResult run = platform::run_child_process(request);
+    result.duration_ms = elapsed_ms(start);
+
+    if (!run.started) throw std::runtime_error("cannot start " + path_to_utf8(request.program) + ": " + run.error);
+    if (run.timed_out) {
+      result.error = "Transcription timed out";
+      log()->error(result.error);
+      return result;
+    }
+    const std::string err_text = trimmed(decode_lossy(run.standard_error));
+    if (run.exit_code == 0 && !run.crashed) {
+      std::string text;
+      if (fs::exists(text_file, ec)) {
+        const std::string bytes = read_file(text_file);
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        if (decoder.hasError()) throw std::runtime_error(path_to_utf8(text_file) + " is not valid UTF-8");
+        decoded.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+        text = trimmed(decoded);
+        fs::remove(text_file, ec);
+        if (ec) throw std::runtime_error("cannot delete " + path_to_utf8(text_file) + ": " + ec.message());
+      } else {
+        text = trimmed(decode_lossy(run.standard_output));
+        // whisper-cli also exits 0 on bad arguments, undecodable audio or an output file it
+        // cannot open: no output at all plus a message on standard error is such a failure.
+        if (text.empty() && !err_text.empty()) {
+          result.error = err_text;
+          log()->error("whisper.cpp error: {}", result.error);
+          return result;
+        }
+      }
+      log()->info("Transcription complete: {} chars in {}ms", char_count(text), result.duration_ms);
+      result.success = true;
+      result.text = text;
+      result.model = model_name_;
+      return result;
+    }
+    result.error = err_text.empty() ? "Unknown error" : err_text;
+    log()->error("whisper.cpp error: {}", result.error);
+    return result;
+  } catch (const std::exception& e) {
+    result.duration_ms = elapsed_ms(start);
+    result.error = std::string("Transcription failed: ") + e.what();
+    log()->error(result.error);
+    return result;
+  }
+}
+
+std::shared_ptr<OfflineWhisper> get_offline_whisper(const std::string& model_name, const std::string& language) {
+  static std::mutex mutex;
+  static std::shared_ptr<OfflineWhisper> instance;
+  std::lock_guard lock(mutex);
+  if (!instance || instance->model_name() != model_name) {
+    instance = std::make_shared<OfflineWhisper>(model_name, language);
+  } else {
+    instance->set_language(language);
+  }
+  return instance;
+}
+
+}  // namespace voxlark

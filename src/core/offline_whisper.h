@@ -1,0 +1,133 @@
+// The offline recognition engine: downloads whisper.cpp's command-line program and a model
+// file into the data folder on demand, checks that they are present and complete, and runs
+// the program once per recording as a hidden child process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace voxlark {
+
+inline constexpr const char* WHISPER_CPP_VERSION = "v1.8.3";
+// Release folder of whisper.cpp's published builds (a build setting).
+extern const char* const WHISPER_CPP_RELEASE_BASE;
+
+// One entry of the model catalogue.
+struct WhisperModel {
+  std::string key;          // the name the user chooses ("large")
+  std::string name;         // file-name part ("large-v3")
+  std::string file;         // "ggml-large-v3.bin"
+  int size_mb = 0;          // nominal size in units of 1,048,576 bytes
+  std::string description;  // catalogue text
+  std::string url;          // download address (build setting base + file)
+  std::string sha256;       // pinned digest of the published file (lower-case hex)
+};
+
+// The model catalogue, in the order tiny, base, small, medium, large.
+extern const std::vector<WhisperModel> WHISPER_MODELS;
+
+// The catalogue entry of a model name; names the catalogue does not hold give "base".
+const WhisperModel& whisper_model(const std::string& model_name);
+
+struct OfflineTranscriptionResult {
+  bool success = false;
+  std::string text;              // recognised text, trimmed
+  std::string error;             // error text when success is false
+  std::int64_t duration_ms = 0;  // since the start of transcribe
+  std::string model;             // requested model name, on success
+};
+
+// (success, message) of a download or readiness check.
+using DownloadResult = std::pair<bool, std::string>;
+// Receives progress texts on the downloading thread.
+using ProgressCallback = std::function<void(const std::string&)>;
+
+// Where the engine downloads from and the limits it keeps. The defaults are the build
+// settings of this platform; tests point the engine at loopback through this argument.
+struct OfflineWhisperOptions {
+  std::optional<std::string> binary_url;                 // engine archive address
+  std::optional<std::string> binary_sha256;              // its pinned digest
+  std::optional<std::string> model_base_url;             // folder of the model files
+  std::map<std::string, std::string> model_sha256;       // by file name ("ggml-tiny.bin")
+  platform::OsFamily os_family = platform::os_family();  // which engine files apply
+  bool search_path = true;                               // Linux: fall back to whisper-cli on PATH
+  std::chrono::milliseconds transcribe_timeout{120000};
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_timeout{60};  // a download with no bytes for this long fails
+};
+
+class OfflineWhisper {
+ public:
+  explicit OfflineWhisper(std::string model_name = "base", std::string language = "ja",
+                          OfflineWhisperOptions options = {});
+
+  // The data folder ("Voxlark" under APPDATA or the platform default), created on each call.
+  static std::filesystem::path get_app_dir();
+  // Its "models" and "bin" sub-folders, created on each call.
+  static std::filesystem::path get_models_dir();
+  static std::filesystem::path get_bin_dir();
+
+  // Shown when the program is missing on a system where Voxlark cannot download it.
+  static constexpr const char* WHISPER_CLI_MISSING_TEXT =
+      "whisper-cli was not found. Install whisper-cli from your distribution (for example the "
+      "whisper.cpp-tools or whisper-cpp package) so that it is on PATH";
+
+  // True when the engine program can be found (bin folder, or on Linux whisper-cli on PATH).
+  static bool is_available();
+
+  // The program that transcribe runs (may not exist).
+  std::filesystem::path get_binary_path() const;
+  // The model file of this engine's model name.
+  std::filesystem::path get_model_path() const;
+  bool is_binary_downloaded() const;
+  // True when a download location for the engine program of this system is configured.
+  bool can_download_binary() const { return !_binary_url().empty(); }
+  // The model file exists and holds at least 80 % of the nominal size.
+  bool is_model_downloaded() const;
+
+  DownloadResult download_binary(const ProgressCallback& progress_callback = {});
+  DownloadResult download_model(const ProgressCallback& progress_callback = {});
+  // Downloads whatever is missing; (true, "Ready") when both are present.
+  DownloadResult ensure_ready(const ProgressCallback& progress_callback = {});
+
+  // Recognises a WAV file; downloads a missing program or model first.
+  OfflineTranscriptionResult transcribe(const std::string& audio_file_path, const std::string& prompt = {});
+
+  const std::string& model_name() const { return model_name_; }
+  const std::string& language() const { return language_; }
+  void set_language(std::string language) { language_ = std::move(language); }
+
+  // The command line transcribe passes to the program (program excluded).
+  std::vector<std::string> build_arguments(const std::string& audio_file_path, const std::string& prompt) const;
+
+ private:
+  std::string _binary_url() const;
+  std::string _binary_sha256() const;
+  std::string _model_url() const;
+  std::string _model_sha256() const;
+  // Streams url into target, hashing as it goes; returns the hex SHA-256. Throws on failure.
+  std::string _download_to_file(const std::string& url, const std::filesystem::path& target,
+                                const std::function<void(int)>& on_percent);
+  void _extract_binary(const std::filesystem::path& archive, const ProgressCallback& progress_callback);
+
+  std::string model_name_;
+  std::string language_;
+  OfflineWhisperOptions options_;
+};
+
+// The process-wide engine: a different model name replaces it, the same one only takes the
+// new language.
+std::shared_ptr<OfflineWhisper> get_offline_whisper(const std::string& model_name = "base",
+                                                    const std::string& language = "ja");
+
+}  // namespace voxlark

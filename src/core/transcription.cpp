@@ -1,0 +1,326 @@
+#include "core/transcription.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QList>
+#include <QString>
+
+#include "build_settings.h"
+#include "utils/config_manager.h"
+#include "utils/dictionary.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return get_logger(APP_LOGGER_NAME); }
+
+long long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string https(const char* host) { return std::string("https://") + host; }
+
+// The host part of a base URL ("https://api.openai.com" -> "api.openai.com").
+std::string host_of(const std::string& base) {
+  std::string rest = base;
+  if (const auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  return rest.substr(0, rest.find('/'));
+}
+
+std::string file_name_of(const std::string& path) { return path_to_utf8(utf8_to_path(path).filename()); }
+
+}  // namespace
+
+std::string trim_text(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+long long count_code_points(const std::string& text) {
+  return static_cast<long long>(QString::fromStdString(text).toUcs4().size());
+}
+
+ProviderHosts ProviderHosts::defaults() {
+  return {https(build::OPENAI_HOST), https(build::GROQ_HOST), https(build::OPENROUTER_HOST),
+          https(build::SAKURA_HOST), build::AZURE_DOMAIN};
+}
+
+TranscriptionService::TranscriptionService(std::shared_ptr<ConfigManager> config, ProviderHosts hosts)
+    : hosts_(std::move(hosts)) {
+  endpoint_ = hosts_.openai + "/v1/audio/transcriptions";
+  if (!config) return;
+  const std::string key = config->get_string("api.provider", "openai");
+  provider_ = provider_from_key(key).value_or(APIProvider::OPENAI);
+  api_key_ = config->get_api_key();
+  if (provider_ == APIProvider::CUSTOM) endpoint_ = config->get_string("api.custom_endpoint", "");
+  model_ = config->get_model();
+  language_ = config->get_string("transcription.language", "ja");
+  prompt_ = config->get_string("transcription.prompt", "");
+  azure_resource_ = config->get_string("api.azure_resource", "");
+  azure_deployment_ = config->get_string("api.azure_deployment", "");
+  azure_api_version_ = config->get_string("api.azure_api_version", "2024-02-01");
+  local_host_ = config->get_string("api.local_host", "localhost");
+  local_port_ = static_cast<int>(config->get_int("api.local_port", 8000));
+  custom_supports_prompt_ = config->get_bool("api.custom_supports_prompt", true);
+}
+
+void TranscriptionService::configure(const TranscriptionConfig& s) {
+  if (s.provider && !s.provider->empty()) {
+    if (auto p = provider_from_key(*s.provider)) {
+      provider_ = *p;
+    } else {
+      log()->warn("Unknown provider: {}", *s.provider);
+    }
+  }
+  if (s.api_key) api_key_ = *s.api_key;
+  if (s.endpoint) endpoint_ = *s.endpoint;
+  if (s.model) model_ = *s.model;
+  if (s.language) language_ = *s.language;
+  if (s.prompt) prompt_ = *s.prompt;
+  if (s.azure_resource) azure_resource_ = *s.azure_resource;
+  if (s.azure_deployment) azure_deployment_ = *s.azure_deployment;
+  if (s.azure_api_version) azure_api_version_ = *s.azure_api_version;
+  if (s.local_host) local_host_ = *s.local_host;
+  if (s.local_port) local_port_ = *s.local_port;
+}
+
+std::string TranscriptionService::_get_endpoint() const {
+  switch (provider_) {
+    case APIProvider::OPENAI:
+      if (!endpoint_.empty() && endpoint_.find(host_of(hosts_.openai)) != std::string::npos) return endpoint_;
+      return hosts_.openai + "/v1/audio/transcriptions";
+    case APIProvider::AZURE:
+      if (!azure_resource_.empty() && !azure_deployment_.empty()) {
+        return "https://" + azure_resource_ + hosts_.azure_domain + "/openai/deployments/" + azure_deployment_ +
+               "/audio/transcriptions?api-version=" + azure_api_version_;
+      }
+      return endpoint_;
+    case APIProvider::GROQ:
+      return hosts_.groq + "/openai/v1/audio/transcriptions";
+    case APIProvider::OPENROUTER:
+      return hosts_.openrouter + "/api/v1/audio/transcriptions";
+    case APIProvider::SAKURA:
+      return hosts_.sakura + "/v1/audio/transcriptions";
+    case APIProvider::LOCAL:
+      return "http://" + local_host_ + ":" + std::to_string(local_port_) + "/v1/audio/transcriptions";
+    default:
+      return endpoint_;
+  }
+}
+
+HttpHeaders TranscriptionService::_get_headers() const {
+  switch (provider_) {
+    case APIProvider::AZURE:
+      return {{"api-key", api_key_}};
+    case APIProvider::OPENROUTER:
+      return {{"Authorization", "Bearer " + api_key_}, {"HTTP-Referer", build::WEBSITE_URL}, {"X-Title", "Voxlark"}};
+    case APIProvider::LOCAL:
+      return {};
+    default:
+      return {{"Authorization", "Bearer " + api_key_}};
+  }
+}
+
+std::string TranscriptionService::_get_model() const {
+  switch (provider_) {
+    case APIProvider::GROQ:
+      return (model_ == "whisper-1" || model_ == "whisper") ? "whisper-large-v3" : model_;
+    case APIProvider::OPENROUTER:
+      return (model_ == "whisper-1" || model_ == "whisper") ? "openai/whisper-1" : model_;
+    case APIProvider::AZURE:
+      return model_.empty() ? "whisper" : model_;
+    case APIProvider::SAKURA:
+      return "whisper-large-v3-turbo";
+    default:
+      return model_.empty() ? "whisper-1" : model_;
+  }
+}
+
+std::string TranscriptionService::_compose_prompt(const std::string& base) const {
+  std::string words;
+  if (auto dictionary = get_dictionary()) words = dictionary->get_prompt_text();
+  if (words.empty()) return base;
+  return base.empty() ? words : base + " " + words;
+}
+
+TranscriptionResult TranscriptionService::transcribe(const std::string& audio_file_path,
+                                                     const std::string& custom_prompt) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string provider_name = provider_key(provider_);
+  TranscriptionResult result;
+  result.provider = provider_name;
+
+  std::error_code ec;
+  const auto path = utf8_to_path(audio_file_path);
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    result.error = "Audio file not found: " + audio_file_path;
+    return result;
+  }
+  const auto file_size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    result.error = "Transcription error: " + ec.message();
+    result.duration_ms = elapsed_ms(started);
+    return result;
+  }
+  if (file_size < 1024) log()->warn("Audio file is very small: {} bytes", file_size);
+  log()->info("Transcribing: {} ({:.1f} KB)", audio_file_path, static_cast<double>(file_size) / 1024.0);
+  log()->info("Provider: {}, Model: {}", provider_name, _get_model());
+
+  if (provider_ == APIProvider::OFFLINE) return _transcribe_offline(audio_file_path, started);
+
+  try {
+    const std::string endpoint = _get_endpoint();
+    const HttpHeaders headers = _get_headers();
+    const std::string model = _get_model();
+    const std::string prompt = _compose_prompt(custom_prompt.empty() ? prompt_ : custom_prompt);
+
+    std::vector<MultipartField> fields;
+    fields.push_back({"model", model});
+    if (provider_ != APIProvider::SAKURA) fields.push_back({"response_format", "json"});
+    if (!language_.empty() && language_ != "auto") fields.push_back({"language", language_});
+    const bool takes_prompt = provider_ == APIProvider::SAKURA   ? false
+                              : provider_ == APIProvider::CUSTOM ? custom_supports_prompt_
+                                                                 : true;
+    if (!prompt.empty() && takes_prompt) fields.push_back({"prompt", prompt});
+
+    Json data = Json::object();
+    for (const auto& f : fields) data[f.name] = f.value;
+    log()->debug("Request endpoint: {}", endpoint);
+    log()->debug("Request data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    log()->info("Using endpoint: {}, model: {}", endpoint, model);
+
+    const HttpResponse response = http_.post_multipart(
+        endpoint, headers, fields, {"file", file_name_of(audio_file_path), "audio/wav", path}, request_timeout_s_);
+    result.duration_ms = elapsed_ms(started);
+
+    switch (response.error_kind) {
+      case HttpErrorKind::None:
+        break;
+      case HttpErrorKind::Timeout:
+        result.error = "Request timed out. Please try again.";
+        log()->error("{}", result.error);
+        return result;
+      case HttpErrorKind::Connection:
+        result.error = "Connection error: " + response.error;
+        log()->error("{}", result.error);
+        return result;
+      default:
+        result.error = "Transcription error: " + response.error;
+        log()->error("Transcription error: {}", response.error);
+        return result;
+    }
+
+    if (response.status == 200) {
+      const Json body = parse_json(response.body);
+      if (!body.is_object()) throw std::runtime_error("response is not a JSON object");
+      log()->info("API Response: {}", body.dump(-1, ' ', false, Json::error_handler_t::replace));
+      std::string text;
+      if (body.contains("text")) {
+        if (!body["text"].is_string()) throw std::runtime_error("response member \"text\" is not a string");
+        text = body["text"].get<std::string>();
+      }
+      result.text = trim_text(text);
+      if (body.contains("language") && !body["language"].is_null()) {
+        result.language = body["language"].is_string() ? body["language"].get<std::string>() : body["language"].dump();
+      } else {
+        result.language = language_;
+      }
+      result.success = true;
+      log()->info("Transcription successful: {} chars in {}ms",
+                  count_code_points(result.text), result.duration_ms);
+      return result;
+    }
+
+    std::string error_text = response.body;
+    try {
+      const Json body = parse_json(response.body);
+      if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+        const Json& err = body["error"];
+        if (err.contains("message")) {
+          error_text = err["message"].is_string() ? err["message"].get<std::string>() : err["message"].dump();
+        } else {
+          error_text = err.dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+      }
+    } catch (const std::exception&) {
+      // Not JSON: the raw body is the error text.
+    }
+    result.error = "API Error (" + std::to_string(response.status) + "): " + error_text;
+    log()->error("{}", result.error);
+    return result;
+  } catch (const std::exception& e) {
+    result.success = false;
+    result.text.clear();
+    result.duration_ms = elapsed_ms(started);
+    result.error = std::string("Transcription error: ") + e.what();
+    log()->error("Transcription error: {}", e.what());
+    return result;
+  }
+}
+
+std::pair<bool, std::string> TranscriptionService::test_connection() {
+  try {
+    switch (provider_) {
+      case APIProvider::OFFLINE:
+        return _test_offline();
+      case APIProvider::AZURE:
+        if (!azure_resource_.empty() && !azure_deployment_.empty()) return {true, "Azure configuration looks valid"};
+        return {false, "Azure resource and deployment names are required"};
+      case APIProvider::OPENROUTER:
+      case APIProvider::SAKURA:
+      case APIProvider::CUSTOM:
+        return {true, "Configuration saved"};
+      default:
+        break;
+    }
+
+    HttpResponse response;
+    if (provider_ == APIProvider::LOCAL) {
+      const std::string base = "http://" + local_host_ + ":" + std::to_string(local_port_);
+      const HttpResponse health = http_.get(base + "/health", {}, LOCAL_PROBE_TIMEOUT_S);
+      if (health.ok() && health.status == 200) return {true, "Local server is running"};
+      response = http_.get(base + "/", {}, LOCAL_PROBE_TIMEOUT_S);
+      if (response.ok()) return {true, "Local server is reachable"};
+    } else {
+      const bool groq = provider_ == APIProvider::GROQ;
+      const std::string url = groq ? hosts_.groq + "/openai/v1/models" : hosts_.openai + "/v1/models";
+      response = http_.get(url, _get_headers(), MODELS_PROBE_TIMEOUT_S);
+      if (response.ok()) {
+        if (response.status == 200) return {true, groq ? "Groq API key is valid" : "OpenAI API key is valid"};
+        if (response.status == 401) return {false, "Invalid API key"};
+        return {false, "API error: " + std::to_string(response.status)};
+      }
+    }
+    switch (response.error_kind) {
+      case HttpErrorKind::Timeout:
+        return {false, "Connection timed out"};
+      case HttpErrorKind::Connection:
+        return {false, "Could not connect to the server"};
+      default:
+        return {false, "Error: " + response.error};
+    }
+  } catch (const std::exception& e) {
+    return {false, std::string("Error: ") + e.what()};
+  }
+}
+
+std::vector<std::string> TranscriptionService::get_available_models() const {
+  switch (provider_) {
+    case APIProvider::OPENAI:
+      return {"whisper-1"};
+    case APIProvider::AZURE:
+      return {"whisper"};
+    case APIProvider::GROQ:
+      return {"whisper-large-v3", "whisper-large-v3-turbo", "distil-whisper-large-v3-en"};
+    case APIProvider::OPENROUTER:
+      return {"openai/whisper-1"};
+    case APIProvider::LOCAL:
+      return {"default", "base", "small", "medium", "large", "large-v2", "large-v3"};
+    case APIProvider::OFFLINE:
+      return {"tiny", "base", "small", "medium", "large"};
+    default:
+      return {"whisper-1"};
+  }
+}
+
+}  // namespace voxlark

@@ -1,0 +1,121 @@
+// TranscriptionService: turns a recorded WAV file into text through the configured
+// speech-to-text provider (one multipart request to an OpenAI-form endpoint, or the offline
+// engine). Every outcome comes back as a TranscriptionResult; nothing is thrown to callers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/http_client.h"
+#include "utils/providers.h"
+
+namespace voxlark {
+
+class ConfigManager;
+
+struct TranscriptionResult {
+  bool success = false;
+  std::string text;      // recognised text, surrounding white space removed
+  std::string error;     // error text when success is false
+  long long duration_ms = 0;
+  std::string language;  // reported by the provider, else the configured language
+  std::string provider;  // provider key
+};
+
+// Base URLs (scheme and host, no path) of the hosted providers. The defaults come from the
+// build settings; tests hand in loopback addresses.
+struct ProviderHosts {
+  std::string openai;
+  std::string groq;
+  std::string openrouter;
+  std::string sakura;
+  std::string azure_domain;  // appended to the resource name, e.g. ".openai.azure.com"
+  static ProviderHosts defaults();
+};
+
+// Arguments of TranscriptionService::configure; a field left empty (nullopt) is not changed.
+struct TranscriptionConfig {
+  std::optional<std::string> provider = std::nullopt;
+  std::optional<std::string> api_key = std::nullopt;
+  std::optional<std::string> endpoint = std::nullopt;
+  std::optional<std::string> model = std::nullopt;
+  std::optional<std::string> language = std::nullopt;
+  std::optional<std::string> prompt = std::nullopt;
+  std::optional<std::string> azure_resource = std::nullopt;
+  std::optional<std::string> azure_deployment = std::nullopt;
+  std::optional<std::string> azure_api_version = std::nullopt;
+  std::optional<std::string> local_host = std::nullopt;
+  std::optional<int> local_port = std::nullopt;
+};
+
+class TranscriptionService {
+ public:
+  static constexpr double REQUEST_TIMEOUT_S = 60;
+  static constexpr double LOCAL_PROBE_TIMEOUT_S = 5;
+  static constexpr double MODELS_PROBE_TIMEOUT_S = 10;
+
+  // Without a store the service keeps its defaults (for the dialogs' connection tests).
+  explicit TranscriptionService(std::shared_ptr<ConfigManager> config = nullptr,
+                                ProviderHosts hosts = ProviderHosts::defaults());
+
+  // Replaces each setting that is given; an unknown provider key is logged and ignored.
+  void configure(const TranscriptionConfig& settings);
+
+  // Transcribes the file; a non-empty custom prompt replaces the configured one (HTTP providers).
+  TranscriptionResult transcribe(const std::string& audio_file_path, const std::string& custom_prompt = {});
+
+  // Checks the current settings; (success, message for display).
+  std::pair<bool, std::string> test_connection();
+
+  // The model list of the current provider.
+  std::vector<std::string> get_available_models() const;
+
+  APIProvider provider() const { return provider_; }
+  const std::string& model() const { return model_; }
+  const std::string& language() const { return language_; }
+  const std::string& prompt() const { return prompt_; }
+  const std::string& endpoint() const { return endpoint_; }
+  bool custom_supports_prompt() const { return custom_supports_prompt_; }
+
+  // Test seam: the time limit of transcription requests (60 s normally).
+  void set_request_timeout(double seconds) { request_timeout_s_ = seconds; }
+
+  // Request pieces, exposed for tests of the per-provider rules.
+  std::string _get_endpoint() const;
+  HttpHeaders _get_headers() const;
+  std::string _get_model() const;
+  // The recognition prompt: `base` (custom or configured prompt) plus the dictionary text.
+  std::string _compose_prompt(const std::string& base) const;
+
+ private:
+  TranscriptionResult _transcribe_offline(const std::string& audio_file_path,
+                                          std::chrono::steady_clock::time_point started);
+  std::pair<bool, std::string> _test_offline();
+
+  ProviderHosts hosts_;
+  APIProvider provider_ = APIProvider::OPENAI;
+  std::string api_key_;
+  std::string endpoint_;
+  std::string model_ = "whisper-1";
+  std::string language_ = "ja";
+  std::string prompt_;
+  std::string azure_resource_;
+  std::string azure_deployment_;
+  std::string azure_api_version_ = "2024-02-01";
+  std::string local_host_ = "localhost";
+  int local_port_ = 8000;
+  bool custom_supports_prompt_ = true;
+  double request_timeout_s_ = REQUEST_TIMEOUT_S;
+  HttpClient http_;
+};
+
+// Trims white space (Unicode white space included) from both ends of UTF-8 text.
+std::string trim_text(const std::string& text);
+// The number of Unicode code points of UTF-8 text.
+long long count_code_points(const std::string& text);
+
+}  // namespace voxlark

@@ -1,0 +1,48 @@
+// Running a helper program as a child process: no shell, no console window, captured output
+// and a time limit after which the child is ended.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace voxlark::platform {
+
+// The operating-system family the program was built for; decides which engine files apply.
+enum class OsFamily { Windows, Linux };
+OsFamily os_family();
+
+struct ChildProcessRequest {
+  std::filesystem::path program;                    // full path of the program to run
+  std::vector<std::string> arguments;               // UTF-8, each passed as exactly one argument
+  std::chrono::milliseconds timeout{120000};        // the child is ended when this passes
+  std::vector<std::filesystem::path> library_dirs;  // searched first for the child's shared libraries
+  // Windows: when an argument is not ASCII, pass them all through an "@file" argument file
+  // (for programs that read their command line in the ANSI code page), with the arguments at
+  // `path_arguments` turned into short paths.
+  bool allow_argument_file = false;
+  std::vector<std::size_t> path_arguments;
+};
+
+struct ChildProcessResult {
+  bool started = false;         // false: the program could not be started (see error)
+  bool timed_out = false;       // true: the limit passed and the child was ended
+  int exit_code = -1;           // valid when started and not timed out
+  bool crashed = false;         // the child ended through a signal or crash
+  std::string standard_output;  // raw bytes
+  std::string standard_error;   // raw bytes
+  std::string error;            // why it could not be started or run
+};
+
+// True when every byte of every argument is ASCII.
+bool all_ascii(const std::vector<std::string>& arguments);
+
+// The text of an "@file" argument file: each argument on its own line, LF line ends, UTF-8.
+// A line break inside an argument cannot be carried and becomes a blank.
+std::string argument_file_text(const std::vector<std::string>& arguments);
+
+// Runs the child and waits for it (blocking the calling thread). Never throws.
+ChildProcessResult run_child_process(const ChildProcessRequest& request);
+
+}  // namespace voxlark::platform

@@ -1,0 +1,475 @@
+#include "ui/overlay/recording_overlay.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "utils/i18n.h"
+
+namespace voxlark {
+
+namespace {
+
+constexpr int PULSE_INTERVAL_MS = 500;
+constexpr int ELAPSED_INTERVAL_MS = 1000;
+constexpr int DOTS_INTERVAL_MS = 400;
+constexpr int FLASH_MS = 150;
+constexpr int SUCCESS_IDLE_MS = 1000;
+constexpr int ERROR_IDLE_MS = 2000;
+constexpr int CANCEL_IDLE_MS = 800;
+
+QString format_elapsed(long long seconds) {
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWidget* parent)
+    : QWidget(parent),
+      opacity_(opacity),
+      theme_(theme),
+      colors_(&palette_for_theme(theme)),
+      log_(get_logger("recording_overlay")) {
+  setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::Tool);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowOpacity(opacity_);
+  setFocusPolicy(Qt::StrongFocus);
+  setFixedSize(OVERLAY_WIDTH, OVERLAY_HEIGHT);
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    // Full geometry on purpose: the taskbar area counts.
+    const QRect geometry = screen->geometry();
+    move(geometry.x() + (geometry.width() - OVERLAY_WIDTH) / 2,
+         geometry.y() + geometry.height() - OVERLAY_HEIGHT - 100);
+  }
+
+  _build_ui();
+
+  timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &RecordingOverlay::_update_timer);
+  pulse_timer = new QTimer(this);
+  connect(pulse_timer, &QTimer::timeout, this, &RecordingOverlay::_pulse_dot);
+  _flash_timer = new QTimer(this);
+  _flash_timer->setSingleShot(true);
+  connect(_flash_timer, &QTimer::timeout, this, [this] {
+    flashing_ = false;
+    update();
+  });
+  _processing_timeout_timer = new QTimer(this);
+  _processing_timeout_timer->setSingleShot(true);
+  connect(_processing_timeout_timer, &QTimer::timeout, this, &RecordingOverlay::_on_processing_timeout);
+
+  show();
+  raise();
+  set_state(STATE_IDLE);
+  log_->debug("Persistent overlay initialized");
+}
+
+void RecordingOverlay::_build_ui() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(14, 10, 14, 10);
+  layout->setSpacing(6);
+
+  auto* header = new QHBoxLayout();
+  header->setSpacing(8);
+  recording_dot = new QLabel(QStringLiteral("●"), this);
+  recording_dot->setFixedSize(16, 16);
+  recording_dot->setAlignment(Qt::AlignCenter);
+  header->addWidget(recording_dot);
+  status_label = new QLabel(QStringLiteral("Ready"), this);
+  header->addWidget(status_label);
+  header->addStretch();
+  timer_label = new QLabel(QString(), this);
+  header->addWidget(timer_label);
+  close_button = new QPushButton(QStringLiteral("✕"), this);
+  close_button->setFixedSize(18, 18);
+  close_button->setCursor(Qt::PointingHandCursor);
+  close_button->setFocusPolicy(Qt::NoFocus);
+  connect(close_button, &QPushButton::clicked, this, &RecordingOverlay::hide_overlay);
+  header->addWidget(close_button);
+  layout->addLayout(header);
+
+  waveform = new WaveformWidget(this);
+  waveform->setFixedHeight(40);
+  layout->addWidget(waveform);
+
+  auto* footer = new QHBoxLayout();
+  footer->setSpacing(8);
+  hint_label = new QLabel(hotkey_display_ + QStringLiteral(" to record"), this);
+  footer->addWidget(hint_label);
+  footer->addStretch();
+  prompt_combo = new QComboBox(this);
+  prompt_combo->setFixedWidth(110);
+  prompt_combo->setCursor(Qt::PointingHandCursor);
+  prompt_combo->setFocusPolicy(Qt::NoFocus);
+  connect(prompt_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+    const QString name = prompt_combo->itemData(index).toString();
+    log_->debug("Prompt changed to: {}", name.isEmpty() ? std::string("None") : name.toStdString());
+  });
+  footer->addWidget(prompt_combo);
+  provider_label = new QLabel(QString(), this);
+  footer->addWidget(provider_label);
+  layout->addLayout(footer);
+
+  _apply_base_styles();
+}
+
+void RecordingOverlay::_apply_base_styles() {
+  const Palette& c = *colors_;
+  status_label->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 12px; font-weight: 500;").arg(c.TEXT_SECONDARY.hex()));
+  timer_label->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 11px; font-family: 'Consolas', monospace;").arg(c.TEXT_TERTIARY.hex()));
+  close_button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                                             "font-size: 10px; } QPushButton:hover { color: %2; }")
+                                  .arg(c.TEXT_TERTIARY.hex(), c.TEXT_PRIMARY.hex()));
+  _set_hint_normal_style();
+  provider_label->setStyleSheet(QStringLiteral("color: %1; font-size: 9px; padding: 2px 6px; "
+                                               "background: rgba(255, 255, 255, 0.05); border-radius: 3px;")
+                                    .arg(c.TEXT_TERTIARY.hex()));
+  prompt_combo->setStyleSheet(
+      QStringLiteral("QComboBox { color: %1; background: rgba(255, 255, 255, 0.08); "
+                     "border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 4px; padding: 1px 4px; "
+                     "font-size: 9px; }"
+                     "QComboBox:hover { background: rgba(255, 255, 255, 0.12); "
+                     "border: 1px solid rgba(255, 255, 255, 0.2); }"
+                     "QComboBox::drop-down { border: none; width: 14px; }"
+                     "QComboBox::down-arrow { image: none; border-left: 3px solid transparent; "
+                     "border-right: 3px solid transparent; border-top: 4px solid %2; margin-right: 3px; }"
+                     "QComboBox QAbstractItemView { background: %3; color: %4; "
+                     "selection-background-color: rgba(10, 132, 255, 0.3); "
+                     "border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 4px; padding: 4px; }")
+          .arg(c.TEXT_SECONDARY.hex(), c.TEXT_TERTIARY.hex(), c.BACKGROUND.hex(), c.TEXT_PRIMARY.hex()));
+}
+
+void RecordingOverlay::_set_hint_normal_style() {
+  hint_label->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(colors_->TEXT_TERTIARY.hex()));
+}
+
+void RecordingOverlay::_set_status(const QString& text, const PaletteColor& colour, int weight) {
+  status_label->setText(text);
+  status_label->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 12px; font-weight: %2;").arg(colour.hex()).arg(weight));
+}
+
+void RecordingOverlay::_set_dot_colour(const QString& css_colour) {
+  recording_dot->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(css_colour));
+}
+
+void RecordingOverlay::set_state(const std::string& state) {
+  state_ = state;
+  _stop_processing_dots();
+  if (state_ != STATE_PROCESSING) _processing_timeout_timer->stop();
+
+  const Palette& c = *colors_;
+  if (state_ == STATE_IDLE) {
+    _set_status(QStringLiteral("Ready"), c.TEXT_SECONDARY, 500);
+    _set_dot_colour(c.TEXT_TERTIARY.hex());
+    hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));
+    timer_label->clear();
+    timer->stop();
+    pulse_timer->stop();
+    waveform->stop_recording();
+  } else if (state_ == STATE_RECORDING) {
+    _set_status(QStringLiteral("Recording"), c.TEXT_PRIMARY, 600);
+    _set_dot_colour(c.ACCENT_RED.hex());
+    hint_label->setText(hotkey_display_ + QStringLiteral(" to finish | ESC to cancel"));
+    dot_visible_ = true;
+    pulse_timer->start(PULSE_INTERVAL_MS);
+    waveform->start_recording();
+  } else if (state_ == STATE_PROCESSING) {
+    _set_status(QStringLiteral("Processing..."), c.ACCENT_BLUE, 500);
+    _set_dot_colour(c.ACCENT_BLUE.hex());
+    hint_label->setText(QStringLiteral("Please wait"));
+    pulse_timer->stop();
+    waveform->stop_recording();
+    _processing_timeout_timer->start(processing_timeout_ms_);
+  }
+}
+
+void RecordingOverlay::start_recording() {
+  ++recording_epoch_;
+  set_state(STATE_RECORDING);
+  start_time_ = clock_();
+  timer->start(ELAPSED_INTERVAL_MS);
+  emit recording_started();
+  log_->debug("Overlay: Recording started");
+}
+
+void RecordingOverlay::_update_timer() {
+  if (!start_time_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_() - *start_time_).count();
+  timer_label->setText(format_elapsed(elapsed < 0 ? 0 : elapsed));
+}
+
+void RecordingOverlay::finish_recording() {
+  timer->stop();
+  show_processing();
+  emit recording_done();
+  log_->info("Overlay: Recording finished");
+}
+
+void RecordingOverlay::cancel_recording() {
+  if (state_ != STATE_RECORDING) {
+    log_->debug("Overlay: Cancel called but not recording, ignoring");
+    return;
+  }
+  timer->stop();
+  _set_status(QStringLiteral("Cancelled"), colors_->ACCENT_ORANGE, 500);
+  _set_dot_colour(colors_->ACCENT_ORANGE.hex());
+  hint_label->clear();
+  waveform->stop_recording();
+  pulse_timer->stop();
+  // Idle at once so that a new recording may start; the idle display follows later.
+  state_ = STATE_IDLE;
+  _return_to_idle_after(CANCEL_IDLE_MS);
+  log_->info("Overlay: Recording cancelled");
+}
+
+void RecordingOverlay::_return_to_idle_after(int ms) {
+  const unsigned epoch = recording_epoch_;
+  QTimer::singleShot(ms, this, [this, epoch] {
+    // A recording started since then keeps its display.
+    if (epoch != recording_epoch_) return;
+    set_state(STATE_IDLE);
+  });
+}
+
+void RecordingOverlay::_start_processing_dots() {
+  if (!processing_timer) {
+    processing_timer = new QTimer(this);
+    connect(processing_timer, &QTimer::timeout, this, &RecordingOverlay::_update_processing_dots);
+  }
+  processing_timer->start(DOTS_INTERVAL_MS);
+}
+
+void RecordingOverlay::_stop_processing_dots() {
+  if (processing_timer) processing_timer->stop();
+}
+
+void RecordingOverlay::show_processing(const QString& provider_name) {
+  timer->stop();
+  processing_provider_ = provider_name;
+  processing_dots_ = 0;
+  llm_processing_ = false;
+  set_state(STATE_PROCESSING);
+  QString text = QStringLiteral("Transcribing...");
+  if (!provider_name.isEmpty()) text += QStringLiteral(" (") + provider_name + QStringLiteral(")");
+  status_label->setText(text);
+  _start_processing_dots();
+  log_->debug("Overlay: Processing with {}", provider_name.toStdString());
+}
+
+QString RecordingOverlay::_formatting_text() const {
+  return t("settings.llm.formatting", QStringLiteral("Formatting with {model}..."), {{"model", processing_provider_}});
+}
+
+void RecordingOverlay::show_llm_processing(const QString& model_name) {
+  _stop_processing_dots();
+  processing_provider_ = model_name;
+  processing_dots_ = 0;
+  llm_processing_ = true;
+  set_state(STATE_PROCESSING);
+  status_label->setText(model_name.isEmpty() ? QStringLiteral("Formatting...") : _formatting_text());
+  _start_processing_dots();
+  log_->debug("Overlay: LLM processing with {}", model_name.toStdString());
+}
+
+void RecordingOverlay::_update_processing_dots() {
+  processing_dots_ = (processing_dots_ + 1) % 4;
+  const QString dots(processing_dots_, QLatin1Char('.'));
+  if (llm_processing_) {
+    if (processing_provider_.isEmpty()) {
+      status_label->setText(QStringLiteral("Formatting") + dots);
+    } else {
+      QString base = _formatting_text();
+      while (base.endsWith(QLatin1Char('.'))) base.chop(1);
+      status_label->setText(base + dots);
+    }
+    return;
+  }
+  QString text = QStringLiteral("Transcribing") + dots;
+  if (!processing_provider_.isEmpty()) text += QStringLiteral(" (") + processing_provider_ + QStringLiteral(")");
+  status_label->setText(text);
+}
+
+void RecordingOverlay::show_success(const QString& message) {
+  _stop_processing_dots();
+  _processing_timeout_timer->stop();
+  _set_status(message, colors_->ACCENT_GREEN, 500);
+  _set_dot_colour(colors_->ACCENT_GREEN.hex());
+  _return_to_idle_after(SUCCESS_IDLE_MS);
+}
+
+void RecordingOverlay::show_error(const QString& message) {
+  _stop_processing_dots();
+  _processing_timeout_timer->stop();
+  _set_status(message, colors_->ACCENT_RED, 500);
+  _set_dot_colour(colors_->ACCENT_RED.hex());
+  _return_to_idle_after(ERROR_IDLE_MS);
+}
+
+void RecordingOverlay::_on_processing_timeout() {
+  if (state_ != STATE_PROCESSING) return;
+  log_->warn("Processing timeout - resetting to idle state");
+  show_error(QStringLiteral("Timeout"));
+  emit processing_timeout();
+}
+
+void RecordingOverlay::hide_overlay() {
+  if (state_ == STATE_RECORDING) emit recording_cancelled();
+  hide();
+}
+
+void RecordingOverlay::_pulse_dot() {
+  dot_visible_ = !dot_visible_;
+  _set_dot_colour(dot_visible_ ? colors_->ACCENT_RED.hex() : QStringLiteral("transparent"));
+}
+
+void RecordingOverlay::set_hotkey(const QString& hotkey) {
+  hotkey_display_ = hotkey.toUpper();
+  if (state_ == STATE_IDLE) {
+    hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));
+  } else if (state_ == STATE_RECORDING) {
+    hint_label->setText(hotkey_display_ + QStringLiteral(" to finish | ESC to cancel"));
+  }
+  log_->debug("Hotkey display updated to: {}", hotkey_display_.toStdString());
+}
+
+void RecordingOverlay::set_hotkey_status(bool is_active) {
+  if (is_active) {
+    _set_hint_normal_style();
+    if (state_ == STATE_IDLE) hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));
+  } else {
+    hint_label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 10px; font-weight: bold;").arg(colors_->ACCENT_ORANGE.hex()));
+    if (state_ == STATE_IDLE)
+      hint_label->setText(QStringLiteral("⚠ ") + hotkey_display_ + QStringLiteral(" may be inactive"));
+  }
+  log_->debug("Hotkey status visual: {}", is_active ? "active" : "inactive");
+}
+
+void RecordingOverlay::flash_hotkey_received() {
+  if (flashing_) return;
+  flashing_ = true;
+  update();
+  _flash_timer->start(FLASH_MS);
+  log_->debug("Overlay: Hotkey received flash");
+}
+
+void RecordingOverlay::set_provider(const QString& provider_name) {
+  if (provider_name.isEmpty()) {
+    provider_label->hide();
+    return;
+  }
+  provider_label->setText(provider_name);
+  provider_label->show();
+}
+
+void RecordingOverlay::set_prompts(const Json& prompts, const QString& selected_prompt) {
+  const QSignalBlocker blocker(prompt_combo);
+  prompt_combo->clear();
+  prompt_combo->addItem(t("overlay.prompt_none", QStringLiteral("None")), QString());
+  if (prompts.is_array()) {
+    for (const Json& prompt : prompts) {
+      if (!prompt.is_object()) continue;
+      const auto name_it = prompt.find("name");
+      if (name_it == prompt.end() || !name_it->is_string()) continue;
+      const QString name = QString::fromStdString(name_it->get<std::string>());
+      if (name.isEmpty()) continue;
+      prompt_combo->addItem(name, name);
+    }
+  }
+  int index = 0;
+  if (!selected_prompt.isEmpty()) {
+    for (int i = 1; i < prompt_combo->count(); ++i) {
+      if (prompt_combo->itemData(i).toString() == selected_prompt) {
+        index = i;
+        break;
+      }
+    }
+  }
+  prompt_combo->setCurrentIndex(index);
+}
+
+QString RecordingOverlay::get_selected_prompt_name() const {
+  if (prompt_combo->currentIndex() < 0) return QString();
+  return prompt_combo->currentData().toString();
+}
+
+void RecordingOverlay::set_llm_enabled(bool enabled) { prompt_combo->setVisible(enabled); }
+
+void RecordingOverlay::set_theme(const std::string& theme) {
+  theme_ = theme;
+  colors_ = &palette_for_theme(theme_);
+  _apply_base_styles();
+  update();
+}
+
+void RecordingOverlay::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QRectF r = rect();
+  const QColor shadows[3] = {QColor(0, 0, 0, 25), QColor(0, 0, 0, 17), QColor(0, 0, 0, 9)};
+
+  // The waveform repaints its strip 30 times a second. Away from the rounded corners and
+  // the border every layer covers each pixel fully, so plain fills give the same pixels
+  // as the shapes below at a fraction of the cost.
+  const QRect interior = rect().adjusted(10, 10, -10, -10);
+  if (!flashing_ && interior.contains(event->rect())) {
+    for (const QColor& shadow : shadows) painter.fillRect(event->rect(), shadow);
+    painter.fillRect(event->rect(), colors_->BACKGROUND.color());
+    return;
+  }
+
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < 3; ++i) {
+    painter.setBrush(shadows[i]);
+    painter.drawRoundedRect(r.adjusted(-i, -i, i, i), 10 + i, 10 + i);
+  }
+  if (flashing_) {
+    painter.setPen(QPen(colors_->ACCENT_GREEN.color(), 2));
+  } else {
+    painter.setPen(QPen(QColor(255, 255, 255, 10), 1));
+  }
+  painter.setBrush(colors_->BACKGROUND.color());
+  painter.drawRoundedRect(r, 10, 10);
+}
+
+void RecordingOverlay::mousePressEvent(QMouseEvent* event) {
+  const QPoint global = event->globalPosition().toPoint();
+  if (event->button() == Qt::LeftButton) {
+    drag_position_ = global - frameGeometry().topLeft();
+    event->accept();
+  } else if (event->button() == Qt::RightButton) {
+    emit context_menu_requested(global);
+    event->accept();
+  } else {
+    QWidget::mousePressEvent(event);
+  }
+}
+
+void RecordingOverlay::mouseMoveEvent(QMouseEvent* event) {
+  if (event->buttons() == Qt::LeftButton && drag_position_) {
+    move(event->globalPosition().toPoint() - *drag_position_);
+    event->accept();
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void RecordingOverlay::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && state_ == STATE_RECORDING) {
+    emit recording_cancelled();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace voxlark

@@ -1,0 +1,168 @@
+// The persistent floating overlay: shows the dictation state, the elapsed recording time,
+// the live waveform, the hotkey hint, the provider and the LLM prompt selector.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPoint>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "ui/overlay/palettes.h"
+#include "ui/overlay/waveform_widget.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+
+class RecordingOverlay : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* STATE_IDLE = "idle";
+  static constexpr const char* STATE_RECORDING = "recording";
+  static constexpr const char* STATE_PROCESSING = "processing";
+  // How long the overlay may stay in processing before it reports a time-out.
+  static constexpr int PROCESSING_TIMEOUT_MS = 60000;
+
+  static constexpr int OVERLAY_WIDTH = 360;
+  static constexpr int OVERLAY_HEIGHT = 120;
+
+  using Clock = std::chrono::steady_clock;
+
+  // Builds, places and shows the overlay in the idle state.
+  explicit RecordingOverlay(double opacity = 0.95, const std::string& theme = "dark", QWidget* parent = nullptr);
+
+  // Switches the state and its display.
+  void set_state(const std::string& state);
+  // Enters recording and starts the elapsed time.
+  void start_recording();
+  // Enters processing and emits recording_done (the controller's processing runs inside).
+  void finish_recording();
+  // Shows "Cancelled" and returns to idle; ignored unless recording.
+  void cancel_recording();
+  // Processing display "Transcribing..." with the provider name in parentheses.
+  void show_processing(const QString& provider_name = QString());
+  // Processing display while the LLM formats the text.
+  void show_llm_processing(const QString& model_name = QString());
+  // Green outcome, idle one second later.
+  void show_success(const QString& message = QStringLiteral("Done!"));
+  // Red outcome, idle two seconds later.
+  void show_error(const QString& message = QStringLiteral("Error"));
+  // Cancels a running recording (through recording_cancelled) and hides the window.
+  void hide_overlay();
+
+  bool is_recording() const { return state_ == STATE_RECORDING; }
+  bool is_idle() const { return state_ == STATE_IDLE; }
+  const std::string& state() const { return state_; }
+
+  // Shows the hotkey text (upper-cased) in the hint.
+  void set_hotkey(const QString& hotkey);
+  // Marks the hint when the hotkey may not work.
+  void set_hotkey_status(bool is_active);
+  // A 150 ms green border; a second call while it shows does not extend it.
+  void flash_hotkey_received();
+  // Shows a non-empty provider name; hides the label for an empty one.
+  void set_provider(const QString& provider_name);
+  // Fills the prompt selector from records with "name" and "prompt" members.
+  void set_prompts(const Json& prompts, const QString& selected_prompt = QString());
+  // Name of the selected prompt, empty for "none".
+  QString get_selected_prompt_name() const;
+  // Shows or hides the prompt selector.
+  void set_llm_enabled(bool enabled);
+  // Switches the palette ("light" or anything else for dark) and re-applies base styles.
+  void set_theme(const std::string& theme);
+
+  // Elapsed-time tick: shows m:ss since the start time.
+  void _update_timer();
+  // Recording-dot blink tick.
+  void _pulse_dot();
+  // Processing-dots tick.
+  void _update_processing_dots();
+  // Processing time-out handling.
+  void _on_processing_timeout();
+
+  // Test seams: the clock of the elapsed time and the watchdog's interval.
+  void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+  void set_processing_timeout_interval(int ms) { processing_timeout_ms_ = ms; }
+
+  double opacity() const { return opacity_; }
+  const std::string& theme() const { return theme_; }
+  const Palette& colors() const { return *colors_; }
+  std::optional<QPoint> drag_position() const { return drag_position_; }
+  std::optional<Clock::time_point> start_time() const { return start_time_; }
+  bool dot_visible() const { return dot_visible_; }
+  bool flashing() const { return flashing_; }
+  const QString& processing_provider() const { return processing_provider_; }
+  int processing_dots() const { return processing_dots_; }
+  const QString& hotkey_display() const { return hotkey_display_; }
+
+  // Child widgets (the controller reaches waveform; tests read the others).
+  QLabel* recording_dot = nullptr;
+  QLabel* status_label = nullptr;
+  QLabel* timer_label = nullptr;
+  QPushButton* close_button = nullptr;
+  WaveformWidget* waveform = nullptr;
+  QLabel* hint_label = nullptr;
+  QComboBox* prompt_combo = nullptr;
+  QLabel* provider_label = nullptr;
+
+  // Timers; processing_timer exists from the first processing display on.
+  QTimer* timer = nullptr;
+  QTimer* pulse_timer = nullptr;
+  QTimer* _flash_timer = nullptr;
+  QTimer* _processing_timeout_timer = nullptr;
+  QTimer* processing_timer = nullptr;
+
+ signals:
+  void recording_done();
+  void recording_cancelled();
+  void recording_started();
+  void context_menu_requested(QPoint global_pos);
+  void processing_timeout();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void _build_ui();
+  void _apply_base_styles();
+  void _set_status(const QString& text, const PaletteColor& colour, int weight);
+  void _set_dot_colour(const QString& css_colour);
+  void _set_hint_normal_style();
+  void _start_processing_dots();
+  void _stop_processing_dots();
+  // Switches to idle after `ms`, unless a recording has started in the meantime.
+  void _return_to_idle_after(int ms);
+  QString _formatting_text() const;
+
+  double opacity_;
+  std::string theme_;
+  const Palette* colors_;
+  std::optional<QPoint> drag_position_;
+  std::string state_ = STATE_IDLE;
+  QString hotkey_display_ = QStringLiteral("Ctrl+Space");
+  std::optional<Clock::time_point> start_time_;
+  bool dot_visible_ = true;
+  bool flashing_ = false;
+  QString processing_provider_;
+  int processing_dots_ = 0;
+  // Set while formatting, so the dots tick knows which text to cycle.
+  bool llm_processing_ = false;
+  // Counts recordings started; a pending return to idle from before a start is dropped.
+  unsigned recording_epoch_ = 0;
+  int processing_timeout_ms_ = PROCESSING_TIMEOUT_MS;
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+  std::shared_ptr<spdlog::logger> log_;
+};
+
+}  // namespace voxlark

@@ -1,0 +1,330 @@
+// The recorder and the cue player against a real PortAudio stream on a virtual microphone.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/audio_recorder.h"
+#include "core/tones.h"
+#include "core/wav.h"
+#include "platform/sound_player.h"
+#include "pulse_server.h"
+#include "support/log_records.h"
+#include "support/test_paths.h"
+
+namespace voxlark {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LogRecords;
+using test::PulseServer;
+using test::TempDir;
+
+// Polls `pred` every 10 ms; gives up after a generous time-out (a hang guard, not a measurement).
+template <typename Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<std::int16_t> samples_of(std::string_view pcm) {
+  std::vector<std::int16_t> out(pcm.size() / 2);
+  std::memcpy(out.data(), pcm.data(), out.size() * 2);
+  return out;
+}
+
+double sum_of_squares(const std::vector<std::int16_t>& s) {
+  double sum = 0;
+  for (const auto v : s) sum += static_cast<double>(v) * v;
+  return sum;
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+class AudioCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    get_logger("voxlark.audio")->set_level(spdlog::level::debug);
+    pulse_ = std::make_unique<PulseServer>();
+    ASSERT_TRUE(pulse_->ok()) << pulse_->error();
+  }
+  void TearDown() override { get_logger("voxlark.audio")->set_level(spdlog::level::info); }
+
+  // Starts a recording and waits until its first block has arrived.
+  void start_and_wait_for_audio(AudioRecorder& rec, std::optional<double> max_seconds = std::nullopt,
+                                AudioRecorder::LevelCallback levels = {}) {
+    ASSERT_TRUE(rec.start_recording(max_seconds, {}, std::move(levels)));
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() > 0; })) << logs_.dump();
+  }
+
+  LogRecords logs_;
+  std::unique_ptr<PulseServer> pulse_;
+  TempDir dir_;
+};
+
+TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
+  const auto speech = dir_ / "speech.wav";
+  ASSERT_TRUE(test::make_speech_wav("Voxlark turns speech into text for every window.", speech));
+  const wav::WavData file = wav::read_file(speech);
+  const auto file_samples = samples_of(file.pcm);
+  const double file_seconds = static_cast<double>(file_samples.size()) / 16000.0;
+
+  AudioRecorder rec;
+  EXPECT_TRUE(rec.pre_initialize());
+  EXPECT_TRUE(logs_.contains("DEBUG - Audio system pre-initialized. Found ")) << logs_.dump();
+
+  std::mutex m;
+  std::vector<double> levels;
+  std::atomic<bool> level_on_owner_thread{false};
+  const auto owner = std::this_thread::get_id();
+  start_and_wait_for_audio(rec, std::nullopt, [&](double level) {
+    if (std::this_thread::get_id() == owner) level_on_owner_thread = true;
+    std::lock_guard lock(m);
+    levels.push_back(level);
+  });
+  EXPECT_TRUE(logs_.contains("INFO - Recording started with minimal delay"));
+  ASSERT_EQ(pulse_->run("paplay", {"--device=micsink", QString::fromStdString(speech.string())}), 0);
+  std::this_thread::sleep_for(300ms);  // let the last blocks through
+  ASSERT_TRUE(rec.stop_recording());
+  EXPECT_TRUE(logs_.contains("INFO - Recording stopped"));
+  EXPECT_FALSE(rec.is_recording());
+
+  const auto frames = rec.frames();
+  for (const auto& f : frames) ASSERT_EQ(f.size(), 2048u) << "one 1024-frame block per callback";
+  const auto captured = samples_of(rec.joined_frames());
+  EXPECT_GE(rec.get_duration(), file_seconds);
+  EXPECT_DOUBLE_EQ(rec.get_duration(), static_cast<double>(captured.size()) / 16000.0);
+  // Silence around the speech adds nothing, so the energy of the capture is that of the file.
+  const double ratio = sum_of_squares(captured) / sum_of_squares(file_samples);
+  EXPECT_NEAR(ratio, 1.0, 0.03);
+  const double file_rms = std::sqrt(sum_of_squares(file_samples) / static_cast<double>(file_samples.size()));
+  EXPECT_NEAR(rec.get_average_level(), file_rms / 15000.0 * std::sqrt(ratio * file_samples.size() / captured.size()),
+              1e-3);
+  EXPECT_GT(rec.get_average_level(), 0.003);
+
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(levels.size(), frames.size());
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.2);
+    for (const double l : levels) EXPECT_TRUE(l >= 0.0 && l <= 1.0) << l;
+  }
+  EXPECT_FALSE(level_on_owner_thread);
+
+  const auto out = dir_ / "recording.wav";
+  ASSERT_TRUE(rec.save_wav(out));
+  EXPECT_TRUE(logs_.contains("INFO - Audio saved to " + out.string()));
+  const wav::WavData saved = wav::read_file(out);
+  EXPECT_EQ(std::filesystem::file_size(out), 44 + captured.size() * 2);
+  EXPECT_EQ(saved.format.sample_rate, 16000);
+  EXPECT_EQ(saved.format.channels, 1);
+  EXPECT_EQ(saved.pcm, rec.joined_frames());
+
+  // The blocks stay readable after the stop and go only with the next start.
+  EXPECT_EQ(rec.frame_count(), frames.size());
+  ASSERT_TRUE(rec.start_recording());
+  EXPECT_LT(rec.frame_count(), frames.size());
+  EXPECT_TRUE(rec.stop_recording());
+}
+
+TEST_F(AudioCapture, TimeLimitEndsCaptureAndKeepsTheAudio) {
+  AudioRecorder rec;
+  ASSERT_TRUE(rec.start_recording(1.0));
+  EXPECT_TRUE(rec.is_recording());
+  ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs_.dump();
+  EXPECT_TRUE(logs_.contains("INFO - Maximum recording time reached (1 seconds)")) << logs_.dump();
+  EXPECT_TRUE(rec.is_open());  // ended, not idle: the owner still stops it
+  const std::size_t blocks = rec.frame_count();
+  // About one second of audio (the first block arrives some 100 ms after the start).
+  EXPECT_GT(rec.get_duration(), 0.6);
+  EXPECT_LT(rec.get_duration(), 1.3);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rec.frame_count(), blocks) << "nothing is captured after the limit";
+  EXPECT_TRUE(rec.stop_recording());
+  EXPECT_EQ(rec.frame_count(), blocks);
+  EXPECT_FALSE(rec.is_open());
+
+  // The limit stays for later starts that pass none or 0, and a new one replaces it.
+  for (const std::optional<double> limit : {std::optional<double>(), std::optional<double>(0.0)}) {
+    ASSERT_TRUE(rec.start_recording(limit));
+    EXPECT_EQ(rec.max_seconds(), 1.0);
+    ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); }));
+    EXPECT_TRUE(rec.stop_recording());
+  }
+  EXPECT_EQ(logs_.count("Maximum recording time reached (1 seconds)"), 3u);
+  ASSERT_TRUE(rec.start_recording(0.5));
+  EXPECT_EQ(rec.max_seconds(), 0.5);
+  ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); }));
+  EXPECT_TRUE(logs_.contains("Maximum recording time reached (0.5 seconds)"));
+  EXPECT_TRUE(rec.stop_recording());
+
+  // A recording that ended by itself may be started again without a stop in between.
+  ASSERT_TRUE(rec.start_recording());
+  ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); }));
+  ASSERT_TRUE(rec.start_recording(5.0));
+  EXPECT_TRUE(rec.is_recording());
+  EXPECT_TRUE(rec.stop_recording());
+}
+
+TEST_F(AudioCapture, StartWhileCapturingAndStopTwice) {
+  AudioRecorder rec;
+  start_and_wait_for_audio(rec);
+  const std::size_t before = rec.frame_count();
+  EXPECT_FALSE(rec.start_recording(1.0));
+  EXPECT_TRUE(logs_.contains("WARNING - Recording already in progress"));
+  EXPECT_TRUE(rec.is_recording());
+  EXPECT_EQ(rec.max_seconds(), 300.0) << "a refused start changes nothing";
+  EXPECT_GE(rec.frame_count(), before) << "the running recording keeps its blocks";
+  ASSERT_TRUE(wait_until([&] { return rec.frame_count() > before + 2; }));
+
+  EXPECT_TRUE(rec.stop_recording());
+  EXPECT_FALSE(rec.stop_recording());
+  EXPECT_EQ(logs_.count("WARNING - No recording in progress"), 1u);
+  EXPECT_GT(rec.frame_count(), before);
+}
+
+TEST_F(AudioCapture, DigitalSilenceHasAverageLevelZero) {
+  AudioRecorder rec;
+  std::atomic<int> nonzero_levels{0};
+  start_and_wait_for_audio(rec, std::nullopt, [&](double l) { nonzero_levels += l != 0.0 ? 1 : 0; });
+  ASSERT_TRUE(wait_until([&] { return rec.get_duration() >= 0.5; }));
+  ASSERT_TRUE(rec.stop_recording());
+  EXPECT_EQ(rec.get_average_level(), 0.0);
+  EXPECT_TRUE(logs_.contains("Audio analysis: RMS=0.0, max_amplitude=0"));
+  EXPECT_EQ(nonzero_levels.load(), 0);
+}
+
+TEST_F(AudioCapture, SoundServerDyingEndsCaptureAndKeepsTheBlocks) {
+  AudioRecorder rec;
+  start_and_wait_for_audio(rec);
+  ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 5; }));
+  pulse_->kill_server();
+  ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs_.dump();
+  EXPECT_TRUE(logs_.contains("ERROR - Error in recording thread: ")) << logs_.dump();
+  const std::size_t kept = rec.frame_count();
+  EXPECT_GE(kept, 5u);
+  EXPECT_TRUE(rec.is_open());
+  EXPECT_TRUE(rec.stop_recording());
+  EXPECT_EQ(rec.frame_count(), kept);
+  EXPECT_GT(rec.get_duration(), 0.0);
+}
+
+TEST_F(AudioCapture, ManyShortRecordingsKeepTheirBlocksApartAndLeaveNoThread) {
+  // Warm up once so PortAudio's own lasting threads (if any) are in the baseline.
+  {
+    AudioRecorder warm;
+    start_and_wait_for_audio(warm);
+    ASSERT_TRUE(warm.stop_recording());
+  }
+  const std::size_t baseline = thread_count();
+  {
+    AudioRecorder rec;
+    std::atomic<long> level_calls{0};
+    for (int cycle = 0; cycle < 40; ++cycle) {
+      SCOPED_TRACE(cycle);
+      ASSERT_TRUE(rec.start_recording(std::nullopt, {}, [&](double) { ++level_calls; }));
+      EXPECT_EQ(rec.frame_count(), 0u) << "a start empties the previous recording's blocks";
+      // Stop at varying points: before, at and after the first blocks.
+      if (cycle % 3 != 0) {
+        ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= static_cast<std::size_t>(cycle % 3); }));
+      }
+      ASSERT_TRUE(rec.stop_recording());
+      EXPECT_FALSE(rec.is_recording());
+      const std::size_t blocks = rec.frame_count();
+      const long calls = level_calls.load();
+      EXPECT_LE(static_cast<long>(blocks), calls);
+      std::this_thread::sleep_for(cycle % 5 == 0 ? 150ms : 5ms);
+      EXPECT_EQ(rec.frame_count(), blocks) << "no block lands after the stop";
+      EXPECT_EQ(level_calls.load(), calls) << "no level after the stop";
+      for (const auto& f : rec.frames()) EXPECT_EQ(f.size(), 2048u);
+    }
+  }
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= baseline; })) << thread_count() << " vs " << baseline;
+}
+
+TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
+  const std::size_t before = thread_count();
+  {
+    AudioRecorder rec;
+    start_and_wait_for_audio(rec, std::nullopt, [](double) {});
+  }
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
+  EXPECT_TRUE(logs_.contains("Recording thread finished: "));
+}
+
+TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
+  // Listen on the virtual speaker's monitor with a second recorder.
+  ASSERT_EQ(pulse_->run("pactl", {"set-default-source", "vspeaker.monitor"}), 0);
+  AudioRecorder listener;
+  start_and_wait_for_audio(listener);
+  const auto player = platform::create_sound_player();
+  const auto files = write_cue_files("start", dir_.path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) ASSERT_NO_THROW(player->play_sync(f));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(listener.stop_recording());
+
+  // Both tones (0.1 s and 0.12 s, peak 3276) are heard whole: as many seconds rise above 5 %
+  // of the peak at the speaker as in the tone files themselves.
+  constexpr int THRESHOLD = 160;
+  const auto loud_seconds = [&](const std::vector<std::int16_t>& s, int rate) {
+    const auto n = std::count_if(s.begin(), s.end(), [&](std::int16_t v) { return std::abs(v) > THRESHOLD; });
+    return static_cast<double>(n) / rate;
+  };
+  double expected = 0;
+  for (const ToneSpec& t : {START_TONE_1, START_TONE_2}) {
+    expected += loud_seconds(soft_tone_samples(t.freq, t.duration, t.volume), TONE_SAMPLE_RATE);
+  }
+  const auto heard = samples_of(listener.joined_frames());
+  const int peak = std::abs(static_cast<int>(*std::max_element(
+      heard.begin(), heard.end(), [](std::int16_t a, std::int16_t b) { return std::abs(a) < std::abs(b); })));
+  EXPECT_NEAR(peak, 3276, 400);
+  EXPECT_NEAR(loud_seconds(heard, 16000), expected, expected * 0.03) << "the whole of both tones is heard";
+}
+
+TEST_F(AudioCapture, PlayerReportsUnplayableFiles) {
+  const auto player = platform::create_sound_player();
+  EXPECT_THROW(player->play_sync(dir_ / "missing.wav"), std::runtime_error);
+  test::spit(dir_ / "text.wav", "not a wave file");
+  EXPECT_THROW(player->play_sync(dir_ / "text.wav"), std::runtime_error);
+}
+
+// Without a sound server there is no input device: the failure shows on the capture thread
+// and the recording ends with no audio.
+TEST(AudioNoDevice, RecordingEndsWithNoBlocks) {
+  // With a real sound card ALSA would still offer its device.
+  const std::string cards = test::slurp("/proc/asound/cards");
+  if (!cards.empty() && cards.find("no soundcards") == std::string::npos) {
+    GTEST_SKIP() << "this machine has a sound card";
+  }
+  LogRecords logs;
+  TempDir dir;
+  test::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/voxlark-no-pulse");
+  AudioRecorder rec;
+  (void)rec.pre_initialize();
+  ASSERT_TRUE(rec.start_recording());
+  ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs.dump();
+  EXPECT_TRUE(logs.contains("ERROR - Error in recording thread: ")) << logs.dump();
+  EXPECT_EQ(rec.frame_count(), 0u);
+  EXPECT_TRUE(rec.is_open());
+  EXPECT_TRUE(rec.stop_recording());
+  EXPECT_EQ(rec.get_duration(), 0.0);
+  EXPECT_EQ(rec.get_average_level(), 0.0);
+  EXPECT_FALSE(rec.save_wav(dir / "none.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.wav"));
+}
+
+}  // namespace
+}  // namespace voxlark

@@ -1,0 +1,446 @@
+// The offline engine's downloads from a loopback HTTP server: engine archives built here,
+// digests, extraction rules, hostile archives, model percentages, failures and stalls.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "build_settings.h"
+#include "core/offline_whisper.h"
+#include "support/fake_whisper/archive_builder.h"
+#include "support/fake_whisper/log_capture.h"
+#include "support/test_paths.h"
+
+namespace voxlark {
+namespace {
+namespace fs = std::filesystem;
+using test::ArchiveEntrySpec;
+using test::ArchiveFormat;
+using test::ScopedEnv;
+using test::TempDir;
+
+std::string sha256_hex(const std::string& data) {
+  return QCryptographicHash::hash(QByteArray(data.data(), static_cast<qsizetype>(data.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+std::string pattern_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return s;
+}
+
+// Every regular file and link under `root`, relative to it.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_directory() || it->is_symlink()) out.insert(fs::relative(it->path(), root).generic_string());
+  }
+  return out;
+}
+
+// Serves /archive, /models/<file> (with Content-Length, chunked, or stalling) and 404s.
+class DownloadServer {
+ public:
+  DownloadServer() {
+    server_.Get("/archive", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      std::lock_guard lock(mutex_);
+      res.set_content(archive_, "application/zip");
+    });
+    server_.Get(R"(/models/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      std::lock_guard lock(mutex_);
+      last_model_path_ = req.matches[1];
+      if (model_mode_ == "chunked") {
+        auto body = std::make_shared<std::string>(model_);
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [body](std::size_t offset, httplib::DataSink& sink) {
+                                           const std::size_t n = std::min<std::size_t>(10000, body->size() - offset);
+                                           sink.write(body->data() + offset, n);
+                                           if (offset + n == body->size()) sink.done();
+                                           return true;
+                                         });
+      } else if (model_mode_ == "stall") {
+        auto body = std::make_shared<std::string>(model_);
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(body->data(), 8192);
+                                   std::unique_lock wait(stall_mutex_);
+                                   stall_cv_.wait(wait, [this] { return released_; });
+                                   return false;
+                                 });
+      } else {
+        res.set_content(model_, "application/octet-stream");
+      }
+    });
+    server_.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.status = 404;
+      res.set_content("Not Found", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only works once the accept loop runs.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~DownloadServer() {
+    {
+      std::lock_guard lock(stall_mutex_);
+      released_ = true;
+    }
+    stall_cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void set_archive(std::string data) {
+    std::lock_guard lock(mutex_);
+    archive_ = std::move(data);
+  }
+  void set_model(std::string data, std::string mode = "length") {
+    std::lock_guard lock(mutex_);
+    model_ = std::move(data);
+    model_mode_ = std::move(mode);
+  }
+  int requests() const { return requests_; }
+  std::string last_model_path() {
+    std::lock_guard lock(mutex_);
+    return last_model_path_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string archive_, model_, model_mode_ = "length", last_model_path_;
+  std::atomic<int> requests_{0};
+  std::mutex stall_mutex_;
+  std::condition_variable stall_cv_;
+  bool released_ = false;
+};
+
+class OfflineDownload : public ::testing::Test {
+ protected:
+  void SetUp() override { appdata_.emplace("APPDATA", path_to_utf8(dir_ / "roaming")); }
+
+  fs::path bin() const { return dir_ / "roaming" / "Voxlark" / "bin"; }
+
+  // Builds an archive, serves it and returns options that fetch it with its right digest.
+  OfflineWhisperOptions serve_archive(ArchiveFormat format, const std::vector<ArchiveEntrySpec>& entries,
+                                      platform::OsFamily os) {
+    const fs::path file = dir_ / "built.archive";
+    test::build_archive(file, format, entries);
+    const std::string data = test::slurp(file);
+    fs::remove(file);
+    server_.set_archive(data);
+    OfflineWhisperOptions o;
+    o.os_family = os;
+    o.search_path = false;
+    o.binary_url = server_.url("/archive");
+    o.binary_sha256 = sha256_hex(data);
+    o.model_base_url = server_.url("/models");
+    return o;
+  }
+
+  TempDir dir_;
+  std::optional<ScopedEnv> appdata_;
+  DownloadServer server_;
+};
+
+const std::vector<ArchiveEntrySpec> WINDOWS_RELEASE = {
+    {"Release/", "", "", true},   {"Release/whisper-cli.exe", "CLI"},     {"Release/whisper.dll", "WHISPER"},
+    {"Release/ggml.dll", "GGML"}, {"Release/ggml-base.dll", "GGML-BASE"}, {"Release/ggml-cpu.dll", "GGML-CPU"},
+    {"Release/SDL2.dll", "SDL"},  {"Release/whisper-bench.exe", "BENCH"},
+};
+
+TEST_F(OfflineDownload, WindowsReleaseInASubFolderYieldsTheProgramAndItsLibraries) {
+  auto opts = serve_archive(ArchiveFormat::Zip, WINDOWS_RELEASE, platform::OsFamily::Windows);
+  OfflineWhisper engine("base", "ja", opts);
+  std::vector<std::string> progress;
+  test::LogCapture log;
+  const auto [ok, message] = engine.download_binary([&](const std::string& t) { progress.push_back(t); });
+  ASSERT_TRUE(ok) << message;
+  EXPECT_EQ(message, "Binary downloaded successfully");
+  EXPECT_EQ(progress, (std::vector<std::string>{"Downloading whisper.cpp binary...", "Extracting whisper.cpp..."}));
+  EXPECT_EQ(tree(bin()),
+            (std::set<std::string>{"whisper.exe", "whisper.dll", "ggml.dll", "ggml-base.dll", "ggml-cpu.dll"}));
+  EXPECT_EQ(test::slurp(bin() / "whisper.exe"), "CLI");
+  EXPECT_EQ(test::slurp(bin() / "ggml-cpu.dll"), "GGML-CPU");
+  EXPECT_TRUE(engine.is_binary_downloaded());
+  EXPECT_TRUE(log.contains("Downloading whisper.cpp from: " + server_.url("/archive")));
+  EXPECT_TRUE(log.contains("ZIP contents: ['Release/', 'Release/whisper-cli.exe', 'Release/whisper.dll'"));
+  EXPECT_TRUE(log.contains("Extracted Release/whisper-cli.exe as whisper.exe"));
+  EXPECT_TRUE(log.contains("whisper.cpp binary downloaded successfully"));
+}
+
+TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
+  struct Case {
+    const char* what;
+    std::vector<ArchiveEntrySpec> entries;
+    bool ok;
+    std::string program;  // expected content of whisper.exe
+    std::string log_line;
+  };
+  const std::vector<Case> cases = {
+      {"older release",
+       {{"old/README.md", "r"}, {"old/MAIN.EXE", "OLD1"}, {"other/main.exe", "OLD2"}},
+       true,
+       "OLD1",
+       "Extracted old/MAIN.EXE as whisper.exe (fallback)"},
+      {"last member wins",
+       {{"a/whisper-cli.exe", "A"}, {"b/whisper-cli.exe", "B"}},
+       true,
+       "B",
+       "Extracted b/whisper-cli.exe as whisper.exe"},
+      {"current program beats main.exe", {{"main.exe", "OLD"}, {"x/whisper-cli.exe", "NEW"}}, true, "NEW", ""},
+      {"names are matched exactly", {{"x/Whisper-CLI.exe", "X"}, {"x/whisper.dll", "W"}}, false, "", ""},
+      {"neither program", {{"Release/README.txt", "nothing"}}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin());
+    auto opts = serve_archive(ArchiveFormat::Zip, c.entries, platform::OsFamily::Windows);
+    test::LogCapture log;
+    const auto [ok, message] = OfflineWhisper("base", "ja", opts).download_binary();
+    EXPECT_EQ(ok, c.ok) << c.what << ": " << message;
+    EXPECT_FALSE(fs::exists(bin() / "whisper.zip")) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(test::slurp(bin() / "whisper.exe"), c.program) << c.what;
+    } else {
+      EXPECT_EQ(message, "Failed to extract binary from zip") << c.what;
+      EXPECT_FALSE(fs::exists(bin() / "whisper.exe")) << c.what;
+    }
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(log.contains(c.log_line)) << c.what << "\n" << log.text();
+    }
+  }
+}
+
+TEST_F(OfflineDownload, ArchiveWithAnotherDigestIsDeletedUnextracted) {
+  auto opts = serve_archive(ArchiveFormat::Zip, WINDOWS_RELEASE, platform::OsFamily::Windows);
+  opts.binary_sha256 = sha256_hex("something else");
+  const auto [ok, message] = OfflineWhisper("base", "ja", opts).download_binary();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
+  EXPECT_NE(message.find("SHA-256"), std::string::npos) << message;
+  EXPECT_TRUE(tree(bin()).empty());
+
+  // Without any pinned digest nothing is fetched at all.
+  opts.binary_sha256 = "";
+  const int before = server_.requests();
+  const auto [ok2, message2] = OfflineWhisper("base", "ja", opts).download_binary();
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(message2.rfind("Failed to download binary: ", 0), 0u) << message2;
+  EXPECT_EQ(server_.requests(), before);
+}
+
+TEST_F(OfflineDownload, HostileMemberNamesNeverWriteOutsideTheBinFolder) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  test::spit(outside / "victim.txt", "original");
+  const std::string abs_dll = path_to_utf8(outside / "ggml.dll");
+  const std::vector<std::pair<ArchiveFormat, platform::OsFamily>> kinds = {
+      {ArchiveFormat::Zip, platform::OsFamily::Windows}, {ArchiveFormat::TarGz, platform::OsFamily::Linux}};
+  for (const auto& [format, os] : kinds) {
+    fs::remove_all(bin());
+    const std::vector<ArchiveEntrySpec> entries = {
+        {"../../../outside/evil.dll", "EVIL"},
+        {"../whisper.dll", "UP"},
+        {abs_dll, "ABS"},
+        {"Release/whisper-cli.exe", "", path_to_utf8(outside / "victim.txt")},
+        {"Release/whisper-cli", "", path_to_utf8(outside / "victim.txt")},
+        {"Release/libwhisper.so.1", "", path_to_utf8(outside / "victim.txt")},
+        {"Release/libggml.so", "", "../../outside/victim.txt"},
+        {"../../outside/libggml.so.2", "LIB"},
+        {"Release/victim.txt", "OVERWRITE"},
+    };
+    auto opts = serve_archive(format, entries, os);
+    const auto [ok, message] = OfflineWhisper("base", "ja", opts).download_binary();
+    EXPECT_FALSE(ok);  // the only "programs" are links, which are never written
+    EXPECT_EQ(message, "Failed to extract binary from zip");
+    EXPECT_EQ(tree(outside), (std::set<std::string>{"victim.txt"}));
+    EXPECT_EQ(test::slurp(outside / "victim.txt"), "original");
+    for (const auto& name : tree(bin())) EXPECT_FALSE(fs::is_symlink(bin() / name)) << name;
+    if (os == platform::OsFamily::Windows) {
+      EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper.dll", "ggml.dll"}));
+      EXPECT_EQ(test::slurp(bin() / "ggml.dll"), "ABS");
+    } else {
+      EXPECT_EQ(tree(bin()), (std::set<std::string>{"libggml.so.2"}));
+    }
+  }
+}
+
+TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
+  const std::string program = test::slurp(test::test_bin_dir() / "fake_whisper");
+  ASSERT_FALSE(program.empty());
+  auto opts = serve_archive(ArchiveFormat::TarGz,
+                            {{"whisper-bin/", "", "", true},
+                             {"whisper-bin/whisper-cli", program},
+                             {"whisper-bin/libwhisper.so", "", "libwhisper.so.1"},
+                             {"whisper-bin/libwhisper.so.1.8.7", "LIBWHISPER"},
+                             {"whisper-bin/libwhisper.so.1", "", "libwhisper.so.1.8.7"},
+                             {"whisper-bin/libggml.so", "", "libmissing.so"},
+                             {"whisper-bin/whisper-server", "SERVER"}},
+                            platform::OsFamily::Linux);
+  OfflineWhisper engine("base", "ja", opts);
+  const auto [ok, message] = engine.download_binary();
+  ASSERT_TRUE(ok) << message;
+  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper", "libwhisper.so.1.8.7", "libwhisper.so.1", "libwhisper.so"}));
+  EXPECT_EQ(test::slurp(bin() / "libwhisper.so.1"), "LIBWHISPER");
+  EXPECT_EQ(test::slurp(bin() / "libwhisper.so"), "LIBWHISPER");
+  EXPECT_EQ(engine.get_binary_path(), bin() / "whisper");
+
+  test::spit(engine.get_model_path(), "");
+  fs::resize_file(engine.get_model_path(), 142ull * 1048576);
+  const fs::path wav = dir_ / "a.wav";
+  test::spit(wav, "RIFF");
+  ScopedEnv text("FAKE_WHISPER_TEXT", "installed");
+  const auto result = engine.transcribe(path_to_utf8(wav));
+  ASSERT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.text, "installed");
+}
+
+TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveExplainsHowToInstallWhisperCli) {
+  if (*build::WHISPER_LINUX_ARCHIVE_URL != '\0') GTEST_SKIP() << "this build downloads a Linux archive";
+  OfflineWhisperOptions opts;
+  opts.os_family = platform::OsFamily::Linux;
+  std::vector<std::string> progress;
+  const auto [ok, message] =
+      OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) { progress.push_back(t); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Install whisper-cli from your distribution"), std::string::npos) << message;
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(OfflineDownload, ModelWithAnnouncedLengthReportsEachPercentageOnceInOrder) {
+  const std::string model = pattern_bytes(2 * 1024 * 1024 + 123);
+  server_.set_model(model);
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Linux);
+  opts.model_sha256["ggml-tiny.bin"] = sha256_hex(model);
+  OfflineWhisper engine("tiny", "ja", opts);
+  std::vector<std::string> progress;
+  test::LogCapture log;
+  const auto [ok, message] = engine.download_model([&](const std::string& t) { progress.push_back(t); });
+  ASSERT_TRUE(ok) << message;
+  EXPECT_EQ(message, "Model tiny downloaded successfully");
+  std::vector<std::string> expected = {"Downloading tiny model (~75MB)..."};
+  for (int pct = 0; pct <= 100; ++pct) expected.push_back("Downloading model: " + std::to_string(pct) + "%");
+  EXPECT_EQ(progress, expected);
+  EXPECT_EQ(server_.last_model_path(), "ggml-tiny.bin");
+  EXPECT_EQ(test::slurp(engine.get_model_path()), model);
+  EXPECT_TRUE(log.contains("Downloading Whisper model: tiny"));
+  EXPECT_TRUE(log.contains("Model tiny downloaded successfully"));
+}
+
+TEST_F(OfflineDownload, ModelWithoutLengthSucceedsWithoutPercentages) {
+  const std::string model = pattern_bytes(300000);
+  server_.set_model(model, "chunked");
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Linux);
+  opts.model_sha256["ggml-large-v3.bin"] = sha256_hex(model);
+  OfflineWhisper engine("large", "ja", opts);
+  std::vector<std::string> progress;
+  const auto [ok, message] = engine.download_model([&](const std::string& t) { progress.push_back(t); });
+  ASSERT_TRUE(ok) << message;
+  EXPECT_EQ(message, "Model large-v3 downloaded successfully");
+  EXPECT_EQ(progress, (std::vector<std::string>{"Downloading large-v3 model (~3000MB)..."}));
+  EXPECT_EQ(test::slurp(engine.get_model_path()), model);
+}
+
+TEST_F(OfflineDownload, ModelWithAnotherDigestIsDeleted) {
+  server_.set_model(pattern_bytes(50000));
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Linux);
+  opts.model_sha256["ggml-base.bin"] = sha256_hex("the published model");
+  OfflineWhisper engine("base", "ja", opts);
+  const auto [ok, message] = engine.download_model();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message.rfind("Failed to download model: SHA-256 mismatch for ggml-base.bin", 0), 0u) << message;
+  EXPECT_FALSE(fs::exists(engine.get_model_path()));
+  EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty());
+}
+
+TEST_F(OfflineDownload, FailedDownloadLeavesAnExistingModelAlone) {
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Windows);
+  opts.model_base_url = server_.url("/missing");
+  OfflineWhisper engine("tiny", "ja", opts);
+  test::spit(engine.get_model_path(), "GOOD");
+  fs::resize_file(engine.get_model_path(), 75ull * 1048576);
+  EXPECT_FALSE(engine.download_model().first);
+  EXPECT_TRUE(engine.is_model_downloaded());
+  EXPECT_EQ(test::slurp(engine.get_model_path()).substr(0, 4), "GOOD");
+}
+
+TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Windows);
+  opts.binary_url = server_.url("/missing");
+  opts.model_base_url = server_.url("/missing");
+  OfflineWhisper missing("base", "ja", opts);
+  const auto [bin_ok, bin_message] = missing.download_binary();
+  EXPECT_FALSE(bin_ok);
+  EXPECT_EQ(bin_message.rfind("Failed to download binary: ", 0), 0u) << bin_message;
+  EXPECT_NE(bin_message.find("404"), std::string::npos) << bin_message;
+  EXPECT_FALSE(fs::exists(bin() / "whisper.exe"));
+  const auto [model_ok, model_message] = missing.download_model();
+  EXPECT_FALSE(model_ok);
+  EXPECT_EQ(model_message.rfind("Failed to download model: ", 0), 0u) << model_message;
+  EXPECT_NE(model_message.find("404"), std::string::npos) << model_message;
+  EXPECT_FALSE(missing.is_model_downloaded());
+
+  // The server announces a megabyte, sends one piece and then goes silent.
+  server_.set_model(pattern_bytes(1024 * 1024), "stall");
+  auto stall_opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Windows);
+  stall_opts.stall_timeout = std::chrono::seconds(1);
+  OfflineWhisper stalled("tiny", "ja", stall_opts);
+  std::vector<std::string> progress;
+  const auto [ok, message] = stalled.download_model([&](const std::string& t) { progress.push_back(t); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message.rfind("Failed to download model: ", 0), 0u) << message;
+  EXPECT_FALSE(stalled.is_model_downloaded());
+  // The piece that arrived stays beside the model, never under the model's own name.
+  EXPECT_FALSE(fs::exists(stalled.get_model_path()));
+  EXPECT_EQ(fs::file_size(path_to_utf8(stalled.get_model_path()) + ".part"), 8192u);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[1], "Downloading model: 0%");
+}
+
+TEST_F(OfflineDownload, EnsureReadyDownloadsWhatIsMissingAndThenNothing) {
+  const std::string model = pattern_bytes(40000);
+  server_.set_model(model);
+  auto opts = serve_archive(ArchiveFormat::Zip, WINDOWS_RELEASE, platform::OsFamily::Windows);
+  opts.model_sha256["ggml-small.bin"] = sha256_hex(model);
+  OfflineWhisper engine("small", "ja", opts);
+  std::vector<std::string> progress;
+  const auto [ok, message] = engine.ensure_ready([&](const std::string& t) { progress.push_back(t); });
+  ASSERT_TRUE(ok) << message;
+  EXPECT_EQ(message, "Ready");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress[0], "Downloading whisper.cpp binary...");
+  EXPECT_EQ(progress[1], "Extracting whisper.cpp...");
+  EXPECT_EQ(progress[2], "Downloading small model (~466MB)...");
+  EXPECT_EQ(server_.requests(), 2);
+
+  // A failed model download stops with its own pair.
+  opts.model_base_url = server_.url("/missing");
+  const auto [fail_ok, fail_message] = OfflineWhisper("small", "ja", opts).ensure_ready();
+  EXPECT_FALSE(fail_ok);
+  EXPECT_EQ(fail_message.rfind("Failed to download model: ", 0), 0u) << fail_message;
+
+  fs::resize_file(engine.get_model_path(), 466ull * 1048576);
+  const int before = server_.requests();
+  EXPECT_EQ(engine.ensure_ready(), (DownloadResult{true, "Ready"}));
+  EXPECT_EQ(server_.requests(), before);
+}
+
+}  // namespace
+}  // namespace voxlark

@@ -1,0 +1,69 @@
+// Shared set-up of the configuration store tests: a fresh folder, an in-memory credential
+// store, no provider key variables in the environment, and a capture of every log record.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "platform/fake/memory_credential_store.h"
+#include "support/test_paths.h"
+#include "utils/config_manager.h"
+
+namespace voxlark::test {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() {
+    for (const char* var :
+         {"OPENAI_API_KEY", "AZURE_OPENAI_API_KEY", "GROQ_API_KEY", "OPENROUTER_API_KEY", "SAKURA_AI_TOKEN"}) {
+      env_.push_back(std::make_unique<ScopedEnv>(var, std::nullopt));
+    }
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+    add_log_sink(sink_);
+    get_logger("voxlark.config")->set_level(spdlog::level::debug);
+  }
+  ~ConfigTest() override {
+    get_logger("voxlark.config")->set_level(spdlog::level::info);
+    remove_log_sink(sink_);
+  }
+
+  std::filesystem::path file() const { return dir_ / "config.json"; }
+  std::shared_ptr<ConfigManager> open() { return std::make_shared<ConfigManager>(dir_.path(), store_); }
+  std::string logged() const { return log_.str(); }
+  // Log records since the last call, one per element (the message part only).
+  std::vector<std::string> take_messages() {
+    std::vector<std::string> out;
+    std::string text = log_.str().substr(consumed_);
+    consumed_ = log_.str().size();
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      auto pos = line.find(" - voxlark.config - ");
+      if (pos == std::string::npos) continue;
+      auto msg = line.find(" - ", pos + 20);
+      out.push_back(line.substr(msg == std::string::npos ? 0 : msg + 3));
+    }
+    return out;
+  }
+  static bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  static std::size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::ostringstream log_;
+  std::size_t consumed_ = 0;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+}  // namespace voxlark::test
