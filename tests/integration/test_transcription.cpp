@@ -426,7 +426,12 @@ TEST_F(Transcription, OfflineBranchUsesTheEngine) {
   test::ScopedEnv path("PATH", path_to_utf8(dir_ / "no-programs"));
   TranscriptionService s(nullptr);
   s.configure({.provider = "offline", .model = "tiny"});
-  EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
+  auto engine = get_offline_whisper("tiny", "ja");
+  if (engine->can_download_binary()) {
+    EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
+  } else {
+    EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(OfflineWhisper::WHISPER_CLI_MISSING_TEXT)));
+  }
 
   // Without a program (and, on Linux, nowhere to download one) the engine's error comes back.
   const TranscriptionResult r = s.transcribe(path_to_utf8(wav_), "ignored custom prompt");
@@ -435,7 +440,6 @@ TEST_F(Transcription, OfflineBranchUsesTheEngine) {
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(server_.request_count(), 0u);
 
-  auto engine = get_offline_whisper("tiny", "ja");
   test::spit(engine->get_binary_path(), "#!/bin/sh\n");
   EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Model 'tiny' will be downloaded on first use")));
   s.configure({.model = ""});
