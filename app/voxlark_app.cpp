@@ -461,6 +461,7 @@ void VoxlarkApp::_refresh_hotkey() {
 void VoxlarkApp::_create_overlay() {
   if (recording_overlay_) return;
   auto* overlay = new RecordingOverlay(0.95, current_theme_);
+  overlay->setWindowTitle(QString::fromUtf8(APP_NAME));
   recording_overlay_ = overlay;
   g_waveform = overlay->waveform;
   connect(overlay, &RecordingOverlay::recording_done, this, &VoxlarkApp::process_recording);
