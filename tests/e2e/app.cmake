@@ -9,3 +9,8 @@ voxlark_add_test(NAME test_app_dictation LABELS e2e x11 audio TIMEOUT 240
   SOURCES ${APP_E2E_DIR}/test_dictation.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
   LIBS voxlark_app_harness voxlark_platform_fake)
 add_dependencies(test_app_dictation voxlark paste_target)
+
+voxlark_add_test(NAME test_app_lifecycle LABELS e2e x11 TIMEOUT 120
+  SOURCES ${APP_E2E_DIR}/test_app_lifecycle.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
+  LIBS voxlark_app_harness)
+add_dependencies(test_app_lifecycle voxlark)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <thread>
 
 #include "app_harness.h"
@@ -70,9 +71,19 @@ class Dictation : public ::testing::Test {
   }
 
   // One press: start a recording and wait until capture runs; the log position after it.
+  // A press during the outcome display is ignored by design; such a press is repeated.
   std::optional<std::size_t> press_start(std::size_t from) {
-    test::press_keys("ctrl+space");
-    return app_->wait_log("Recording started", 15000, from);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      test::press_keys("ctrl+space");
+      const auto answered = app_->wait_log("toggle_recording:", 15000, from);
+      if (!answered) return std::nullopt;
+      const auto ignored = app_->wait_log("Currently processing, ignoring hotkey", 200, *answered);
+      const auto starting = app_->wait_log("Starting recording...", 200, *answered);
+      if (starting && (!ignored || *starting < *ignored)) return app_->wait_log("Recording started", 15000, *starting);
+      from = *answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return std::nullopt;
   }
 
   void speak() {
@@ -212,14 +223,15 @@ TEST_F(Dictation, ProviderErrorIsShownAndNothingIsPasted) {
 
   // The next dictation succeeds and its copy is marked ok.
   server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text": "second try"})"));
-  ASSERT_TRUE(dictate("Auto-inserted: second try...", *failed)) << app_->log();
-  ASSERT_TRUE(app_->wait_log("Recording saved to:", 10000, *failed + 1));
+  auto succeeded = dictate("Auto-inserted: second try...", *failed);
+  ASSERT_TRUE(succeeded) << app_->log();
+  ASSERT_TRUE(app_->wait_log("Recording saved to:", 10000, *succeeded));
   EXPECT_EQ(editor_.wait_text("second try"), "second try");
   int ok = 0, bad = 0;
   for (const auto& entry : fs::directory_iterator(dir_ / "saved")) {
     const std::string name = entry.path().filename().string();
     EXPECT_EQ(name.rfind("recording_", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string("recording_20261221_013000_ok.wav").size() + (name.find("failed") != std::string::npos ? 4 : 0)) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(recording_\d{8}_\d{6}_(ok|failed)\.wav)"))) << name;
     if (name.find("_ok.wav") != std::string::npos) ++ok;
     if (name.find("_failed.wav") != std::string::npos) ++bad;
     EXPECT_EQ(test::slurp(entry.path()).substr(0, 4), "RIFF");
