@@ -1,0 +1,362 @@
+// The controller in this process, on the X server, with the hotkey registration, the
+// keyboard hook and the cue player replaced by the platform fakes: settings application,
+// the update check against a loopback update server, the tray menu and the cues.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "core/audio_recorder.h"
+#include "core/transcription.h"
+#include "guarded_application.h"
+#include "hotkey/hotkey_manager.h"
+#include "hotkey/hotkey_parser.h"
+#include "platform/fake/fake_hotkey_backend.h"
+#include "platform/fake/fake_keyboard_hook.h"
+#include "platform/fake/fake_sound_player.h"
+#include "platform/fake/memory_credential_store.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/test_paths.h"
+#include "ui/common/modal_prompts.h"
+#include "ui/overlay/recording_overlay.h"
+#include "utils/config_manager.h"
+#include "utils/i18n.h"
+#include "voxlark_app.h"
+
+namespace voxlark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackServer;
+using test::Reply;
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_default_credential_store(std::make_shared<platform::MemoryCredentialStore>());
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ui::ModalPrompts::set_automatic(true);
+    ui::ModalPrompts::clear();
+  }
+  void TearDown() override {
+    app_.reset();
+    ui::ModalPrompts::set_automatic(false);
+  }
+
+  fs::path data() const { return dir_ / "data"; }
+
+  Json config(const Json& extra = Json::object()) const {
+    Json c = {{"config_version", 4},
+              {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", 9}}},
+              {"ui", {{"language", "en"}, {"theme", "dark"}}},
+              {"behavior", {{"start_with_windows", false}}},
+              {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
+    c.merge_patch(extra);
+    return c;
+  }
+  void write_config(const Json& c) const { test::spit(data() / "config.json", c.dump(2)); }
+
+  // Changes config.json as the settings dialog would, then applies it.
+  void save_settings(const Json& patch) {
+    Json on_disk = parse_json(test::slurp(data() / "config.json"));
+    on_disk.merge_patch(patch);
+    write_config(on_disk);
+    app_->_on_settings_changed();
+  }
+
+  VoxlarkApp& make_app(AppOptions options = {}) {
+    options.hotkey_backend = backend_;
+    options.keyboard_hook = hook_;
+    options.sound_player = player_;
+    options.data_folder = data();
+    options.install_process_handlers = false;
+    options.open_url = [this](const QString& url) {
+      opened_.push_back(url.toStdString());
+      return true;
+    };
+    if (!options.fatal_error) options.fatal_error = [this](const std::string& m) { fatal_.push_back(m); };
+    app_ = std::make_unique<VoxlarkApp>(nullptr, options);
+    return *app_;
+  }
+
+  std::pair<unsigned, unsigned> combo(const std::string& text) const {
+    return parse_hotkey(text);
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
+  test::ScopedEnv config_home_{"XDG_CONFIG_HOME", (dir_ / "xdg").string()};
+  test::ScopedEnv pulse_{"PULSE_SERVER", std::getenv("PULSE_SERVER")
+                                              ? std::optional<std::string>(std::getenv("PULSE_SERVER"))
+                                              : std::optional<std::string>(std::string("unix:") +
+                                                                           (std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/nonexistent") +
+                                                                           "/pulse/native")};
+  std::shared_ptr<platform::FakeHotkeyBackend> backend_ = std::make_shared<platform::FakeHotkeyBackend>();
+  std::shared_ptr<platform::FakeKeyboardHook> hook_ = std::make_shared<platform::FakeKeyboardHook>();
+  std::shared_ptr<platform::FakeSoundPlayer> player_ = std::make_shared<platform::FakeSoundPlayer>();
+  std::unique_ptr<VoxlarkApp> app_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> fatal_;
+};
+
+// --- settings application ----------------------------------------------------------------------
+
+TEST_F(Controller, UnchangedSettingsRenewTheServicesAndKeepThemeAndHotkey) {
+  write_config(config());
+  auto& app = make_app();
+  RecordingOverlay* overlay = app.recording_overlay();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->theme(), "dark");
+  AudioRecorder* recorder = app.audio_recorder();
+  TranscriptionService* service = app.transcription_service();
+  HotkeyManager* manager = app.hotkey_manager();
+  backend_->clear_calls();
+
+  test::LogCapture log;
+  save_settings(Json::object());
+  EXPECT_NE(app.audio_recorder(), recorder);
+  EXPECT_NE(app.transcription_service(), service);
+  EXPECT_EQ(app.hotkey_manager(), manager);
+  EXPECT_EQ(app.recording_overlay(), overlay);
+  EXPECT_EQ(overlay->theme(), "dark");
+  EXPECT_TRUE(backend_->calls().empty()) << "the unchanged hotkey is not registered again";
+  EXPECT_TRUE(backend_->is_registered(MAIN_HOTKEY_ID));
+  EXPECT_TRUE(log.has(spdlog::level::info, "Hotkey updated to: ctrl+space"));
+  EXPECT_FALSE(log.contains("Theme updated to"));
+  const std::string text = log.text();
+  const auto first = text.find("Settings changed, reloading configuration");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find("Configuration reloaded", first), std::string::npos);
+}
+
+TEST_F(Controller, NewHotkeyIsRegisteredAndShownOnTheOverlay) {
+  write_config(config());
+  auto& app = make_app();
+  save_settings({{"recording", {{"hotkey", "ctrl+shift+k"}}}});
+  ASSERT_TRUE(backend_->is_registered(MAIN_HOTKEY_ID));
+  EXPECT_EQ(backend_->registration(MAIN_HOTKEY_ID).second, combo("ctrl+shift+k").second);
+  EXPECT_EQ(app.recording_overlay()->hotkey_display(), "CTRL+SHIFT+K");
+}
+
+TEST_F(Controller, HotkeyHeldByAnotherProgramKeepsTheOldOne) {
+  write_config(config());
+  make_app();
+  const auto [mods, vk] = combo("ctrl+alt+j");
+  backend_->hold_elsewhere(mods, vk);
+  test::LogCapture log;
+  save_settings({{"recording", {{"hotkey", "ctrl+alt+j"}}}});
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Failed to update hotkey to: ctrl+alt+j"));
+  ASSERT_TRUE(backend_->is_registered(MAIN_HOTKEY_ID));
+  EXPECT_EQ(backend_->registration(MAIN_HOTKEY_ID).second, combo("ctrl+space").second);
+}
+
+TEST_F(Controller, ThemeSwitchRecoloursTheOverlay) {
+  write_config(config());
+  auto& app = make_app();
+  test::LogCapture log;
+  save_settings({{"ui", {{"theme", "light"}}}});
+  EXPECT_EQ(app.current_theme(), "light");
+  EXPECT_EQ(app.recording_overlay()->theme(), "light");
+  EXPECT_TRUE(log.has(spdlog::level::info, "Theme updated to: light"));
+}
+
+TEST_F(Controller, AutostartFollowsTheSetting) {
+  const fs::path entry = dir_ / "xdg" / "autostart" / "voxlark.desktop";
+  write_config(config({{"behavior", {{"start_with_windows", true}}}}));
+  make_app();
+  EXPECT_TRUE(fs::exists(entry)) << "written at construction";
+  save_settings({{"behavior", {{"start_with_windows", false}}}});
+  EXPECT_FALSE(fs::exists(entry));
+  save_settings(Json::object());  // already gone: still fine
+  EXPECT_FALSE(fs::exists(entry));
+  save_settings({{"behavior", {{"start_with_windows", true}}}});
+  EXPECT_TRUE(fs::exists(entry));
+}
+
+TEST_F(Controller, SettingsSavedDuringARecordingKeepItsRecorderUntilItEnds) {
+  write_config(config({{"behavior", {{"play_sound", false}}}}));
+  auto& app = make_app();
+  app.toggle_recording();
+  ASSERT_TRUE(app.recording_overlay()->is_recording());
+  AudioRecorder* running = app.audio_recorder();
+  ASSERT_TRUE(running->is_open());
+
+  save_settings({{"recording", {{"sample_rate", 22050}}}});
+  EXPECT_EQ(app.audio_recorder(), running) << "the capture keeps its owner";
+  ASSERT_NE(app.pending_recorder(), nullptr);
+  EXPECT_EQ(app.pending_recorder()->sample_rate(), 22050);
+
+  app.cancel_recording();
+  EXPECT_EQ(app.pending_recorder(), nullptr);
+  EXPECT_EQ(app.audio_recorder()->sample_rate(), 22050);
+  EXPECT_FALSE(app.audio_recorder()->is_open());
+}
+
+// --- update check -------------------------------------------------------------------------------
+
+struct UpdateCase {
+  const char* name;
+  double hours_since_check;
+  const char* current;
+  const char* document;
+  bool request;
+  bool question;
+};
+
+class UpdateCheck : public Controller, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UpdateCheck, AsksOnlyForANewerVersionOncePerDay) {
+  const UpdateCase& c = GetParam();
+  LoopbackServer server;
+  server.set_reply("/voxlark/version.json", Reply::json(200, c.document));
+  const double now = static_cast<double>(std::time(nullptr));
+  write_config(config({{"update", {{"last_check", now - c.hours_since_check * 3600}}}}));
+  AppOptions options;
+  options.version_url = server.url("/voxlark/version.json");
+  options.app_version = c.current;
+  make_app(options);
+  EXPECT_EQ(server.request_count(), c.request ? 1u : 0u);
+  const auto& shown = ui::ModalPrompts::shown();
+  EXPECT_EQ(shown.size(), c.question ? 1u : 0u);
+  if (c.request) {
+    const double stored = parse_json(test::slurp(data() / "config.json"))["update"]["last_check"].get<double>();
+    EXPECT_GE(stored, now - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateCheck,
+    ::testing::Values(UpdateCase{"TwentyThreeHours", 23, "3.0.0", R"({"version": "9.0.0"})", false, false},
+                      UpdateCase{"TwentyFourHours", 24.01, "3.0.0", R"({"version": "9.0.0"})", true, true},
+                      UpdateCase{"EqualVersion", 48, "3.0.0", R"({"version": "3.0.0"})", true, false},
+                      UpdateCase{"NumericComparison", 48, "3.0.9", R"({"version": "3.0.10"})", true, true},
+                      UpdateCase{"OlderServer", 48, "3.0.10", R"({"version": "3.0.9"})", true, false},
+                      UpdateCase{"NotJson", 48, "3.0.0", "<html>", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Controller, UpdateQuestionOpensOnlyWebAddresses) {
+  write_config(config());
+  make_app();
+  ui::ModalPrompts::set_next_answer(QMessageBox::Yes);
+  app_->_show_update_dialog({{"version", "3.1.0"}, {"download_url", "https://voxlark.example/download"},
+                             {"release_notes", "Faster start."}});
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], "https://voxlark.example/download");
+  ASSERT_EQ(ui::ModalPrompts::shown().size(), 1u);
+  EXPECT_TRUE(ui::ModalPrompts::shown()[0].text.endsWith("\n\nFaster start."));
+  EXPECT_TRUE(ui::ModalPrompts::shown()[0].text.contains("3.1.0"));
+
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://voxlark.example/x", ""}) {
+    ui::ModalPrompts::set_next_answer(QMessageBox::Yes);
+    app_->_show_update_dialog({{"version", "3.1.0"}, {"download_url", url}});
+  }
+  EXPECT_EQ(opened_.size(), 1u);
+
+  // No: nothing opened; without notes the message stands alone.
+  ui::ModalPrompts::clear();
+  ui::ModalPrompts::set_next_answer(QMessageBox::No);
+  app_->_show_update_dialog({{"version", "3.1.0"}, {"download_url", "https://voxlark.example/download"}});
+  EXPECT_EQ(opened_.size(), 1u);
+  ASSERT_EQ(ui::ModalPrompts::shown().size(), 1u);
+  EXPECT_EQ(ui::ModalPrompts::shown()[0].text,
+            t("update.available_message", QString(), {{"current", APP_VERSION}, {"new", "3.1.0"}}));
+}
+
+// --- tray, cues, start-up checks ------------------------------------------------------------------
+
+TEST_F(Controller, TrayMenuInOrderWithTheStyleIconWhenNoImageExists) {
+  write_config(config());
+  // No resource files below the working directory.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  test::LogCapture log;
+  auto& app = make_app();
+  fs::current_path(old_cwd);
+  QStringList texts;
+  for (QAction* action : app.tray_menu()->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  EXPECT_EQ(texts, (QStringList{"Start Recording", "-", "Settings", "Dictionary", "Refresh Hotkey", "-", "About", "Exit"}));
+  EXPECT_EQ(app.tray_icon()->contextMenu(), app.tray_menu());
+  EXPECT_FALSE(app.tray_icon()->icon().isNull());
+  EXPECT_TRUE(log.contains("Tray menu created with 8 entries"));
+}
+
+TEST_F(Controller, TrayIconPrefersTheResourceImage) {
+  write_config(config());
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(VOXLARK_SOURCE_DIR);
+  auto& app = make_app();
+  fs::current_path(old_cwd);
+  EXPECT_EQ(app.tray_icon_file().filename(), "icon.png");
+}
+
+TEST_F(Controller, CuesArePlayedOnlyWhenSwitchedOn) {
+  write_config(config({{"behavior", {{"play_sound", false}}}}));
+  auto& app = make_app();
+  app._play_sound("start");  // direct call plays
+  EXPECT_EQ(player_->played.size(), 2u);
+  player_->played.clear();
+  fs::remove(dir_ / "run" / "voxlark" / "voxlark_start1.wav");
+  app.toggle_recording();
+  app.cancel_recording();
+  EXPECT_TRUE(player_->played.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "run" / "voxlark" / "voxlark_start1.wav"));
+}
+
+TEST_F(Controller, MissingKeyAndBadHotkeyAreFatal) {
+  write_config(config({{"api", {{"provider", "openai"}, {"groq_api_key", "gsk-x"}}}}));
+  EXPECT_THROW(make_app(), FatalStartupError);
+  ASSERT_EQ(fatal_.size(), 1u);
+  EXPECT_EQ(fatal_[0], "API key not configured. Please run setup again.");
+
+  fatal_.clear();
+  write_config(config({{"recording", {{"hotkey", "ctrl+nosuchkey"}}}}));
+  EXPECT_THROW(make_app(), FatalStartupError);
+  ASSERT_EQ(fatal_.size(), 1u);
+  EXPECT_EQ(fatal_[0].rfind("Failed to register hotkey: ", 0), 0u) << fatal_[0];
+}
+
+TEST_F(Controller, EscapeIsArmedOnlyWhileRecording) {
+  write_config(config({{"behavior", {{"play_sound", false}}}}));
+  auto& app = make_app();
+  EXPECT_FALSE(backend_->is_registered(ESCAPE_HOTKEY_ID));
+  app.toggle_recording();
+  EXPECT_TRUE(backend_->is_registered(ESCAPE_HOTKEY_ID));
+  app._handle_escape_during_recording();
+  EXPECT_FALSE(backend_->is_registered(ESCAPE_HOTKEY_ID));
+  EXPECT_TRUE(app.recording_overlay()->is_idle());
+  // Escape while idle does nothing.
+  test::LogCapture log;
+  app._handle_escape_during_recording();
+  EXPECT_FALSE(log.contains("cancelling"));
+}
+
+TEST_F(Controller, ErrorEscapingAnEventHandlerIsLoggedAndTheLoopGoesOn) {
+  test::LogCapture log;
+  bool after = false;
+  QTimer::singleShot(0, [] { throw std::runtime_error("handler broke"); });
+  QTimer::singleShot(20, [&] { after = true; });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!after && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(after);
+  EXPECT_TRUE(log.has(spdlog::level::err, "Uncaught exception: std::runtime_error: handler broke")) << log.text();
+}
+
+}  // namespace
+}  // namespace voxlark
+
+int main(int argc, char** argv) {
+  // Without a display (test discovery at build time) the tests are only listed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+  }
+  voxlark::GuardedApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
