@@ -170,6 +170,12 @@ TEST_F(APITab, LocalDisablesTheKeyAndLeavesOtherKeysAlone) {
   EXPECT_EQ(config_->get("api.local_host"), "127.0.0.1");
   EXPECT_EQ(config_->get("api.local_port"), 9001);
   EXPECT_EQ(config_->get("api.models")["local"], "default");
+
+  // Leaving "local" remembers no key for it either.
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->api_key_input->text(), "gsk");
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.api_keys"), Json::parse(R"({"groq": "gsk", "openai": "sk-typed"})"));
 }
 
 TEST_F(APITab, ModelsAreRememberedPerProviderAndTypedNamesSurviveOnlyLoading) {
