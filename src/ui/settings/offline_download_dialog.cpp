@@ -1,6 +1,7 @@
 #include "ui/settings/offline_download_dialog.h"
 
 #include <exception>
+#include <mutex>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,13 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return get_logger("voxlark.settings"); }
 
+// One download at a time: a worker whose dialog was cancelled runs on, and a second one for
+// the same files would write the same ".part" file at once.
+std::mutex& download_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 DownloadThread::DownloadThread(QString model_name, OfflineWhisperOptions options, QObject* parent)
@@ -25,6 +33,11 @@ DownloadThread::DownloadThread(QString model_name, OfflineWhisperOptions options
 }
 
 void DownloadThread::run() {
+  std::unique_lock lock(download_mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    log()->info("Waiting for a running offline download to end");
+    lock.lock();
+  }
   try {
     OfflineWhisper engine(model_name_.toStdString(), "ja", options_);
     const ProgressCallback report = [this](const std::string& line) { emit progress(QString::fromStdString(line)); };

@@ -156,5 +156,35 @@ TEST_F(DownloadDialog, CancelClosesAtOnceWhileTheWorkerFinishesTheModel) {
   EXPECT_TRUE(questions().empty());
 }
 
+TEST_F(DownloadDialog, ASecondDownloadWaitsForTheOneStillRunningAndFetchesNothingTwice) {
+  const std::size_t size = 62914560 + 8192;
+  server_.set_model(test::pattern_bytes(size), /*gated=*/true);
+  options_ = server_.options("ggml-tiny.bin");
+  put_program();
+
+  // The first dialog is cancelled half way; its worker runs on.
+  auto first = std::make_unique<OfflineDownloadDialog>("tiny", nullptr, options_);
+  first->start_download();
+  QPointer<DownloadThread> first_worker = first->download_thread;
+  server_.wait_for_gate();
+  first->reject();
+  first.reset();
+
+  // The user tries again.
+  OfflineDownloadDialog second("tiny", nullptr, options_);
+  start(second);
+  QPointer<DownloadThread> second_worker = second.download_thread;
+  ASSERT_TRUE(test::wait_for([&] { return log_.contains("Waiting for a running offline download to end"); }));
+  EXPECT_EQ(second.status_label->text(), t("settings.offline.preparing"));
+
+  server_.release();
+  ASSERT_TRUE(test::wait_for([&] { return done(second); }));
+  EXPECT_EQ(second.status_label->text(), QStringLiteral("✅ ") + t("settings.offline.download_complete"));
+  EXPECT_TRUE(progress_.isEmpty());  // the first one had fetched everything
+  EXPECT_EQ(server_.model_requests(), 1);
+  EXPECT_EQ(test::slurp(engine("tiny").get_model_path()), test::pattern_bytes(size));
+  ASSERT_TRUE(test::wait_for([&] { return first_worker.isNull() && second_worker.isNull(); }));
+}
+
 }  // namespace
 }  // namespace voxlark
