@@ -1,5 +1,6 @@
 // The hotkey capture against a real X server: the platform's global keyboard hook, keys
 // pressed with xdotool (XTest), and the real hotkey manager suspended and resumed around it.
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,17 +9,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include "hotkey/hotkey_manager.h"
+#include "platform/fake/memory_credential_store.h"
+#include "support/test_paths.h"
 #include "ui/settings/hotkey_record_dialog.h"
 #include "ui/settings/hotkey_settings_tab.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
-#include "platform/fake/memory_credential_store.h"
-#include "support/test_paths.h"
 
 namespace voxlark {
 namespace {

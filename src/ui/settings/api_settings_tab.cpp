@@ -126,16 +126,16 @@ void APISettingsTab::_setup_ui() {
   local_group->hide();
   custom_group->hide();
 
-  connect(provider_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
-          &APISettingsTab::_on_provider_changed);
+  connect(provider_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &APISettingsTab::_on_provider_changed);
   connect(model_combo, &QComboBox::currentTextChanged, this, &APISettingsTab::_on_model_changed);
-  connect(show_key_button, &QPushButton::toggled, this, [this](bool shown) {
-    api_key_input->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-  });
+  connect(show_key_button, &QPushButton::toggled, this,
+          [this](bool shown) { api_key_input->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
   connect(test_button, &QPushButton::clicked, this, &APISettingsTab::_test_connection);
 }
 
-std::string APISettingsTab::_selected_provider() const { return provider_combo->currentData().toString().toStdString(); }
+std::string APISettingsTab::_selected_provider() const {
+  return provider_combo->currentData().toString().toStdString();
+}
 
 void APISettingsTab::_fill_models(const std::string& provider) {
   const QSignalBlocker block(model_combo);

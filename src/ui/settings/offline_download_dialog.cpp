@@ -101,8 +101,7 @@ void OfflineDownloadDialog::start_download() {
   // Parentless: the worker outlives a dialog that is closed while it runs, and deletes itself.
   auto* worker = new DownloadThread(model_name_, options_);
   connect(worker, &DownloadThread::progress, this, &OfflineDownloadDialog::_update_progress, Qt::QueuedConnection);
-  connect(worker, &DownloadThread::finished, this, &OfflineDownloadDialog::_download_finished,
-          Qt::QueuedConnection);
+  connect(worker, &DownloadThread::finished, this, &OfflineDownloadDialog::_download_finished, Qt::QueuedConnection);
   download_thread = worker;
   worker->start();
 }

@@ -131,10 +131,10 @@ TEST_F(APITab, GroupsAndKeyFieldFollowTheProvider) {
     bool key_enabled, azure, local, custom;
   };
   const Row rows[] = {
-      {"openai", true, false, false, false},   {"azure", true, true, false, false},
-      {"groq", true, false, false, false},     {"openrouter", true, false, false, false},
-      {"sakura", true, false, false, false},   {"local", false, false, true, false},
-      {"custom", true, false, false, true},    {"offline", false, false, false, false},
+      {"openai", true, false, false, false}, {"azure", true, true, false, false},
+      {"groq", true, false, false, false},   {"openrouter", true, false, false, false},
+      {"sakura", true, false, false, false}, {"local", false, false, true, false},
+      {"custom", true, false, false, true},  {"offline", false, false, false, false},
   };
   auto tab = open_tab();
   type_into(tab->api_key_input, "kept");
@@ -307,7 +307,7 @@ TEST_F(APITab, PickingADownloadedModelAsksNothingAndOtherProvidersNeverAsk) {
   EXPECT_TRUE(questions().empty());
   ModalPrompts::set_next_answer(QMessageBox::No);
   tab->model_combo->setCurrentIndex(tab->model_combo->findText("tiny"));
-  ASSERT_EQ(questions().size(), 1u);  // tiny is missing
+  ASSERT_EQ(questions().size(), 1u);                    // tiny is missing
   EXPECT_EQ(tab->model_combo->currentText(), "small");  // the downloaded one, after No
   ModalPrompts::set_next_answer(QMessageBox::No);
   tab->model_combo->setCurrentIndex(tab->model_combo->findText("base"));

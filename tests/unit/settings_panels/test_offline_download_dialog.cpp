@@ -96,7 +96,8 @@ TEST_F(DownloadDialog, FailingProgramDownloadEndsTheRunWithoutTheModel) {
   EXPECT_EQ(progress_[0], t("settings.offline.downloading_binary"));
   EXPECT_FALSE(progress_.contains(t("settings.offline.downloading_model")));
   EXPECT_EQ(dialog.status_label->text(), QStringLiteral("❌ ") + t("settings.offline.download_failed"));
-  EXPECT_TRUE(dialog.detail_label->text().startsWith("Failed to download binary: ")) << dialog.detail_label->text().toStdString();
+  EXPECT_TRUE(dialog.detail_label->text().startsWith("Failed to download binary: "))
+      << dialog.detail_label->text().toStdString();
   EXPECT_EQ(dialog.progress_bar->maximum(), 100);
   EXPECT_EQ(dialog.progress_bar->value(), 0);
   EXPECT_EQ(server_.other_requests(), 1);

@@ -5,11 +5,11 @@
 #include <QPixmap>
 
 #include "panel_test_support.h"
+#include "platform/fake/fake_keyboard_hook.h"
 #include "ui/settings/api_settings_tab.h"
 #include "ui/settings/hotkey_record_dialog.h"
 #include "ui/settings/hotkey_settings_tab.h"
 #include "ui/settings/offline_download_dialog.h"
-#include "platform/fake/fake_keyboard_hook.h"
 
 namespace voxlark {
 namespace {
