@@ -12,6 +12,24 @@
 namespace voxlark {
 namespace {
 
+// Records what the result label showed each time it was painted, and whether the test
+// button was enabled then.
+class PaintRecorder : public QObject {
+ public:
+  PaintRecorder(QLabel* label, QPushButton* button) : label_(label), button_(button) {
+    label->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted.push_back({label_->text(), button_->isEnabled()});
+    return false;
+  }
+  std::vector<std::pair<QString, bool>> painted;
+
+ private:
+  QLabel* label_;
+  QPushButton* button_;
+};
+
 class APIConnection : public test::PanelTest {
  protected:
   std::unique_ptr<APISettingsTab> open_tab() {
@@ -91,6 +109,17 @@ TEST_F(APIConnection, LocalServerAsTypedAndOneThatIsNotThere) {
   EXPECT_EQ(tab->test_result_label->text(), QStringLiteral("❌ Could not connect to the server"));
   EXPECT_EQ(tab->test_result_label->styleSheet(), "color: red;");
   EXPECT_EQ(config_->get("api.local_port"), 8000);
+}
+
+TEST_F(APIConnection, TestingIsPaintedWithTheButtonDisabledBeforeTheRequestBlocks) {
+  auto tab = open_tab();
+  QCoreApplication::processEvents();
+  server_.set_reply("/v1/models", test::Reply::json(200, "{}"));
+  PaintRecorder recorder(tab->test_result_label, tab->test_button);
+  run_test(*tab);
+  ASSERT_FALSE(recorder.painted.empty());
+  EXPECT_EQ(recorder.painted.front(), std::make_pair(QStringLiteral("Testing..."), false));
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(APIConnection, AzureWithoutAResourceFailsWithoutAnyRequest) {
