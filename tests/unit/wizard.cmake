@@ -5,3 +5,13 @@ set(WIZARD_TEST_SUPPORT ${WIZARD_TEST_DIR}/wizard_main.cpp ${WIZARD_TEST_DIR}/wi
 voxlark_add_test(NAME test_dictionary_dialog LABELS unit
   SOURCES ${WIZARD_TEST_SUPPORT} ${WIZARD_TEST_DIR}/test_dictionary_dialog.cpp
   LIBS voxlark_ui voxlark_platform_fake Qt6::Test)
+voxlark_add_test(NAME test_setup_wizard LABELS unit
+  SOURCES ${WIZARD_TEST_SUPPORT} ${WIZARD_TEST_DIR}/test_setup_wizard.cpp
+  LIBS voxlark_ui voxlark_platform_fake Qt6::Test)
+voxlark_add_test(NAME test_startup_download LABELS unit
+  SOURCES ${WIZARD_TEST_SUPPORT} ${WIZARD_TEST_DIR}/test_startup_download.cpp
+  LIBS voxlark_shell voxlark_platform_fake LibArchive::LibArchive Qt6::Test)
+# The engine archive served to the download holds the fake whisper program.
+if(TARGET fake_whisper)
+  add_dependencies(test_startup_download fake_whisper)
+endif()
