@@ -27,7 +27,8 @@ std::string startup_offline_model_name() {
 std::optional<int> StartupDownloadProgress::parse_percentage(const QString& message) {
   const qsizetype percent = message.indexOf(QLatin1Char('%'));
   if (percent < 0) return std::nullopt;
-  const QStringList pieces = message.left(percent).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  const QStringList pieces =
+      message.left(percent).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   if (pieces.isEmpty()) return std::nullopt;
   bool ok = false;
   const int value = pieces.last().toInt(&ok);

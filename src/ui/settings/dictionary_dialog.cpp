@@ -177,10 +177,9 @@ void DictionaryDialog::_export_dictionary() {
 }
 
 void DictionaryDialog::_clear_dictionary() {
-  const auto answer =
-      ui::ModalPrompts::question(this, t("message.confirm"),
-                                 QStringLiteral("Are you sure you want to clear all dictionary entries?"),
-                                 QMessageBox::Yes | QMessageBox::No);
+  const auto answer = ui::ModalPrompts::question(
+      this, t("message.confirm"), QStringLiteral("Are you sure you want to clear all dictionary entries?"),
+      QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   dictionary_->clear();
   _load_entries();

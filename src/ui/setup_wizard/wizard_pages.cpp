@@ -38,7 +38,8 @@ LanguagePage::LanguagePage(QWidget* parent) : QWizardPage(parent) {
   auto* ui_layout = new QVBoxLayout(ui_group);
   ui_language_combo_ = new QComboBox(ui_group);
   ui_language_combo_->setObjectName("ui_language_combo");
-  for (const auto& [code, name] : SUPPORTED_LANGUAGES()) ui_language_combo_->addItem(name, QString::fromStdString(code));
+  for (const auto& [code, name] : SUPPORTED_LANGUAGES())
+    ui_language_combo_->addItem(name, QString::fromStdString(code));
   const QString stored = QString::fromStdString(get_config()->get_string("ui.language", "ja"));
   const int stored_index = ui_language_combo_->findData(stored);
   if (stored_index >= 0) ui_language_combo_->setCurrentIndex(stored_index);

@@ -86,10 +86,10 @@ TEST_F(DictionaryDialogTest, LayoutTextsAndCategoryChoices) {
   auto* combo = control<QComboBox>(dialog, "category_combo");
   std::vector<std::pair<QString, QString>> offered;
   for (int i = 0; i < combo->count(); ++i) offered.emplace_back(combo->itemText(i), combo->itemData(i).toString());
-  EXPECT_EQ(offered, (std::vector<std::pair<QString, QString>>{{"General", "general"},
-                                                               {"Technical Terms", "technical"},
-                                                               {"Names", "names"},
-                                                               {"Acronyms", "acronyms"}}));
+  EXPECT_EQ(
+      offered,
+      (std::vector<std::pair<QString, QString>>{
+          {"General", "general"}, {"Technical Terms", "technical"}, {"Names", "names"}, {"Acronyms", "acronyms"}}));
   EXPECT_EQ(control<QLineEdit>(dialog, "word_input")->placeholderText(), "Word");
   EXPECT_EQ(control<QLineEdit>(dialog, "pronunciation_input")->maximumWidth(), 180);
   EXPECT_EQ(control<QPushButton>(dialog, "ok_button")->text(), "OK");
@@ -152,8 +152,8 @@ TEST_F(DictionaryDialogTest, ListsDisabledEntriesSortedWithoutRegardToCaseAndRem
   ASSERT_TRUE(dictionary->toggle("beta"));
 
   DictionaryDialog dialog;
-  EXPECT_EQ(rows(dialog), (std::vector<std::string>{"alpha||names|Remove", "Beta|ベータ|acronyms|Remove",
-                                                    "gamma||custom|Remove"}));
+  EXPECT_EQ(rows(dialog),
+            (std::vector<std::string>{"alpha||names|Remove", "Beta|ベータ|acronyms|Remove", "gamma||custom|Remove"}));
 
   auto* table = control<QTableWidget>(dialog, "entry_table");
   QTest::mouseClick(qobject_cast<QPushButton*>(table->cellWidget(1, 3)), Qt::LeftButton);
@@ -187,7 +187,8 @@ TEST_F(DictionaryDialogTest, ImportMergesAGoodFileAndReportsZeroForABadOne) {
   EXPECT_EQ(shown()[0].kind, ModalPrompts::Kind::Information);
   EXPECT_EQ(shown()[0].title, "Import");
   EXPECT_EQ(shown()[0].text, "Imported 2 entries");
-  EXPECT_EQ(rows(dialog), (std::vector<std::string>{"Existing|イグジスティング|names|Remove", "fresh||technical|Remove"}));
+  EXPECT_EQ(rows(dialog),
+            (std::vector<std::string>{"Existing|イグジスティング|names|Remove", "fresh||technical|Remove"}));
 
   const std::string before = test::slurp(dictionary_file());
   test::spit(dir_ / "not_json.json", "this is not JSON {");

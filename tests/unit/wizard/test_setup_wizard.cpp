@@ -73,9 +73,7 @@ class SetupWizardTest : public test::DataFolderTest {
     ASSERT_EQ(wizard.currentPage(), wizard.api_page());
   }
 
-  static void next(SetupWizard& wizard) {
-    QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);
-  }
+  static void next(SetupWizard& wizard) { QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton); }
 
   static void choose_provider(SetupWizard& wizard, const QString& key) {
     auto* combo = control<QComboBox>(wizard.api_page(), "provider_combo");
@@ -150,10 +148,14 @@ TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
     bool key_enabled;
   };
   const std::vector<Case> cases = {
-      {"openai", "wizard.api.help.openai", nullptr, true},  {"azure", "wizard.api.help.azure", "azure_group", true},
-      {"groq", "wizard.api.help.groq", nullptr, true},      {"openrouter", nullptr, nullptr, true},
-      {"sakura", "wizard.api.help.sakura", nullptr, true},  {"local", "wizard.api.help.local", "local_group", false},
-      {"custom", "wizard.api.help.custom", "custom_group", true}, {"offline", "wizard.api.help.offline", nullptr, false},
+      {"openai", "wizard.api.help.openai", nullptr, true},
+      {"azure", "wizard.api.help.azure", "azure_group", true},
+      {"groq", "wizard.api.help.groq", nullptr, true},
+      {"openrouter", nullptr, nullptr, true},
+      {"sakura", "wizard.api.help.sakura", nullptr, true},
+      {"local", "wizard.api.help.local", "local_group", false},
+      {"custom", "wizard.api.help.custom", "custom_group", true},
+      {"offline", "wizard.api.help.offline", nullptr, false},
   };
   SetupWizard wizard;
   open_api_page(wizard);
@@ -174,7 +176,8 @@ TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
     }
     QLineEdit* key = field(wizard, "api_key_input");
     EXPECT_EQ(key->isEnabled(), c.key_enabled) << c.provider;
-    EXPECT_EQ(key->placeholderText(), c.key_enabled ? "Paste your API key here" : "No API key is needed for this provider.")
+    EXPECT_EQ(key->placeholderText(),
+              c.key_enabled ? "Paste your API key here" : "No API key is needed for this provider.")
         << c.provider;
     auto* models = control<QComboBox>(page, "model_combo");
     const auto& catalogue = find_provider(c.provider)->models;
@@ -347,7 +350,8 @@ TEST_F(SetupWizardTest, HelpLinksOpenOnlyWebAddresses) {
   EXPECT_EQ(recorder.opened, QStringList{"https://console.groq.com/keys"});
 
   recorder.opened.clear();
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https://", "relative/page"}) {
+  for (const char* refused :
+       {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https://", "relative/page"}) {
     EXPECT_FALSE(APIConfigPage::open_help_link(refused)) << refused;
   }
   EXPECT_TRUE(APIConfigPage::open_help_link("http://example.org/page"));
@@ -388,8 +392,7 @@ TEST_F(SetupWizardTest, LanguagePagePreselectsTheStoredInterfaceLanguage) {
   get_config()->set("ui.language", "en");
   SetupWizard wizard;
   EXPECT_EQ(control<QComboBox>(wizard.language_page(), "ui_language_combo")->currentData().toString(), "en");
-  EXPECT_EQ(control<QComboBox>(wizard.language_page(), "transcription_language_combo")->currentData().toString(),
-            "ja");
+  EXPECT_EQ(control<QComboBox>(wizard.language_page(), "transcription_language_combo")->currentData().toString(), "ja");
 }
 
 // Runs the wizard modally as start-up does; `drive` gets the open wizard.
