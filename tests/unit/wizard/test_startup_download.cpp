@@ -18,6 +18,7 @@
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
+#include "utils/i18n.h"
 #include "wizard_test_support.h"
 
 namespace voxlark {
@@ -189,6 +190,21 @@ TEST_F(StartupDownloadTest, BinaryFailureShowsTheErrorAndNeverTriesTheModel) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible()) << "the progress window stays open";
   }
+}
+
+TEST_F(StartupDownloadTest, TextsComeInTheLanguageTheLookupHasAtThatMoment) {
+  // After a wizard on a Japanese system the lookup speaks Japanese.
+  init_i18n("ja");
+  auto options = serve(1000);
+  options.binary_sha256 = sha256_hex("another archive");
+  EXPECT_FALSE(_download_whisper_at_startup(qApp, options));
+  ASSERT_EQ(watch_.shown.size(), 1u);
+  EXPECT_EQ(watch_.shown[0].title, "オフラインモード");
+  EXPECT_EQ(watch_.shown[0].label, "ダウンロード中...");
+  ASSERT_EQ(ModalPrompts::shown().size(), 1);
+  EXPECT_EQ(ModalPrompts::shown()[0].title, "オフラインモード");
+  EXPECT_TRUE(ModalPrompts::shown()[0].text.startsWith("ダウンロードに失敗しました: Binary download failed: "))
+      << ModalPrompts::shown()[0].text.toStdString();
 }
 
 TEST_F(StartupDownloadTest, ModelFailureAfterTheProgramIsReported) {
