@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "support/test_paths.h"
 #include "utils/helpers.h"
 
@@ -16,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WAIT_MS = 60000;  // generous: only guards against hangs
+// WORKAROUND: until main() runs the tray application it prints this and ends with 1.
+constexpr const char* PLACEHOLDER_TEXT = "the tray application is not assembled yet";
 
 // Runs xdotool to the end; its standard output.
 std::string xdotool(const QStringList& args) {
@@ -55,6 +58,9 @@ class FirstRun : public ::testing::Test {
     env.insert("HOME", QString::fromStdString(path_to_utf8(dir_ / "home")));
     env.insert("LC_ALL", "en_US.UTF-8");
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // No whisper-cli can be found on this PATH.
+    fs::create_directories(dir_ / "emptybin");
+    env.insert("PATH", QString::fromStdString(path_to_utf8(dir_ / "emptybin")));
     for (const char* key :
          {"OPENAI_API_KEY", "AZURE_OPENAI_API_KEY", "GROQ_API_KEY", "OPENROUTER_API_KEY", "SAKURA_AI_TOKEN"}) {
       env.remove(key);
@@ -87,8 +93,7 @@ class FirstRun : public ::testing::Test {
   // The wizard is up; otherwise the test is skipped while main() is a placeholder, or fails.
   void expect_wizard() {
     if (focus_wizard()) return;
-    // WORKAROUND: until main() runs the tray application it says so and ends with 1.
-    if (output_.find("the tray application is not assembled yet") != std::string::npos) {
+    if (output_.find(PLACEHOLDER_TEXT) != std::string::npos) {
       GTEST_SKIP() << "main() does not start the tray application yet";
     }
     FAIL() << "the program ended without showing the setup wizard: " << output_;
@@ -108,7 +113,9 @@ class FirstRun : public ::testing::Test {
   }
 
   int wait_for_exit() {
-    EXPECT_TRUE(program_.waitForFinished(WAIT_MS)) << output_;
+    if (program_.state() != QProcess::NotRunning) {
+      EXPECT_TRUE(program_.waitForFinished(WAIT_MS)) << output_;
+    }
     output_ += program_.readAll().toStdString();
     return program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
   }
@@ -148,6 +155,39 @@ TEST_F(FirstRun, FinishingWithLocalLeadsToTheTrayProgram) {
   EXPECT_TRUE(config["ui"].contains("language"));
   ::kill(static_cast<pid_t>(program_.processId()), SIGINT);
   EXPECT_EQ(wait_for_exit(), 0) << output_;
+}
+
+// With the offline provider chosen and no engine program anywhere, a build without a Linux
+// engine archive cannot download one: start-up shows the error box and ends with 1.
+TEST_F(FirstRun, OfflineEngineThatCannotBeDownloadedEndsWithTheErrorBoxAndOne) {
+  if (*build::WHISPER_LINUX_ARCHIVE_URL != '\0') GTEST_SKIP() << "this build would download from the network";
+  test::spit(config_file(), R"({"config_version": 4, "api": {"provider": "offline", "model": "base"}})");
+  start();
+  // Confirm every "Offline Mode" window (the error box takes Return) until the program ends.
+  bool saw_window = false;
+  for (;;) {
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--name", "^Offline Mode$"});
+    search.waitForFinished(WAIT_MS);
+    const QString ids = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
+    if (search.exitCode() == 0 && !ids.isEmpty()) {
+      saw_window = true;
+      QProcess::execute("xdotool", {"windowfocus", "--sync", ids.split('\n').last(), "key", "Return"});
+    }
+    if (program_.waitForFinished(200)) break;
+  }
+  const int exit_code = wait_for_exit();
+  if (output_.find(PLACEHOLDER_TEXT) != std::string::npos) GTEST_SKIP() << "main() is a placeholder";
+  EXPECT_TRUE(saw_window);
+  EXPECT_EQ(exit_code, 1) << output_;
+  EXPECT_NE(output_.find("Offline mode: downloading whisper.cpp..."), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Download failed: Binary download failed: Failed to download binary: "), std::string::npos)
+      << output_;
+  EXPECT_NE(output_.find("whisper-cli was not found"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Failed to download whisper.cpp"), std::string::npos) << output_;
+  // The model was never tried.
+  EXPECT_EQ(output_.find("Downloading Whisper model"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Persistent overlay created and shown"), std::string::npos) << output_;
 }
 
 }  // namespace
