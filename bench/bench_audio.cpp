@@ -147,8 +147,13 @@ int main() {
         times.push_back(ms_since(t0));
       }
       const double t = median(times);
-      std::printf("cue %s: play_sync %.1f ms for a %.0f ms tone: +%.1f ms, ratio %.3f (padding 50 ms + 100 ms)\n",
-                  tone.filename, t, tone.duration * 1000, t - tone.duration * 1000, t / (tone.duration * 1000));
+      // The tone's last sample leaves the player 50 ms (lead-in) + the tone's length after the
+      // start; whatever play_sync takes beyond that is the most it can return after the end
+      // was heard (device start-up delays only shrink it).
+      const double tone_end = 50.0 + tone.duration * 1000;
+      std::printf("cue %s: play_sync %.1f ms for a %.0f ms tone (%.1f ms with the lead-in): returns at most %.1f ms "
+                  "after its last sample (limit 30 ms), ratio to the tone %.3f\n",
+                  tone.filename, t, tone.duration * 1000, tone_end, t - tone_end, t / (tone.duration * 1000));
     }
     std::filesystem::remove_all(dir);
   }

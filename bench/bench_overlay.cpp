@@ -55,15 +55,19 @@ int main(int argc, char** argv) {
   const double overlay_ms = paint_ms(overlay, rounds / 4);
   std::printf("overlay paint, idle:            %.4f ms\n", overlay_ms);
 
-  // The idle overlay left alone for a while, as it sits on the desktop all day.
+  // The idle overlay left alone for a while, as it sits on the desktop all day; then the
+  // same with the overlay hidden, which is what the timers alone cost.
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const double cpu_before = cpu_seconds();
-  const auto wall_before = std::chrono::steady_clock::now();
-  QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
-  app.exec();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-  const double cpu = cpu_seconds() - cpu_before;
-  std::printf("idle visible overlay on '%s' for %.1f s: %.2f %% of one core (target <= 0.5 %%)\n",
-              qPrintable(QGuiApplication::platformName()), wall, 100.0 * cpu / wall);
+  for (const bool visible : {true, false}) {
+    overlay.setVisible(visible);
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
+    app.exec();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double cpu = cpu_seconds() - cpu_before;
+    std::printf("idle %s overlay on '%s' for %.1f s: %.2f %% of one core (target <= 0.5 %% when visible)\n",
+                visible ? "visible" : "hidden", qPrintable(QGuiApplication::platformName()), wall, 100.0 * cpu / wall);
+  }
   return 0;
 }

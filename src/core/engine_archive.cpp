@@ -99,7 +99,8 @@ void extract_archive_members(const std::filesystem::path& path,
       }
       continue;
     }
-    if (!is_regular(entry)) throw std::runtime_error(std::string("archive member is not a plain file: ") + entry_name(entry));
+    if (!is_regular(entry))
+      throw std::runtime_error(std::string("archive member is not a plain file: ") + entry_name(entry));
     const std::string target_name = path_to_utf8(it->second);
     QSaveFile out(QString::fromStdString(target_name));
     if (!out.open(QIODevice::WriteOnly)) {

@@ -83,7 +83,8 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
     throw std::runtime_error("the download ended after " + std::to_string(written) + " of " +
                              std::to_string(*announced) + " bytes");
   }
-  if (!out.flush()) throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
+  if (!out.flush())
+    throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
   out.close();
   if (out.error() != QFileDevice::NoError) {
     throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());

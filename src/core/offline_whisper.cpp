@@ -47,9 +47,9 @@ fs::path ensure_dir(const fs::path& dir) {
 // The engine files of one operating system: the program's name in the bin folder, the
 // archive's local name and which archive members are kept.
 struct EngineLayout {
-  const char* program;         // "whisper.exe" / "whisper"
-  const char* archive;         // local name of the downloaded archive
-  const char* release_program; // member base name of the program
+  const char* program;           // "whisper.exe" / "whisper"
+  const char* archive;           // local name of the downloaded archive
+  const char* release_program;   // member base name of the program
   const char* fallback_program;  // lower-case base name of an older release's program, or nullptr
   // The name a member with this base name is stored under, or empty when it is not kept.
   std::string (*target_for)(const std::string& base_name);
@@ -106,7 +106,9 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::size_t char_count(const std::string& utf8) { return static_cast<std::size_t>(QString::fromStdString(utf8).toUcs4().size()); }
+std::size_t char_count(const std::string& utf8) {
+  return static_cast<std::size_t>(QString::fromStdString(utf8).toUcs4().size());
+}
 
 }  // namespace
 
@@ -202,8 +204,8 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
     if (digest != pinned) {
       std::error_code ec;
       fs::remove(archive, ec);
-      throw std::runtime_error("SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " +
-                               digest + ")");
+      throw std::runtime_error("SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " + digest +
+                               ")");
     }
     if (progress_callback) progress_callback("Extracting whisper.cpp...");
     _extract_binary(archive, progress_callback);
@@ -255,15 +257,29 @@ void OfflineWhisper::_extract_binary(const fs::path& archive, const ProgressCall
   // Shared libraries are often published as a file plus version links; the links are
   // recreated as copies of their target so that nothing ever points outside the folder.
   if (options_.os_family == platform::OsFamily::Linux) {
+    // A link may name another link ("libx.so" -> "libx.so.1" -> "libx.so.1.2"), in any order.
+    std::vector<const ArchiveMember*> links;
     for (const auto& m : members) {
-      const std::string base = member_base_name(m.name);
-      if (m.link_target.empty() || !is_shared_library_name(base)) continue;
+      if (m.link_target.empty() || !is_shared_library_name(member_base_name(m.name))) continue;
       if (m.link_target.find('/') != std::string::npos || !is_shared_library_name(m.link_target)) continue;
-      std::error_code ec;
-      if (!fs::is_regular_file(fs::symlink_status(bin / m.link_target, ec))) continue;
-      fs::copy_file(bin / m.link_target, bin / base, fs::copy_options::overwrite_existing, ec);
-      if (ec) throw std::runtime_error("cannot write " + path_to_utf8(bin / base) + ": " + ec.message());
-      log()->info("Extracted {} as {}", m.name, base);
+      links.push_back(&m);
+    }
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (auto it = links.begin(); it != links.end();) {
+        const ArchiveMember& m = **it;
+        const std::string base = member_base_name(m.name);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(bin / m.link_target, ec))) {
+          ++it;
+          continue;
+        }
+        fs::copy_file(bin / m.link_target, bin / base, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw std::runtime_error("cannot write " + path_to_utf8(bin / base) + ": " + ec.message());
+        log()->info("Extracted {} as {}", m.name, base);
+        it = links.erase(it);
+        progress = true;
+      }
     }
     std::error_code ec;
     const fs::path program = bin / layout.program;
@@ -284,15 +300,21 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
       progress_callback("Downloading " + model.name + " model (~" + std::to_string(model.size_mb) + "MB)...");
     }
     const std::string pinned = lower(_model_sha256());
-    const std::string digest = _download_to_file(_model_url(), target, [&](int pct) {
+    // The body goes to "<model>.part" and takes the model's name only once it is whole and
+    // verified: a cut-off download above 80 % of the nominal size would otherwise count as
+    // complete, and a failed re-download would have destroyed a good model.
+    const fs::path partial = utf8_to_path(path_to_utf8(target) + ".part");
+    const std::string digest = _download_to_file(_model_url(), partial, [&](int pct) {
       if (progress_callback) progress_callback("Downloading model: " + std::to_string(pct) + "%");
     });
+    std::error_code ec;
     if (!pinned.empty() && digest != pinned) {
-      std::error_code ec;
-      fs::remove(target, ec);
+      fs::remove(partial, ec);
       throw std::runtime_error("SHA-256 mismatch for " + model.file + " (expected " + pinned + ", got " + digest +
                                "); the file was deleted");
     }
+    fs::rename(partial, target, ec);
+    if (ec) throw std::runtime_error("cannot rename " + path_to_utf8(partial) + ": " + ec.message());
     const std::string message = "Model " + model.name + " downloaded successfully";
     log()->info(message);
     return {true, message};
@@ -317,8 +339,8 @@ DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_cal
 
 std::vector<std::string> OfflineWhisper::build_arguments(const std::string& audio_file_path,
                                                          const std::string& prompt) const {
-  std::vector<std::string> args = {"-m", path_to_utf8(get_model_path()), "-f", audio_file_path,
-                                   "-l", language_, "-otxt", "--no-timestamps"};
+  std::vector<std::string> args = {
+      "-m", path_to_utf8(get_model_path()), "-f", audio_file_path, "-l", language_, "-otxt", "--no-timestamps"};
   if (!prompt.empty()) {
     args.emplace_back("--prompt");
     args.push_back(prompt);

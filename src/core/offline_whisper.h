@@ -41,10 +41,10 @@ const WhisperModel& whisper_model(const std::string& model_name);
 
 struct OfflineTranscriptionResult {
   bool success = false;
-  std::string text;          // recognised text, trimmed
-  std::string error;         // error text when success is false
+  std::string text;              // recognised text, trimmed
+  std::string error;             // error text when success is false
   std::int64_t duration_ms = 0;  // since the start of transcribe
-  std::string model;         // requested model name, on success
+  std::string model;             // requested model name, on success
 };
 
 // (success, message) of a download or readiness check.
@@ -55,15 +55,15 @@ using ProgressCallback = std::function<void(const std::string&)>;
 // Where the engine downloads from and the limits it keeps. The defaults are the build
 // settings of this platform; tests point the engine at loopback through this argument.
 struct OfflineWhisperOptions {
-  std::optional<std::string> binary_url;         // engine archive address
-  std::optional<std::string> binary_sha256;      // its pinned digest
-  std::optional<std::string> model_base_url;     // folder of the model files
-  std::map<std::string, std::string> model_sha256;  // by file name ("ggml-tiny.bin")
+  std::optional<std::string> binary_url;                 // engine archive address
+  std::optional<std::string> binary_sha256;              // its pinned digest
+  std::optional<std::string> model_base_url;             // folder of the model files
+  std::map<std::string, std::string> model_sha256;       // by file name ("ggml-tiny.bin")
   platform::OsFamily os_family = platform::os_family();  // which engine files apply
-  bool search_path = true;                       // Linux: fall back to whisper-cli on PATH
+  bool search_path = true;                               // Linux: fall back to whisper-cli on PATH
   std::chrono::milliseconds transcribe_timeout{120000};
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds stall_timeout{60};        // a download with no bytes for this long fails
+  std::chrono::seconds stall_timeout{60};  // a download with no bytes for this long fails
 };
 
 class OfflineWhisper {

@@ -39,17 +39,17 @@ struct ProviderHosts {
 
 // Arguments of TranscriptionService::configure; a field left empty (nullopt) is not changed.
 struct TranscriptionConfig {
-  std::optional<std::string> provider;
-  std::optional<std::string> api_key;
-  std::optional<std::string> endpoint;
-  std::optional<std::string> model;
-  std::optional<std::string> language;
-  std::optional<std::string> prompt;
-  std::optional<std::string> azure_resource;
-  std::optional<std::string> azure_deployment;
-  std::optional<std::string> azure_api_version;
-  std::optional<std::string> local_host;
-  std::optional<int> local_port;
+  std::optional<std::string> provider = std::nullopt;
+  std::optional<std::string> api_key = std::nullopt;
+  std::optional<std::string> endpoint = std::nullopt;
+  std::optional<std::string> model = std::nullopt;
+  std::optional<std::string> language = std::nullopt;
+  std::optional<std::string> prompt = std::nullopt;
+  std::optional<std::string> azure_resource = std::nullopt;
+  std::optional<std::string> azure_deployment = std::nullopt;
+  std::optional<std::string> azure_api_version = std::nullopt;
+  std::optional<std::string> local_host = std::nullopt;
+  std::optional<int> local_port = std::nullopt;
 };
 
 class TranscriptionService {

@@ -28,7 +28,8 @@ HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback,
       callback_(std::move(callback)),
       escape_callback_(std::move(escape_callback)),
       shortcut_key_(lower_ascii(shortcut_key)),
-      backend_(backend ? std::move(backend) : std::shared_ptr<platform::HotkeyBackend>(platform::create_hotkey_backend())),
+      backend_(backend ? std::move(backend)
+                       : std::shared_ptr<platform::HotkeyBackend>(platform::create_hotkey_backend())),
       keyboard_hook_(std::move(keyboard_hook)),
       log_(get_logger("hotkey_manager")) {
   try {

@@ -7,15 +7,13 @@ namespace {
 
 std::map<std::string, unsigned, std::less<>> build_vk_codes() {
   std::map<std::string, unsigned, std::less<>> codes = {
-      {"space", 0x20},       {"tab", 0x09},         {"enter", 0x0D},        {"return", 0x0D},
-      {"backspace", 0x08},   {"escape", 0x1B},      {"esc", 0x1B},          {"delete", 0x2E},
-      {"insert", 0x2D},      {"home", 0x24},        {"end", 0x23},          {"pageup", 0x21},
-      {"page up", 0x21},     {"pagedown", 0x22},    {"page down", 0x22},    {"up", 0x26},
-      {"down", 0x28},        {"left", 0x25},        {"right", 0x27},        {"multiply", 0x6A},
-      {"add", 0x6B},         {"subtract", 0x6D},    {"decimal", 0x6E},      {"divide", 0x6F},
-      {"print screen", 0x2C}, {"printscreen", 0x2C}, {"scroll lock", 0x91}, {"scrolllock", 0x91},
-      {"pause", 0x13},       {"caps lock", 0x14},   {"capslock", 0x14},     {"num lock", 0x90},
-      {"numlock", 0x90},
+      {"space", 0x20},       {"tab", 0x09},         {"enter", 0x0D},      {"return", 0x0D},   {"backspace", 0x08},
+      {"escape", 0x1B},      {"esc", 0x1B},         {"delete", 0x2E},     {"insert", 0x2D},   {"home", 0x24},
+      {"end", 0x23},         {"pageup", 0x21},      {"page up", 0x21},    {"pagedown", 0x22}, {"page down", 0x22},
+      {"up", 0x26},          {"down", 0x28},        {"left", 0x25},       {"right", 0x27},    {"multiply", 0x6A},
+      {"add", 0x6B},         {"subtract", 0x6D},    {"decimal", 0x6E},    {"divide", 0x6F},   {"print screen", 0x2C},
+      {"printscreen", 0x2C}, {"scroll lock", 0x91}, {"scrolllock", 0x91}, {"pause", 0x13},    {"caps lock", 0x14},
+      {"capslock", 0x14},    {"num lock", 0x90},    {"numlock", 0x90},
   };
   for (unsigned i = 1; i <= 12; ++i) codes.emplace("f" + std::to_string(i), 0x70 + i - 1);
   for (unsigned i = 0; i <= 9; ++i) codes.emplace("numpad" + std::to_string(i), 0x60 + i);

@@ -14,10 +14,10 @@ enum class OsFamily { Windows, Linux };
 OsFamily os_family();
 
 struct ChildProcessRequest {
-  std::filesystem::path program;                     // full path of the program to run
-  std::vector<std::string> arguments;                // UTF-8, each passed as exactly one argument
-  std::chrono::milliseconds timeout{120000};         // the child is ended when this passes
-  std::vector<std::filesystem::path> library_dirs;   // searched first for the child's shared libraries
+  std::filesystem::path program;                    // full path of the program to run
+  std::vector<std::string> arguments;               // UTF-8, each passed as exactly one argument
+  std::chrono::milliseconds timeout{120000};        // the child is ended when this passes
+  std::vector<std::filesystem::path> library_dirs;  // searched first for the child's shared libraries
   // Windows: when an argument is not ASCII, pass them all through an "@file" argument file
   // (for programs that read their command line in the ANSI code page), with the arguments at
   // `path_arguments` turned into short paths.
@@ -26,10 +26,10 @@ struct ChildProcessRequest {
 };
 
 struct ChildProcessResult {
-  bool started = false;    // false: the program could not be started (see error)
-  bool timed_out = false;  // true: the limit passed and the child was ended
-  int exit_code = -1;      // valid when started and not timed out
-  bool crashed = false;    // the child ended through a signal or crash
+  bool started = false;         // false: the program could not be started (see error)
+  bool timed_out = false;       // true: the limit passed and the child was ended
+  int exit_code = -1;           // valid when started and not timed out
+  bool crashed = false;         // the child ended through a signal or crash
   std::string standard_output;  // raw bytes
   std::string standard_error;   // raw bytes
   std::string error;            // why it could not be started or run

@@ -18,9 +18,9 @@ inline constexpr unsigned MOD_NOREPEAT = 0x4000;
 
 // System error codes every backend reports with these meanings.
 inline constexpr int ERROR_SUCCESS = 0;
-inline constexpr int ERROR_INVALID_PARAMETER = 87;                    // key has no mapping here
-inline constexpr int ERROR_HOTKEY_ALREADY_REGISTERED = 1409;          // held by another program
-inline constexpr int ERROR_HOTKEY_NOT_REGISTERED = 1419;              // unknown id
+inline constexpr int ERROR_INVALID_PARAMETER = 87;                     // key has no mapping here
+inline constexpr int ERROR_HOTKEY_ALREADY_REGISTERED = 1409;           // held by another program
+inline constexpr int ERROR_HOTKEY_NOT_REGISTERED = 1419;               // unknown id
 inline constexpr int ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION = 1459;  // no desktop session
 
 // What a native event means to the hotkey service.

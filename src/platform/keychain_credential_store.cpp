@@ -27,12 +27,16 @@ constexpr std::size_t MAX_SECRET_BYTES = 2560;
 
 CredentialStore::Status status_of(QKeychain::Error error) {
   switch (error) {
-    case QKeychain::NoError: return CredentialStore::Status::Ok;
-    case QKeychain::EntryNotFound: return CredentialStore::Status::NotFound;
+    case QKeychain::NoError:
+      return CredentialStore::Status::Ok;
+    case QKeychain::EntryNotFound:
+      return CredentialStore::Status::NotFound;
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-    case QKeychain::OtherError: return CredentialStore::Status::Unavailable;
-    default: return CredentialStore::Status::Error;
+    case QKeychain::OtherError:
+      return CredentialStore::Status::Unavailable;
+    default:
+      return CredentialStore::Status::Error;
   }
 }
 
@@ -48,9 +52,10 @@ class KeychainCredentialStore : public CredentialStore {
 
   Result write(const std::string& name, const std::string& secret) override {
     if (secret.size() > MAX_SECRET_BYTES) {
-      return {Status::Error, {},
-              "secret for " + name + " is " + std::to_string(secret.size()) + " bytes; the credential store takes at most " +
-                  std::to_string(MAX_SECRET_BYTES)};
+      return {Status::Error,
+              {},
+              "secret for " + name + " is " + std::to_string(secret.size()) +
+                  " bytes; the credential store takes at most " + std::to_string(MAX_SECRET_BYTES)};
     }
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE_NAME));
     job->setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
@@ -74,6 +79,11 @@ class KeychainCredentialStore : public CredentialStore {
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
       return {Status::Error, {}, "credential store used outside the main thread"};
     }
+    // QtKeychain runs one job at a time: while an earlier job still waits on an unanswered
+    // unlock prompt, a new one could only wait behind it.
+    if (stuck_job()) {
+      return {Status::Unavailable, {}, "credential store is still waiting for an earlier request (locked keyring?)"};
+    }
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(QString::fromStdString(name));
@@ -92,7 +102,9 @@ class KeychainCredentialStore : public CredentialStore {
     QObject::disconnect(job, nullptr, &loop, nullptr);
     if (!finished) {
       timed_out_ = true;
-      return {Status::Unavailable, {}, "credential store did not answer within " + std::to_string(JOB_TIMEOUT_MS / 1000) + " s"};
+      return {Status::Unavailable,
+              {},
+              "credential store did not answer within " + std::to_string(JOB_TIMEOUT_MS / 1000) + " s"};
     }
     Status s = status_of(job->error());
     if (s == Status::Ok) return {};
@@ -100,14 +112,21 @@ class KeychainCredentialStore : public CredentialStore {
   }
 
   // A finished job is deleted now; a job still waiting on the service deletes itself when (if)
-  // it ever finishes.
+  // it ever finishes, and until then later calls fail at once.
   void finish(QKeychain::Job* job, const Result&) {
     if (timed_out_) {
       timed_out_ = false;
+      stuck_job() = job;
       job->setAutoDelete(true);
       return;
     }
     delete job;
+  }
+
+  // The job that timed out and has not finished yet (shared: QtKeychain's queue is global).
+  static QPointer<QKeychain::Job>& stuck_job() {
+    static QPointer<QKeychain::Job> job;
+    return job;
   }
 
   bool timed_out_ = false;

@@ -7,12 +7,16 @@
 
 #include <cstdlib>
 
+#include "utils/config_secrets.h"
 #include "utils/llm_providers.h"
 #include "utils/providers.h"
 
 namespace voxlark {
 
 namespace fs = std::filesystem;
+using config_detail::collect_secrets;
+using config_detail::secret_slot;
+using config_detail::SecretMap;
 
 namespace {
 
@@ -96,76 +100,6 @@ std::string string_member(const Json& obj, const std::string& key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return {};
   return it->get<std::string>();
-}
-
-// Every secret path of a tree that holds a string, with its value, in tree order.
-using SecretMap = std::vector<std::pair<std::string, std::string>>;
-
-SecretMap collect_secrets(const Json& tree) {
-  SecretMap out;
-  if (!tree.is_object()) return out;
-  auto add_if_string = [&out](const std::string& path, const Json& obj, const std::string& key) {
-    if (!obj.is_object()) return;
-    auto it = obj.find(key);
-    if (it != obj.end() && it->is_string()) out.emplace_back(path, it->get<std::string>());
-  };
-  if (auto api = tree.find("api"); api != tree.end() && api->is_object()) {
-    add_if_string("api.api_key", *api, "api_key");
-    if (auto keys = api->find("api_keys"); keys != api->end() && keys->is_object()) {
-      for (const auto& [name, value] : keys->items()) {
-        if (value.is_string()) out.emplace_back("api.api_keys." + name, value.get<std::string>());
-      }
-    }
-  }
-  if (auto llm = tree.find("llm"); llm != tree.end() && llm->is_object()) {
-    add_if_string("llm.api_key", *llm, "api_key");
-    if (auto ps = llm->find("provider_settings"); ps != llm->end() && ps->is_object()) {
-      for (const auto& [name, value] : ps->items()) {
-        add_if_string("llm.provider_settings." + name + ".api_key", value, "api_key");
-      }
-    }
-  }
-  return out;
-}
-
-// The string member behind a secret path (as collect_secrets names them), or nullptr.
-Json* secret_slot(Json& tree, const std::string& path) {
-  auto slot = [](Json& obj, const std::string& key) -> Json* {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return nullptr;
-    return &*it;
-  };
-  auto member = [](Json& obj, const std::string& key) -> Json* {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-  };
-  if (path == "api.api_key") {
-    Json* api = member(tree, "api");
-    return api ? slot(*api, "api_key") : nullptr;
-  }
-  if (path == "llm.api_key") {
-    Json* llm = member(tree, "llm");
-    return llm ? slot(*llm, "api_key") : nullptr;
-  }
-  const std::string keys_prefix = "api.api_keys.";
-  if (path.rfind(keys_prefix, 0) == 0) {
-    Json* api = member(tree, "api");
-    Json* keys = api ? member(*api, "api_keys") : nullptr;
-    return keys ? slot(*keys, path.substr(keys_prefix.size())) : nullptr;
-  }
-  const std::string ps_prefix = "llm.provider_settings.";
-  const std::string suffix = ".api_key";
-  if (path.rfind(ps_prefix, 0) == 0 && path.size() > ps_prefix.size() + suffix.size() &&
-      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    Json* llm = member(tree, "llm");
-    Json* ps = llm ? member(*llm, "provider_settings") : nullptr;
-    Json* entry = ps ? member(*ps, path.substr(ps_prefix.size(), path.size() - ps_prefix.size() - suffix.size()))
-                     : nullptr;
-    return entry ? slot(*entry, "api_key") : nullptr;
-  }
-  return nullptr;
 }
 
 // Defaults first, then the loaded members: objects merge recursively, anything else wins.
@@ -271,7 +205,8 @@ Json ConfigManager::load() {
     _settle_secrets(loaded, fresh);
     *secrets_ = std::move(fresh);
 
-    if (old_version < CONFIG_VERSION) _migrate(loaded, loaded.contains("config_version") ? loaded["config_version"] : Json(0));
+    if (old_version < CONFIG_VERSION)
+      _migrate(loaded, loaded.contains("config_version") ? loaded["config_version"] : Json(0));
 
     config_ = merge_with_defaults(default_config(), loaded);
     log()->info("Configuration loaded from {}", path_to_utf8(config_file_));
@@ -302,7 +237,7 @@ void ConfigManager::_settle_secrets(Json& loaded, Secrets& state) {
     } else if (r.status == platform::CredentialStore::Status::NotFound) {
       state.stored[path] = "";
     } else {
-      // Unknown: neither overwritten nor deleted by later saves until the store answers.
+      // Unknown: later saves do not delete it until the store has answered.
       read_error = r.error;
       store_down = r.status == platform::CredentialStore::Status::Unavailable;
     }
@@ -335,7 +270,8 @@ void ConfigManager::_migrate(Json& tree, const Json& old_version_json) {
     if (llm.is_object() && is_empty_prompts(llm)) {
       std::string language = "ja";
       if (auto ui = tree.find("ui"); ui != tree.end() && ui->is_object()) {
-        if (auto lang = ui->find("language"); lang != ui->end() && lang->is_string()) language = lang->get<std::string>();
+        if (auto lang = ui->find("language"); lang != ui->end() && lang->is_string())
+          language = lang->get<std::string>();
       }
       llm["prompts"] = get_default_prompts(language);
       log()->info("Initialized default LLM prompts for language '{}'", language);

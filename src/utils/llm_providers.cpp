@@ -6,11 +6,15 @@ namespace voxlark {
 
 const std::vector<LLMProviderInfo>& LLM_PROVIDERS() {
   static const std::vector<LLMProviderInfo> catalogue{
-      {"openai", "OpenAI", std::string("https://") + build::OPENAI_HOST + "/v1/chat/completions",
+      {"openai",
+       "OpenAI",
+       std::string("https://") + build::OPENAI_HOST + "/v1/chat/completions",
        {"gpt-4o", "gpt-4o-mini", "o3", "o3-mini", "o1", "o1-mini", "gpt-5", "gpt-5-mini", "gpt-4-turbo",
         "gpt-3.5-turbo"},
        true},
-      {"groq", "Groq", std::string("https://") + build::GROQ_HOST + "/openai/v1/chat/completions",
+      {"groq",
+       "Groq",
+       std::string("https://") + build::GROQ_HOST + "/openai/v1/chat/completions",
        {"openai/gpt-oss-20b", "llama-3.3-70b-versatile", "llama-3.1-8b-instant", "llama-3.2-90b-vision-preview",
         "mixtral-8x7b-32768", "gemma2-9b-it"},
        true},
@@ -35,9 +39,12 @@ std::optional<LLMProvider> llm_provider_from_key(std::string_view key) {
 
 std::string llm_provider_key(LLMProvider provider) {
   switch (provider) {
-    case LLMProvider::GROQ: return "groq";
-    case LLMProvider::CUSTOM: return "custom";
-    case LLMProvider::OPENAI: break;
+    case LLMProvider::GROQ:
+      return "groq";
+    case LLMProvider::CUSTOM:
+      return "custom";
+    case LLMProvider::OPENAI:
+      break;
   }
   return "openai";
 }
@@ -45,13 +52,17 @@ std::string llm_provider_key(LLMProvider provider) {
 const std::vector<Prompt>& DEFAULT_PROMPTS_JA() {
   static const std::vector<Prompt> prompts{
       {"丁寧語に変換",
-       "以下の文章を丁寧語（です・ます調）に変換してください。内容は変えずに、文体のみを変更してください。変換後の文章のみを出力してください。"},
-      {"要約する", "以下の文章を簡潔に要約してください。要点を押さえて短くまとめてください。要約のみを出力してください。"},
+       "以下の文章を丁寧語（です・ます調）に変換してください。内容は変えずに、文体のみを変更してください。変換後の文章"
+       "のみを出力してください。"},
+      {"要約する",
+       "以下の文章を簡潔に要約してください。要点を押さえて短くまとめてください。要約のみを出力してください。"},
       {"メール文面化",
-       "以下の内容をビジネスメールの形式に整えてください。適切な挨拶と締めの言葉を含めてください。メール本文のみを出力してください。"},
+       "以下の内容をビジネスメールの形式に整えてください。適切な挨拶と締めの言葉を含めてください。メール本文のみを出力"
+       "してください。"},
       {"英語に翻訳", "以下の日本語の文章を自然な英語に翻訳してください。翻訳結果のみを出力してください。"},
       {"整形する",
-       "以下の文章は音声認識による文字起こし結果です。誤認識や不自然な部分を文脈から判断して修正し、読みやすく整形してください。意味を変えずに、自然な日本語に直してください。整形後の文章のみを出力してください。"},
+       "以下の文章は音声認識による文字起こし結果です。誤認識や不自然な部分を文脈から判断して修正し、読みやすく整形して"
+       "ください。意味を変えずに、自然な日本語に直してください。整形後の文章のみを出力してください。"},
   };
   return prompts;
 }

@@ -24,24 +24,51 @@ std::string https(const char* host, const char* path) { return std::string("http
 
 std::vector<ProviderInfo> build_catalogue() {
   std::vector<ProviderInfo> list;
-  list.push_back({"openai", "OpenAI", https(build::OPENAI_HOST, "/v1/audio/transcriptions"), {"whisper-1"}, true,
+  list.push_back({"openai",
+                  "OpenAI",
+                  https(build::OPENAI_HOST, "/v1/audio/transcriptions"),
+                  {"whisper-1"},
+                  true,
                   "OPENAI_API_KEY"});
-  list.push_back({"azure", "Azure OpenAI",
+  list.push_back({"azure",
+                  "Azure OpenAI",
                   std::string("https://{resource}") + build::AZURE_DOMAIN +
                       "/openai/deployments/{deployment}/audio/transcriptions?api-version={api_version}",
-                  {"whisper"}, true, "AZURE_OPENAI_API_KEY"});
-  list.push_back({"groq", "Groq", https(build::GROQ_HOST, "/openai/v1/audio/transcriptions"),
-                  {"whisper-large-v3", "whisper-large-v3-turbo", "distil-whisper-large-v3-en"}, true, "GROQ_API_KEY"});
-  list.push_back({"openrouter", "OpenRouter", https(build::OPENROUTER_HOST, "/api/v1/audio/transcriptions"),
-                  {"openai/whisper-1"}, true, "OPENROUTER_API_KEY"});
-  list.push_back({"sakura", "さくらのAI Engine", https(build::SAKURA_HOST, "/v1/audio/transcriptions"),
-                  {"whisper-large-v3-turbo"}, true, "SAKURA_AI_TOKEN"});
-  list.push_back({"local", "Local Server", std::string("http://{host}:{port}/v1/audio/transcriptions"), {"default"},
-                  false, std::nullopt});
-  list.push_back({"custom", "Custom (OpenAI Compatible)", std::string(), {"whisper-1", "whisper-large-v3"}, true,
+                  {"whisper"},
+                  true,
+                  "AZURE_OPENAI_API_KEY"});
+  list.push_back({"groq",
+                  "Groq",
+                  https(build::GROQ_HOST, "/openai/v1/audio/transcriptions"),
+                  {"whisper-large-v3", "whisper-large-v3-turbo", "distil-whisper-large-v3-en"},
+                  true,
+                  "GROQ_API_KEY"});
+  list.push_back({"openrouter",
+                  "OpenRouter",
+                  https(build::OPENROUTER_HOST, "/api/v1/audio/transcriptions"),
+                  {"openai/whisper-1"},
+                  true,
+                  "OPENROUTER_API_KEY"});
+  list.push_back({"sakura",
+                  "さくらのAI Engine",
+                  https(build::SAKURA_HOST, "/v1/audio/transcriptions"),
+                  {"whisper-large-v3-turbo"},
+                  true,
+                  "SAKURA_AI_TOKEN"});
+  list.push_back({"local",
+                  "Local Server",
+                  std::string("http://{host}:{port}/v1/audio/transcriptions"),
+                  {"default"},
+                  false,
                   std::nullopt});
-  list.push_back({"offline", "Offline (whisper.cpp)", std::nullopt, {"tiny", "base", "small", "medium", "large"},
-                  false, std::nullopt});
+  list.push_back(
+      {"custom", "Custom (OpenAI Compatible)", std::string(), {"whisper-1", "whisper-large-v3"}, true, std::nullopt});
+  list.push_back({"offline",
+                  "Offline (whisper.cpp)",
+                  std::nullopt,
+                  {"tiny", "base", "small", "medium", "large"},
+                  false,
+                  std::nullopt});
   return list;
 }
 

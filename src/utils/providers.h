@@ -13,12 +13,12 @@ namespace voxlark {
 enum class APIProvider { OPENAI, AZURE, GROQ, OPENROUTER, SAKURA, LOCAL, CUSTOM, OFFLINE };
 
 struct ProviderInfo {
-  std::string key;                          // "openai", "azure", ...
-  std::string name;                         // text shown to the user
-  std::optional<std::string> endpoint;      // endpoint form; "" for custom, nullopt for offline
-  std::vector<std::string> models;          // first one is the default
+  std::string key;                      // "openai", "azure", ...
+  std::string name;                     // text shown to the user
+  std::optional<std::string> endpoint;  // endpoint form; "" for custom, nullopt for offline
+  std::vector<std::string> models;      // first one is the default
   bool requires_key = true;
-  std::optional<std::string> key_env_var;   // variable that supplies the key when none is stored
+  std::optional<std::string> key_env_var;  // variable that supplies the key when none is stored
 };
 
 // The member of a provider key, or nullopt for a string that is no key.

@@ -4,3 +4,14 @@ voxlark_add_test(NAME test_keyring LABELS keyring
 # The same code when no Secret Service can be reached at all.
 voxlark_add_test(NAME test_keyring_unreachable LABELS keyring
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_keyring_unreachable.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
+# A keyring that was never unlocked, with a display for the unlock prompt that nobody answers.
+add_executable(test_keyring_locked ${CMAKE_CURRENT_LIST_DIR}/test_keyring_locked.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
+target_link_libraries(test_keyring_locked PRIVATE voxlark_test_support GTest::gtest)
+voxlark_warnings(test_keyring_locked)
+add_test(NAME keyring_locked_prompt_times_out
+  COMMAND dbus-run-session -- sh -c
+    "export HOME=\"$(mktemp -d)\" && gnome-keyring-daemon --start --components=secrets >/dev/null && \"$0\"; rc=$?; rm -rf \"$HOME\"; exit $rc"
+    $<TARGET_FILE:test_keyring_locked>)
+set_tests_properties(keyring_locked_prompt_times_out PROPERTIES
+  LABELS keyring TIMEOUT 120 ENVIRONMENT "VOXLARK_LOCKED_KEYRING=1")

@@ -11,3 +11,7 @@ add_dependencies(test_offline_transcribe fake_whisper)
 voxlark_add_test(NAME test_offline_download LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_offline_download.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
 add_dependencies(test_offline_download fake_whisper)
+
+voxlark_add_test(NAME test_offline_transcription LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_offline_transcription.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
+add_dependencies(test_offline_transcription fake_whisper)

@@ -304,7 +304,13 @@ TEST_F(AudioCapture, PlayerReportsUnplayableFiles) {
 // Without a sound server there is no input device: the failure shows on the capture thread
 // and the recording ends with no audio.
 TEST(AudioNoDevice, RecordingEndsWithNoBlocks) {
+  // With a real sound card ALSA would still offer its device.
+  const std::string cards = test::slurp("/proc/asound/cards");
+  if (!cards.empty() && cards.find("no soundcards") == std::string::npos) {
+    GTEST_SKIP() << "this machine has a sound card";
+  }
   LogRecords logs;
+  TempDir dir;
   test::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/voxlark-no-pulse");
   AudioRecorder rec;
   (void)rec.pre_initialize();
@@ -316,7 +322,6 @@ TEST(AudioNoDevice, RecordingEndsWithNoBlocks) {
   EXPECT_TRUE(rec.stop_recording());
   EXPECT_EQ(rec.get_duration(), 0.0);
   EXPECT_EQ(rec.get_average_level(), 0.0);
-  TempDir dir;
   EXPECT_FALSE(rec.save_wav(dir / "none.wav"));
   EXPECT_FALSE(std::filesystem::exists(dir / "none.wav"));
 }

@@ -1,5 +1,6 @@
 // The hotkey manager, the X11 grab backend and the XInput2 keyboard hook against a real X
 // server, with keys pressed by xdotool (XTest) and a second X client holding grabs.
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -29,7 +30,9 @@ bool spin_until(Pred done) {
   return done();
 }
 
-void xdotool(const QStringList& args) { ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString(); }
+void xdotool(const QStringList& args) {
+  ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
+}
 
 // Another X client holding a grab for as long as it lives.
 class GrabHolder {
@@ -81,7 +84,8 @@ class HotkeysX11 : public ::testing::Test {
   }
 
   HotkeyManager& make(const std::string& text = "ctrl+space") {
-    manager_ = std::make_unique<HotkeyManager>(text, [this] { ++presses_; }, [this] { ++escapes_; });
+    manager_ = std::make_unique<HotkeyManager>(
+        text, [this] { ++presses_; }, [this] { ++escapes_; });
     QObject::connect(manager_.get(), &HotkeyManager::hotkey_status_changed,
                      [this](bool ok) { statuses_.push_back(ok); });
     return *manager_;
@@ -219,6 +223,17 @@ TEST_F(HotkeysX11, EscapeArrivesOnlyWhileRegistered) {
   EXPECT_EQ(escapes_, 1);
 }
 
+TEST_F(HotkeysX11, EveryKeyNameCanBeGrabbed) {
+  auto backend = platform::create_hotkey_backend();
+  for (const auto& [name, vk] : VK_CODES) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(backend->register_hotkey(7, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, vk), platform::ERROR_SUCCESS);
+    EXPECT_EQ(backend->unregister_hotkey(7), platform::ERROR_SUCCESS);
+  }
+  EXPECT_EQ(backend->unregister_hotkey(7), platform::ERROR_HOTKEY_NOT_REGISTERED);
+  EXPECT_EQ(backend->register_hotkey(7, MOD_CONTROL, 0xFF), platform::ERROR_INVALID_PARAMETER) << "no such key";
+}
+
 // A window of ours with keyboard focus, standing in for the focused application.
 class KeyWindow : public QWidget {
  public:
@@ -291,13 +306,13 @@ TEST(KeyboardHookX11, ReportsNamesOfPressesAndReleases) {
   HookRecorder recorder;
   ASSERT_GT(recorder.handle, 0) << platform::system_keyboard_hook()->last_error();
   xdotool({"key", "ctrl+space"});
-  xdotool({"key", "Prior", "Return", "F5", "a", "1", "shift+b", "Alt_L", "Super_L", "KP_Home",
-           "Escape"});
+  xdotool({"key", "Prior", "Return", "F5", "a", "1", "shift+b", "Alt_L", "Super_L", "KP_Home", "Escape"});
   // xdotool releases the keys of a chord in the order it pressed them.
   const std::vector<std::string> expected = {
-      "+left ctrl", "+space", "-left ctrl", "-space", "+page up", "-page up", "+enter", "-enter", "+f5", "-f5",
-      "+a", "-a", "+1", "-1", "+left shift", "+b", "-left shift", "-b", "+left alt", "-left alt", "+left windows",
-      "-left windows", "+numpad7", "-numpad7", "+escape", "-escape"};
+      "+left ctrl",    "+space",   "-left ctrl",  "-space",  "+page up",  "-page up",  "+enter",
+      "-enter",        "+f5",      "-f5",         "+a",      "-a",        "+1",        "-1",
+      "+left shift",   "+b",       "-left shift", "-b",      "+left alt", "-left alt", "+left windows",
+      "-left windows", "+numpad7", "-numpad7",    "+escape", "-escape"};
   ASSERT_TRUE(spin_until([&] { return recorder.snapshot().size() >= expected.size(); }));
   EXPECT_EQ(recorder.snapshot(), expected);
 }
@@ -311,6 +326,27 @@ TEST(KeyboardHookX11, SeesKeysWhileAnotherClientHoldsTheGrab) {
   xdotool({"key", "ctrl+space"});
   ASSERT_TRUE(spin_until([&] { return recorder.snapshot().size() >= 4; }));
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"+left ctrl", "+space", "-left ctrl", "-space"}));
+}
+
+TEST(KeyboardHookX11, ListenerMayRemoveItselfAndTheHookStartsAgain) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "needs an X server: run under tests/support/run-with-env";
+  auto hook = platform::system_keyboard_hook();
+  std::atomic<int> handle{0};
+  std::atomic<int> calls{0};
+  handle = hook->add_listener([&](const std::string&, bool) {
+    ++calls;
+    hook->remove_listener(handle);  // the last listener leaves from the hook's own thread
+  });
+  ASSERT_GT(handle.load(), 0);
+  xdotool({"key", "b"});
+  ASSERT_TRUE(spin_until([&] { return calls.load() >= 1; }));
+
+  HookRecorder recorder;
+  ASSERT_GT(recorder.handle, 0);
+  xdotool({"key", "c"});
+  ASSERT_TRUE(spin_until([&] { return recorder.snapshot().size() >= 2; }));
+  EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"+c", "-c"}));
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(KeyboardHookX11, EscapeBindingThroughTheManager) {

@@ -68,7 +68,8 @@ TEST_F(UnreachableKeyringTest, OldPlainKeyStaysAndNewKeysStayInMemory) {
   EXPECT_EQ(log.find("sk-session-only"), std::string::npos);
   EXPECT_EQ(log.find("gsk-legacy"), std::string::npos);
   std::size_t lines = 0;
-  for (std::size_t at = log.find("will not persist"); at != std::string::npos; at = log.find("will not persist", at + 1)) {
+  for (std::size_t at = log.find("will not persist"); at != std::string::npos;
+       at = log.find("will not persist", at + 1)) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << log;

@@ -90,6 +90,8 @@ class DownloadServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only works once the accept loop runs.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~DownloadServer() {
     {
@@ -158,14 +160,9 @@ class OfflineDownload : public ::testing::Test {
 };
 
 const std::vector<ArchiveEntrySpec> WINDOWS_RELEASE = {
-    {"Release/", "", "", true},
-    {"Release/whisper-cli.exe", "CLI"},
-    {"Release/whisper.dll", "WHISPER"},
-    {"Release/ggml.dll", "GGML"},
-    {"Release/ggml-base.dll", "GGML-BASE"},
-    {"Release/ggml-cpu.dll", "GGML-CPU"},
-    {"Release/SDL2.dll", "SDL"},
-    {"Release/whisper-bench.exe", "BENCH"},
+    {"Release/", "", "", true},   {"Release/whisper-cli.exe", "CLI"},     {"Release/whisper.dll", "WHISPER"},
+    {"Release/ggml.dll", "GGML"}, {"Release/ggml-base.dll", "GGML-BASE"}, {"Release/ggml-cpu.dll", "GGML-CPU"},
+    {"Release/SDL2.dll", "SDL"},  {"Release/whisper-bench.exe", "BENCH"},
 };
 
 TEST_F(OfflineDownload, WindowsReleaseInASubFolderYieldsTheProgramAndItsLibraries) {
@@ -177,7 +174,8 @@ TEST_F(OfflineDownload, WindowsReleaseInASubFolderYieldsTheProgramAndItsLibrarie
   ASSERT_TRUE(ok) << message;
   EXPECT_EQ(message, "Binary downloaded successfully");
   EXPECT_EQ(progress, (std::vector<std::string>{"Downloading whisper.cpp binary...", "Extracting whisper.cpp..."}));
-  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper.exe", "whisper.dll", "ggml.dll", "ggml-base.dll", "ggml-cpu.dll"}));
+  EXPECT_EQ(tree(bin()),
+            (std::set<std::string>{"whisper.exe", "whisper.dll", "ggml.dll", "ggml-base.dll", "ggml-cpu.dll"}));
   EXPECT_EQ(test::slurp(bin() / "whisper.exe"), "CLI");
   EXPECT_EQ(test::slurp(bin() / "ggml-cpu.dll"), "GGML-CPU");
   EXPECT_TRUE(engine.is_binary_downloaded());
@@ -196,9 +194,15 @@ TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
     std::string log_line;
   };
   const std::vector<Case> cases = {
-      {"older release", {{"old/README.md", "r"}, {"old/MAIN.EXE", "OLD1"}, {"other/main.exe", "OLD2"}}, true, "OLD1",
+      {"older release",
+       {{"old/README.md", "r"}, {"old/MAIN.EXE", "OLD1"}, {"other/main.exe", "OLD2"}},
+       true,
+       "OLD1",
        "Extracted old/MAIN.EXE as whisper.exe (fallback)"},
-      {"last member wins", {{"a/whisper-cli.exe", "A"}, {"b/whisper-cli.exe", "B"}}, true, "B",
+      {"last member wins",
+       {{"a/whisper-cli.exe", "A"}, {"b/whisper-cli.exe", "B"}},
+       true,
+       "B",
        "Extracted b/whisper-cli.exe as whisper.exe"},
       {"current program beats main.exe", {{"main.exe", "OLD"}, {"x/whisper-cli.exe", "NEW"}}, true, "NEW", ""},
       {"names are matched exactly", {{"x/Whisper-CLI.exe", "X"}, {"x/whisper.dll", "W"}}, false, "", ""},
@@ -283,6 +287,7 @@ TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
   auto opts = serve_archive(ArchiveFormat::TarGz,
                             {{"whisper-bin/", "", "", true},
                              {"whisper-bin/whisper-cli", program},
+                             {"whisper-bin/libwhisper.so", "", "libwhisper.so.1"},
                              {"whisper-bin/libwhisper.so.1.8.7", "LIBWHISPER"},
                              {"whisper-bin/libwhisper.so.1", "", "libwhisper.so.1.8.7"},
                              {"whisper-bin/libggml.so", "", "libmissing.so"},
@@ -291,8 +296,9 @@ TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
   OfflineWhisper engine("base", "ja", opts);
   const auto [ok, message] = engine.download_binary();
   ASSERT_TRUE(ok) << message;
-  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper", "libwhisper.so.1.8.7", "libwhisper.so.1"}));
+  EXPECT_EQ(tree(bin()), (std::set<std::string>{"whisper", "libwhisper.so.1.8.7", "libwhisper.so.1", "libwhisper.so"}));
   EXPECT_EQ(test::slurp(bin() / "libwhisper.so.1"), "LIBWHISPER");
+  EXPECT_EQ(test::slurp(bin() / "libwhisper.so"), "LIBWHISPER");
   EXPECT_EQ(engine.get_binary_path(), bin() / "whisper");
 
   test::spit(engine.get_model_path(), "");
@@ -310,9 +316,8 @@ TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveExplainsHowToInstallWhispe
   OfflineWhisperOptions opts;
   opts.os_family = platform::OsFamily::Linux;
   std::vector<std::string> progress;
-  const auto [ok, message] = OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) {
-    progress.push_back(t);
-  });
+  const auto [ok, message] =
+      OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) { progress.push_back(t); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
   EXPECT_NE(message.find("Install whisper-cli from your distribution"), std::string::npos) << message;
@@ -362,6 +367,18 @@ TEST_F(OfflineDownload, ModelWithAnotherDigestIsDeleted) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: SHA-256 mismatch for ggml-base.bin", 0), 0u) << message;
   EXPECT_FALSE(fs::exists(engine.get_model_path()));
+  EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty());
+}
+
+TEST_F(OfflineDownload, FailedDownloadLeavesAnExistingModelAlone) {
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Windows);
+  opts.model_base_url = server_.url("/missing");
+  OfflineWhisper engine("tiny", "ja", opts);
+  test::spit(engine.get_model_path(), "GOOD");
+  fs::resize_file(engine.get_model_path(), 75ull * 1048576);
+  EXPECT_FALSE(engine.download_model().first);
+  EXPECT_TRUE(engine.is_model_downloaded());
+  EXPECT_EQ(test::slurp(engine.get_model_path()).substr(0, 4), "GOOD");
 }
 
 TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
@@ -390,6 +407,9 @@ TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: ", 0), 0u) << message;
   EXPECT_FALSE(stalled.is_model_downloaded());
+  // The piece that arrived stays beside the model, never under the model's own name.
+  EXPECT_FALSE(fs::exists(stalled.get_model_path()));
+  EXPECT_EQ(fs::file_size(path_to_utf8(stalled.get_model_path()) + ".part"), 8192u);
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress[1], "Downloading model: 0%");
 }

@@ -76,8 +76,10 @@ TEST_F(OfflineTranscribe, CommandLineCarriesEveryArgumentIntact) {
     OfflineWhisper engine("base", c.language, options());
     const auto result = engine.transcribe(path_to_utf8(wav), c.prompt);
     ASSERT_TRUE(result.success) << result.error;
-    std::vector<std::string> expected = {"-m", path_to_utf8(engine.get_model_path()), "-f", path_to_utf8(wav),
-                                         "-l", c.language, "-otxt", "--no-timestamps"};
+    std::vector<std::string> expected = {"-m",    path_to_utf8(engine.get_model_path()),
+                                         "-f",    path_to_utf8(wav),
+                                         "-l",    c.language,
+                                         "-otxt", "--no-timestamps"};
     if (c.expect_prompt) {
       expected.push_back("--prompt");
       expected.push_back(c.prompt);
@@ -107,8 +109,8 @@ TEST_F(OfflineTranscribe, TextComesFromTheOutputFileWhichIsThenDeleted) {
     EXPECT_GE(result.duration_ms, 0);
     EXPECT_FALSE(fs::exists(path_to_utf8(wav_) + ".txt"));
     EXPECT_TRUE(log.contains("Transcribing with whisper.cpp: " + path_to_utf8(wav_)));
-    EXPECT_TRUE(log.contains("Transcription complete: " + std::to_string(QString::fromStdString(c.expected).toUcs4().size()) +
-                             " chars in "))
+    EXPECT_TRUE(log.contains(
+        "Transcription complete: " + std::to_string(QString::fromStdString(c.expected).toUcs4().size()) + " chars in "))
         << log.text();
   }
 }
@@ -138,11 +140,11 @@ TEST_F(OfflineTranscribe, FailingExitCodesGiveStandardErrorOrUnknownError) {
     const char* stderr_text;
     std::string expected;
   };
-  for (const Case& c : std::vector<Case>{{"3", "error: failed to initialize whisper context\n",
-                                          "error: failed to initialize whisper context"},
-                                         {"10", "", "Unknown error"},
-                                         {"2", "  \n error: input file not found \n", "error: input file not found"},
-                                         {"255", "エラー", "エラー"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"3", "error: failed to initialize whisper context\n", "error: failed to initialize whisper context"},
+           {"10", "", "Unknown error"},
+           {"2", "  \n error: input file not found \n", "error: input file not found"},
+           {"255", "エラー", "エラー"}}) {
     ScopedEnv mode("FAKE_WHISPER_MODE", "exit");
     ScopedEnv code("FAKE_WHISPER_EXIT", c.code);
     ScopedEnv err("FAKE_WHISPER_STDERR", c.stderr_text);

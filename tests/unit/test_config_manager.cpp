@@ -32,8 +32,8 @@ TEST_F(ConfigTest, DefaultTreeHasEveryPathInFileOrder) {
   const Json& d = default_config();
   std::vector<std::string> top;
   for (const auto& [k, v] : d.items()) top.push_back(k);
-  EXPECT_EQ(top, (std::vector<std::string>{"version", "config_version", "api", "transcription", "recording",
-                                           "behavior", "ui", "llm"}));
+  EXPECT_EQ(top, (std::vector<std::string>{"version", "config_version", "api", "transcription", "recording", "behavior",
+                                           "ui", "llm"}));
   std::vector<std::string> api;
   for (const auto& [k, v] : d["api"].items()) api.push_back(k);
   EXPECT_EQ(api, (std::vector<std::string>{"provider", "api_key", "api_keys", "models", "model", "custom_endpoint",
@@ -98,14 +98,14 @@ const std::string MIGRATING = "Migrating config from version ";
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigFixtureTest,
     ::testing::Values(
-        FixtureCase{"v0_groq_plain_key",
-                    true,
-                    {MIGRATING + "0 to 4", "Migration to config version 1 completed",
-                     "Migrated API key to provider 'groq'",
-                     "Migration to config version 2 completed (per-provider API keys)",
-                     "Migration to config version 3 completed (per-provider models)",
-                     "Initialized default LLM prompts for language 'ja'",
-                     "Migration to config version 4 completed (LLM settings)", "Config migrated successfully to version 4"}},
+        FixtureCase{
+            "v0_groq_plain_key",
+            true,
+            {MIGRATING + "0 to 4", "Migration to config version 1 completed", "Migrated API key to provider 'groq'",
+             "Migration to config version 2 completed (per-provider API keys)",
+             "Migration to config version 3 completed (per-provider models)",
+             "Initialized default LLM prompts for language 'ja'",
+             "Migration to config version 4 completed (LLM settings)", "Config migrated successfully to version 4"}},
         FixtureCase{"v0_api_string",
                     true,
                     {MIGRATING + "0 to 4", "Migration to config version 1 completed",
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {MIGRATING + "3 to 4", "Migration to config version 4 completed (LLM settings)",
                      "Config migrated successfully to version 4"}},
-        FixtureCase{"v3_empty_prompts_en", true, {MIGRATING + "3 to 4", "Initialized default LLM prompts for language 'en'"}},
-        FixtureCase{"v4_extra_section", false, {}},
-        FixtureCase{"v4_api_string", false, {}}),
+        FixtureCase{
+            "v3_empty_prompts_en", true, {MIGRATING + "3 to 4", "Initialized default LLM prompts for language 'en'"}},
+        FixtureCase{"v4_extra_section", false, {}}, FixtureCase{"v4_api_string", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, MigrationStepsOnlyAboveTheOldVersion) {
@@ -183,14 +183,15 @@ TEST_F(ConfigTest, ExtraSectionsAndWrongTypesAreKept) {
 }
 
 TEST_F(ConfigTest, MergeFillsMissingMembersAndTheFileWinsElsewhere) {
-  spit(file(), R"({"config_version": 4, "zeta": 1, "api": {"extra": [1], "local_port": "8080", "api_keys": {"groq": ""}},
+  spit(file(),
+       R"({"config_version": 4, "zeta": 1, "api": {"extra": [1], "local_port": "8080", "api_keys": {"groq": ""}},
     "behavior": {"auto_insert": null}, "ui": ["dark"], "llm": {"prompts": {"odd": true}}, "alpha": {}})");
   auto config = open();
   const Json& t = config->tree();
   std::vector<std::string> top;
   for (const auto& [k, v] : t.items()) top.push_back(k);
-  EXPECT_EQ(top, (std::vector<std::string>{"version", "config_version", "api", "transcription", "recording",
-                                           "behavior", "ui", "llm", "zeta", "alpha"}));
+  EXPECT_EQ(top, (std::vector<std::string>{"version", "config_version", "api", "transcription", "recording", "behavior",
+                                           "ui", "llm", "zeta", "alpha"}));
   std::vector<std::string> api;
   for (const auto& [k, v] : t["api"].items()) api.push_back(k);
   EXPECT_EQ(api.back(), "extra");

@@ -9,9 +9,11 @@ namespace fs = std::filesystem;
 using Op = platform::MemoryCredentialStore::Op;
 
 Json llm_settings() {
-  return Json{{"openai", {{"api_key", "sk-llm-openai"}, {"model", "gpt-4o"}}},
-              {"groq", {{"api_key", ""}, {"model", "llama-3.1-8b-instant"}}},
-              {"custom", {{"api_key", "sk-llm-custom"}, {"model", "m"}, {"endpoint", "http://127.0.0.1:1/v1"}, {"name", "Mine"}}}};
+  return Json{
+      {"openai", {{"api_key", "sk-llm-openai"}, {"model", "gpt-4o"}}},
+      {"groq", {{"api_key", ""}, {"model", "llama-3.1-8b-instant"}}},
+      {"custom",
+       {{"api_key", "sk-llm-custom"}, {"model", "m"}, {"endpoint", "http://127.0.0.1:1/v1"}, {"name", "Mine"}}}};
 }
 
 TEST_F(ConfigTest, EverySecretPathIsBlankOnDiskAndStoredOnce) {

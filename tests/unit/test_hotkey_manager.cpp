@@ -49,8 +49,8 @@ class HotkeyManagerTest : public ::testing::Test {
 
   HotkeyManager& make(const std::string& text = "ctrl+space") {
     manager_ = std::make_unique<HotkeyManager>(
-        text, [this] { events_.push_back("callback"); }, [this] { escape_threads_.push_back(std::this_thread::get_id()); },
-        backend_, hook_);
+        text, [this] { events_.push_back("callback"); },
+        [this] { escape_threads_.push_back(std::this_thread::get_id()); }, backend_, hook_);
     QObject::connect(manager_.get(), &HotkeyManager::hotkey_detected, [this] { events_.push_back("detected"); });
     QObject::connect(manager_.get(), &HotkeyManager::hotkey_status_changed,
                      [this](bool ok) { statuses_.push_back(ok); });
@@ -160,7 +160,8 @@ TEST_F(HotkeyManagerTest, EveryPressIsCountedSignalledAndRunFromTheEventLoop) {
   }
   EXPECT_TRUE(events_.empty()) << "callbacks must not run inside the native dispatch";
   ASSERT_TRUE(spin_until([&] { return events_.size() == 6; }));
-  EXPECT_EQ(events_, (std::vector<std::string>{"detected", "callback", "detected", "callback", "detected", "callback"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"detected", "callback", "detected", "callback", "detected", "callback"}));
   EXPECT_EQ(m.get_status()["hotkey_count"], 3);
   EXPECT_TRUE(logged("Main hotkey triggered (#3)"));
   EXPECT_TRUE(logged("WM_HOTKEY received: id=1"));
@@ -175,8 +176,8 @@ TEST_F(HotkeyManagerTest, FilterConsumesOnlyItsOwnIds) {
 }
 
 TEST_F(HotkeyManagerTest, EscapeIdWithoutEscapeCallbackIsConsumedQuietly) {
-  manager_ = std::make_unique<HotkeyManager>("ctrl+space", [this] { events_.push_back("callback"); },
-                                             HotkeyManager::Callback{}, backend_, hook_);
+  manager_ = std::make_unique<HotkeyManager>(
+      "ctrl+space", [this] { events_.push_back("callback"); }, HotkeyManager::Callback{}, backend_, hook_);
   EXPECT_TRUE(backend_->deliver(ESCAPE_HOTKEY_ID));
   drain_events();
   EXPECT_TRUE(events_.empty());

@@ -63,13 +63,13 @@ TEST(ParseHotkey, FailsWithTheExactMessages) {
 
 TEST(ParseHotkey, KnowsEveryKeyName) {
   std::map<std::string, unsigned> expected = {
-      {"space", 32},       {"tab", 9},         {"enter", 13},       {"return", 13},     {"backspace", 8},
-      {"escape", 27},      {"esc", 27},        {"delete", 46},      {"insert", 45},     {"home", 36},
-      {"end", 35},         {"pageup", 33},     {"page up", 33},     {"pagedown", 34},   {"page down", 34},
-      {"up", 38},          {"down", 40},       {"left", 37},        {"right", 39},      {"multiply", 106},
-      {"add", 107},        {"subtract", 109},  {"decimal", 110},    {"divide", 111},    {"print screen", 44},
+      {"space", 32},       {"tab", 9},           {"enter", 13},       {"return", 13},   {"backspace", 8},
+      {"escape", 27},      {"esc", 27},          {"delete", 46},      {"insert", 45},   {"home", 36},
+      {"end", 35},         {"pageup", 33},       {"page up", 33},     {"pagedown", 34}, {"page down", 34},
+      {"up", 38},          {"down", 40},         {"left", 37},        {"right", 39},    {"multiply", 106},
+      {"add", 107},        {"subtract", 109},    {"decimal", 110},    {"divide", 111},  {"print screen", 44},
       {"printscreen", 44}, {"scroll lock", 145}, {"scrolllock", 145}, {"pause", 19},    {"caps lock", 20},
-      {"capslock", 20},    {"num lock", 144},  {"numlock", 144},
+      {"capslock", 20},    {"num lock", 144},    {"numlock", 144},
   };
   for (unsigned i = 1; i <= 12; ++i) expected["f" + std::to_string(i)] = 111 + i;
   for (unsigned i = 0; i <= 9; ++i) expected["numpad" + std::to_string(i)] = 96 + i;

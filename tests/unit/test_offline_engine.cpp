@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "core/engine_archive.h"
 #include "support/fake_whisper/archive_builder.h"
 #include "support/fake_whisper/log_capture.h"
 #include "support/test_paths.h"
-#include "build_settings.h"
 
 namespace voxlark {
 namespace {
@@ -56,7 +56,8 @@ TEST(WhisperFolders, LiveUnderTheDataFolderAndAreCreatedOnDemand) {
   EXPECT_EQ(large.get_model_path(), dir / "roaming" / "Voxlark" / "models" / "ggml-large-v3.bin");
   OfflineWhisperOptions windows;
   windows.os_family = platform::OsFamily::Windows;
-  EXPECT_EQ(OfflineWhisper("base", "ja", windows).get_binary_path(), dir / "roaming" / "Voxlark" / "bin" / "whisper.exe");
+  EXPECT_EQ(OfflineWhisper("base", "ja", windows).get_binary_path(),
+            dir / "roaming" / "Voxlark" / "bin" / "whisper.exe");
 }
 
 TEST(WhisperFolders, ProgramIsFoundInTheBinFolderOrAsWhisperCliOnPath) {

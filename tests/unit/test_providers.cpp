@@ -20,13 +20,21 @@ TEST(ProviderCatalogue, KeysInOrderWithTheirFields) {
   const std::vector<Row> rows{
       {APIProvider::OPENAI, "openai", "OpenAI", true, "OPENAI_API_KEY", {"whisper-1"}},
       {APIProvider::AZURE, "azure", "Azure OpenAI", true, "AZURE_OPENAI_API_KEY", {"whisper"}},
-      {APIProvider::GROQ, "groq", "Groq", true, "GROQ_API_KEY",
+      {APIProvider::GROQ,
+       "groq",
+       "Groq",
+       true,
+       "GROQ_API_KEY",
        {"whisper-large-v3", "whisper-large-v3-turbo", "distil-whisper-large-v3-en"}},
       {APIProvider::OPENROUTER, "openrouter", "OpenRouter", true, "OPENROUTER_API_KEY", {"openai/whisper-1"}},
       {APIProvider::SAKURA, "sakura", "さくらのAI Engine", true, "SAKURA_AI_TOKEN", {"whisper-large-v3-turbo"}},
       {APIProvider::LOCAL, "local", "Local Server", false, nullptr, {"default"}},
       {APIProvider::CUSTOM, "custom", "Custom (OpenAI Compatible)", true, nullptr, {"whisper-1", "whisper-large-v3"}},
-      {APIProvider::OFFLINE, "offline", "Offline (whisper.cpp)", false, nullptr,
+      {APIProvider::OFFLINE,
+       "offline",
+       "Offline (whisper.cpp)",
+       false,
+       nullptr,
        {"tiny", "base", "small", "medium", "large"}},
   };
   const auto& catalogue = API_PROVIDERS();
@@ -132,6 +140,46 @@ TEST(DefaultPrompts, JapaneseAndEnglishSets) {
   EXPECT_EQ(get_default_prompts("en")[1]["prompt"],
             "Please summarize the following text concisely. Capture the key points briefly. Output only the summary.");
   EXPECT_EQ(get_default_prompts()[0]["name"], "丁寧語に変換");
+}
+
+TEST(DefaultPrompts, ExactTexts) {
+  const std::vector<Prompt> ja{
+      {"丁寧語に変換",
+       "以下の文章を丁寧語（です・ます調）に変換してください。内容は変えずに、文体のみを変更してください。変換後の文章"
+       "のみを出力してください。"},
+      {"要約する",
+       "以下の文章を簡潔に要約してください。要点を押さえて短くまとめてください。要約のみを出力してください。"},
+      {"メール文面化",
+       "以下の内容をビジネスメールの形式に整えてください。適切な挨拶と締めの言葉を含めてください。メール本文のみを出力"
+       "してください。"},
+      {"英語に翻訳", "以下の日本語の文章を自然な英語に翻訳してください。翻訳結果のみを出力してください。"},
+      {"整形する",
+       "以下の文章は音声認識による文字起こし結果です。誤認識や不自然な部分を文脈から判断して修正し、読みやすく整形して"
+       "ください。意味を変えずに、自然な日本語に直してください。整形後の文章のみを出力してください。"}};
+  const std::vector<Prompt> en{
+      {"Make Polite",
+       "Please convert the following text to a polite, formal tone. Keep the content the same but adjust the style. "
+       "Output only the converted text."},
+      {"Summarize",
+       "Please summarize the following text concisely. Capture the key points briefly. Output only the summary."},
+      {"Format as Email",
+       "Please format the following content as a professional business email. Include appropriate greeting and "
+       "closing. Output only the email body."},
+      {"Translate to Japanese",
+       "Please translate the following English text into natural Japanese. Output only the translation."},
+      {"Clean Up",
+       "The following text is a speech-to-text transcription result. Please correct any recognition errors or "
+       "unnatural parts based on context, and format it to be more readable. Keep the meaning intact while making it "
+       "natural. Output only the cleaned up text."}};
+  for (const auto& [language, want] : {std::pair{"ja", ja}, std::pair{"en", en}}) {
+    SCOPED_TRACE(language);
+    const Json got = get_default_prompts(language);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i]["name"], want[i].name);
+      EXPECT_EQ(got[i]["prompt"], want[i].prompt);
+    }
+  }
 }
 
 TEST(DefaultPrompts, EachCallGivesAFreshList) {

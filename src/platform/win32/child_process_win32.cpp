@@ -42,9 +42,8 @@ QString short_path(const QString& path) {
 std::unique_ptr<LaunchResources> prepare_launch(QProcess& process, const ChildProcessRequest& request) {
   process.setProgram(QString::fromStdWString(request.program.wstring()));
   // WORKAROUND: QProcess gives console programs a console window unless told otherwise.
-  process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-    args->flags |= CREATE_NO_WINDOW;
-  });
+  process.setCreateProcessArgumentsModifier(
+      [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
   if (!request.library_dirs.empty()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QStringList dirs;

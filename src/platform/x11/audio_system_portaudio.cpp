@@ -22,16 +22,6 @@ void quiet_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
-std::string audio_error_text(int pa_error) {
-  std::string text = Pa_GetErrorText(static_cast<PaError>(pa_error));
-  if (pa_error == paUnanticipatedHostError) {
-    if (const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo(); info && info->errorText && *info->errorText) {
-      text += std::string(" (") + info->errorText + ")";
-    }
-  }
-  return text;
-}
-
 std::string ensure_audio_system() {
   static std::once_flag once;
   static std::string result;

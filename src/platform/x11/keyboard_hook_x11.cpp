@@ -29,7 +29,11 @@ class X11KeyboardHook final : public KeyboardHook {
 
  protected:
   bool start(std::string& error) override {
-    join_finished();
+    if (thread_.joinable()) {
+      if (alive_) return true;  // left running by a stop from a listener: use it again
+      thread_.join();
+      close_pipe();
+    }
     XInitThreads();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -61,31 +65,25 @@ class X11KeyboardHook final : public KeyboardHook {
     }
     wake_read_ = fds[0];
     wake_write_ = fds[1];
+    alive_ = true;
     thread_ = std::thread([this, display, opcode] { run(display, opcode); });
     return true;
   }
 
   void stop() override {
     if (!thread_.joinable()) return;
+    // From a listener the thread cannot join itself: it keeps running, delivering nothing
+    // until the next start, and the destructor ends it.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
     if (wake_write_ >= 0) {
       const char byte = 1;
       [[maybe_unused]] auto n = write(wake_write_, &byte, 1);
-    }
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      finished_ = true;  // stopped from a listener: the thread ends after this event
-      return;
     }
     thread_.join();
     close_pipe();
   }
 
  private:
-  void join_finished() {
-    if (thread_.joinable()) thread_.join();
-    close_pipe();
-    finished_ = false;
-  }
-
   void close_pipe() {
     if (wake_read_ >= 0) close(wake_read_);
     if (wake_write_ >= 0) close(wake_write_);
@@ -95,9 +93,8 @@ class X11KeyboardHook final : public KeyboardHook {
   void run(Display* display, int opcode) {
     std::set<int> held;  // modifiers can report a release twice
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    bool running = true;
-    while (running) {
-      while (running && XPending(display) > 0) {
+    while (true) {
+      while (XPending(display) > 0) {
         XEvent ev;
         XNextEvent(display, &ev);
         XGenericEventCookie* cookie = &ev.xcookie;
@@ -114,20 +111,19 @@ class X11KeyboardHook final : public KeyboardHook {
           }
         }
         XFreeEventData(display, cookie);
-        if (finished_) running = false;
       }
-      if (!running) break;
       if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
       if (fds[1].revents) break;
       if (fds[0].revents & (POLLERR | POLLHUP)) break;
     }
     XCloseDisplay(display);
+    alive_ = false;
   }
 
   std::thread thread_;
   int wake_read_ = -1;
   int wake_write_ = -1;
-  std::atomic<bool> finished_{false};
+  std::atomic<bool> alive_{false};
 };
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 namespace voxlark {
 
-const Palette& palette_for_theme(std::string_view theme) {
-  return theme == "light" ? LightColors : Colors;
-}
+const Palette& palette_for_theme(std::string_view theme) { return theme == "light" ? LightColors : Colors; }
 
 }  // namespace voxlark

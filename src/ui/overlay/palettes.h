@@ -35,13 +35,13 @@ struct Palette {
 
 // Dark palette (the default, and always used by the notification toast).
 inline constexpr Palette Colors{
-    {28, 28, 30, 240}, {255, 69, 58}, {50, 215, 75}, {10, 132, 255},
+    {28, 28, 30, 240}, {255, 69, 58},   {50, 215, 75},   {10, 132, 255},
     {255, 159, 10},    {255, 255, 255}, {152, 152, 157}, {99, 99, 102},
 };
 
 // Light palette: same accents, light background and dark texts.
 inline constexpr Palette LightColors{
-    {245, 245, 247, 240}, {255, 69, 58}, {50, 215, 75}, {10, 132, 255},
+    {245, 245, 247, 240}, {255, 69, 58}, {50, 215, 75},   {10, 132, 255},
     {255, 159, 10},       {0, 0, 0},     {102, 102, 107}, {142, 142, 147},
 };
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -265,8 +266,7 @@ void RecordingOverlay::show_processing(const QString& provider_name) {
 }
 
 QString RecordingOverlay::_formatting_text() const {
-  return t("settings.llm.formatting", QStringLiteral("Formatting with {model}..."),
-           {{"model", processing_provider_}});
+  return t("settings.llm.formatting", QStringLiteral("Formatting with {model}..."), {{"model", processing_provider_}});
 }
 
 void RecordingOverlay::show_llm_processing(const QString& model_name) {
@@ -348,7 +348,8 @@ void RecordingOverlay::set_hotkey_status(bool is_active) {
   } else {
     hint_label->setStyleSheet(
         QStringLiteral("color: %1; font-size: 10px; font-weight: bold;").arg(colors_->ACCENT_ORANGE.hex()));
-    if (state_ == STATE_IDLE) hint_label->setText(QStringLiteral("⚠ ") + hotkey_display_ + QStringLiteral(" may be inactive"));
+    if (state_ == STATE_IDLE)
+      hint_label->setText(QStringLiteral("⚠ ") + hotkey_display_ + QStringLiteral(" may be inactive"));
   }
   log_->debug("Hotkey status visual: {}", is_active ? "active" : "inactive");
 }
@@ -410,13 +411,25 @@ void RecordingOverlay::set_theme(const std::string& theme) {
   update();
 }
 
-void RecordingOverlay::paintEvent(QPaintEvent*) {
+void RecordingOverlay::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const QRectF r = rect();
+  const QColor shadows[3] = {QColor(0, 0, 0, 25), QColor(0, 0, 0, 17), QColor(0, 0, 0, 9)};
+
+  // The waveform repaints its strip 30 times a second. Away from the rounded corners and
+  // the border every layer covers each pixel fully, so plain fills give the same pixels
+  // as the shapes below at a fraction of the cost.
+  const QRect interior = rect().adjusted(10, 10, -10, -10);
+  if (!flashing_ && interior.contains(event->rect())) {
+    for (const QColor& shadow : shadows) painter.fillRect(event->rect(), shadow);
+    painter.fillRect(event->rect(), colors_->BACKGROUND.color());
+    return;
+  }
+
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   for (int i = 0; i < 3; ++i) {
-    painter.setBrush(QColor(0, 0, 0, 25 - 8 * i));
+    painter.setBrush(shadows[i]);
     painter.drawRoundedRect(r.adjusted(-i, -i, i, i), 10 + i, 10 + i);
   }
   if (flashing_) {

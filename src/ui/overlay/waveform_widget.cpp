@@ -1,6 +1,7 @@
 #include "ui/overlay/waveform_widget.h"
 
 #include <cmath>
+#include <numbers>
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -103,8 +104,10 @@ void WaveformWidget::_draw_recording_band(QPainter& painter, int count, double w
   const double slot = w / max_points;
 
   outline_.clear();
-  for (int i = 0; i < count; ++i) outline_.append(QPointF(i * slot, centre - snapshot_[static_cast<size_t>(i)] * amplitude));
-  for (int i = count - 1; i >= 0; --i) outline_.append(QPointF(i * slot, centre + snapshot_[static_cast<size_t>(i)] * amplitude));
+  for (int i = 0; i < count; ++i)
+    outline_.append(QPointF(i * slot, centre - snapshot_[static_cast<size_t>(i)] * amplitude));
+  for (int i = count - 1; i >= 0; --i)
+    outline_.append(QPointF(i * slot, centre + snapshot_[static_cast<size_t>(i)] * amplitude));
   path_.clear();
   path_.addPolygon(outline_);
   path_.closeSubpath();
@@ -122,13 +125,36 @@ void WaveformWidget::_draw_recording_band(QPainter& painter, int count, double w
   for (int i = 1; i < count; ++i) painter.drawLine(QPointF((i - 1) * slot, centre), QPointF(i * slot, centre));
 }
 
-void WaveformWidget::_draw_idle_wave(QPainter& painter, int w, double centre) {
+void WaveformWidget::_render_idle_strip(int w, int h, qreal dpr) {
+  const int period = static_cast<int>(std::ceil(2 * std::numbers::pi / IDLE_FREQUENCY));
+  const int strip_w = w + period + 1;
+  idle_strip_ = QPixmap(QSize(strip_w, h) * dpr);
+  idle_strip_.setDevicePixelRatio(dpr);
+  idle_strip_.fill(Qt::transparent);
+  idle_strip_for_ = QSize(w, h);
+  QPainter painter(&idle_strip_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double centre = h / 2.0;
   path_.clear();
   path_.moveTo(0, centre);
-  for (int x = 0; x < w; ++x) path_.lineTo(x, centre + std::sin(IDLE_FREQUENCY * x + idle_phase_) * IDLE_AMPLITUDE);
+  for (int x = 0; x < strip_w; ++x) path_.lineTo(x, centre + std::sin(IDLE_FREQUENCY * x) * IDLE_AMPLITUDE);
   painter.setPen(QPen(QColor(80, 80, 85), 1.5));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(path_);
+}
+
+void WaveformWidget::_draw_idle_wave(QPainter& painter, int w, double) {
+  // sin(0.05·x + phase) is the phase-0 wave read phase / 0.05 pixels further right.
+  const qreal dpr = painter.device()->devicePixelRatioF();
+  const int h = height();
+  if (idle_strip_.isNull() || idle_strip_.devicePixelRatio() != dpr || idle_strip_for_ != QSize(w, h)) {
+    _render_idle_strip(w, h, dpr);
+  }
+  const double period_px = 2 * std::numbers::pi / IDLE_FREQUENCY;
+  double shift = std::fmod(idle_phase_ / IDLE_FREQUENCY, period_px);
+  if (shift < 0) shift += period_px;
+  const int source_x = static_cast<int>(std::lround(shift));
+  painter.drawPixmap(QPointF(0, 0), idle_strip_, QRectF(source_x * dpr, 0, w * dpr, h * dpr));
 }
 
 }  // namespace voxlark

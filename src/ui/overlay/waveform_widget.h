@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QTimer>
 #include <QWidget>
@@ -51,6 +52,8 @@ class WaveformWidget : public QWidget {
  private:
   void _draw_recording_band(QPainter& painter, int count, double w, double h, double centre);
   void _draw_idle_wave(QPainter& painter, int w, double centre);
+  // Renders one idle wave at phase 0, a period wider than the widget, into idle_strip_.
+  void _render_idle_strip(int w, int h, qreal dpr);
 
   // Fixed-capacity ring of levels; guarded by mutex_.
   mutable std::mutex mutex_;
@@ -66,6 +69,10 @@ class WaveformWidget : public QWidget {
   std::array<double, max_points> snapshot_{};
   QPainterPath path_;
   QPolygonF outline_;
+  // The idle wave drawn once at phase 0; each tick shows it shifted by the phase, which
+  // costs a small blit instead of stroking a ~w-point path 30 times a second.
+  QPixmap idle_strip_;
+  QSize idle_strip_for_;  // widget size the strip was drawn for
 };
 
 }  // namespace voxlark

@@ -34,7 +34,7 @@ TEST_F(Toast, SymbolAndColourPerIconType) {
     const PaletteColor* colour;
   };
   const Case cases[] = {
-      {"success", "✓", &Colors.ACCENT_GREEN}, {"error", "✕", &Colors.ACCENT_RED},
+      {"success", "✓", &Colors.ACCENT_GREEN},  {"error", "✕", &Colors.ACCENT_RED},
       {"warning", "!", &Colors.ACCENT_ORANGE}, {"info", "ℹ", &Colors.ACCENT_BLUE},
       {"critical", "ℹ", &Colors.ACCENT_BLUE},  {"", "ℹ", &Colors.ACCENT_BLUE},
   };

@@ -135,10 +135,12 @@ TEST_F(Overlay, StateTable) {
     c.act(o);
     EXPECT_EQ(o.state(), c.state);
     EXPECT_EQ(o.status_label->text(), QString::fromUtf8(c.status));
-    EXPECT_TRUE(o.status_label->styleSheet().contains(c.status_colour->hex())) << o.status_label->styleSheet().toStdString();
+    EXPECT_TRUE(o.status_label->styleSheet().contains(c.status_colour->hex()))
+        << o.status_label->styleSheet().toStdString();
     EXPECT_TRUE(o.status_label->styleSheet().contains(QStringLiteral("font-weight: %1").arg(c.weight)));
     EXPECT_TRUE(o.status_label->styleSheet().contains("12px"));
-    EXPECT_TRUE(o.recording_dot->styleSheet().contains(c.dot_colour->hex())) << o.recording_dot->styleSheet().toStdString();
+    EXPECT_TRUE(o.recording_dot->styleSheet().contains(c.dot_colour->hex()))
+        << o.recording_dot->styleSheet().toStdString();
     EXPECT_EQ(o.hint_label->text(), QString::fromUtf8(c.hint));
     EXPECT_EQ(o.waveform->recording(), std::string(c.state) == "recording");
     EXPECT_EQ(o.pulse_timer->isActive(), std::string(c.state) == "recording");
@@ -263,9 +265,8 @@ TEST_F(Overlay, TranscribingDotsCycleWithTheProviderName) {
   ASSERT_NE(overlay->processing_timer, nullptr);
   EXPECT_EQ(overlay->processing_timer->interval(), 400);
   EXPECT_EQ(overlay->processing_provider(), "Groq");
-  for (const char* expected :
-       {"Transcribing. (Groq)", "Transcribing.. (Groq)", "Transcribing... (Groq)", "Transcribing (Groq)",
-        "Transcribing. (Groq)"}) {
+  for (const char* expected : {"Transcribing. (Groq)", "Transcribing.. (Groq)", "Transcribing... (Groq)",
+                               "Transcribing (Groq)", "Transcribing. (Groq)"}) {
     overlay->_update_processing_dots();
     EXPECT_EQ(status(), expected);
   }
@@ -556,6 +557,32 @@ TEST_F(Overlay, PanelColoursAndFlashBorder) {
     EXPECT_TRUE(rgb_near(pixel(image, 0, 60), Colors.ACCENT_GREEN, 6)) << pixel(image, 0, 60).name().toStdString();
     EXPECT_TRUE(rgb_near(pixel(image, 180, 0), Colors.ACCENT_GREEN, 6));
     EXPECT_TRUE(rgb_near(pixel(image, 6, 60), c.palette->BACKGROUND, 5));
+  }
+}
+
+// The waveform's 30 repaints a second only redraw its own strip; that partial repaint must
+// give the same pixels as painting the whole panel.
+TEST_F(Overlay, PartialRepaintOfTheWaveformMatchesTheFullPaint) {
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    RecordingOverlay o(0.95, theme);
+    const QRect strip = o.waveform->geometry();
+    QImage full(o.size(), QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::transparent);
+    o.render(&full, QPoint(), QRegion(o.rect()), QWidget::DrawChildren);
+    QImage part(o.size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    o.render(&part, strip.topLeft(), QRegion(strip), QWidget::DrawChildren);
+    int worst = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+      for (int x = strip.left(); x <= strip.right(); ++x) {
+        const QColor a = full.pixelColor(x, y), b = part.pixelColor(x, y);
+        worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                          std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(part.pixelColor(strip.left() + 5, strip.top() + 2).alpha(), 200);
   }
 }
 

@@ -1,0 +1,155 @@
+// `voxlark transcribe` as a child process in a fresh data folder, against a loopback server.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "platform/fake/memory_credential_store.h"
+#include "support/loopback_server.h"
+#include "support/test_paths.h"
+#include "utils/dictionary.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+namespace {
+
+using test::LoopbackServer;
+using test::Reply;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class TranscribeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir_ / "home");
+    wav_ = dir_ / "speech.wav";
+    test::spit(wav_, std::string(4096, '\x02'));
+    // The dictionary the program will read, with one word of ours.
+    platform::set_default_credential_store(std::make_shared<platform::MemoryCredentialStore>());
+    auto dictionary = init_dictionary(data_folder());
+    dictionary->clear();
+    dictionary->add("Voxlark");
+    words_ = dictionary->get_prompt_text();
+  }
+
+  std::filesystem::path data_folder() const { return dir_ / "appdata" / "Voxlark"; }
+
+  void write_config(const Json& api, const Json& llm = Json::object()) {
+    Json config = {{"config_version", 4}, {"api", api}, {"transcription", {{"language", "en"}, {"prompt", ""}}}};
+    if (!llm.empty()) config["llm"] = llm;
+    test::spit(data_folder() / "config.json", config.dump(2));
+  }
+
+  Json local_api() const {
+    return {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}};
+  }
+
+  Outcome run(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", QString::fromStdString(path_to_utf8(dir_ / "appdata")));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(path_to_utf8(dir_ / "run")));
+    env.insert("HOME", QString::fromStdString(path_to_utf8(dir_ / "home")));
+    env.remove("DISPLAY");
+    env.remove("OPENAI_API_KEY");
+    p.setProcessEnvironment(env);
+    p.start(QString::fromStdString(std::string(VOXLARK_BINARY_DIR) + "/voxlark"), QStringList{"transcribe"} + args);
+    EXPECT_TRUE(p.waitForStarted(30000));
+    EXPECT_TRUE(p.waitForFinished(120000));
+    Outcome r;
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+  }
+
+  QString wav_arg() const { return QString::fromStdString(path_to_utf8(wav_)); }
+
+  test::TempDir dir_;
+  std::filesystem::path wav_;
+  std::string words_;
+  LoopbackServer server_;
+};
+
+TEST_F(TranscribeCommand, PrintsTheTextAndExitsZero) {
+  write_config(local_api());
+  server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text":"  Hello from Voxlark.  "})"));
+  const Outcome r = run({wav_arg()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Hello from Voxlark.\n");
+  EXPECT_EQ(r.err, "");
+  const auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"model", "whisper-1"}, {"response_format", "json"}, {"language", "en"}, {"prompt", words_}};
+  EXPECT_EQ(reqs[0].fields(), fields);
+  EXPECT_EQ(reqs[0].part("file")->data, test::slurp(wav_));
+}
+
+TEST_F(TranscribeCommand, ProviderErrorGoesToStandardError) {
+  write_config(local_api());
+  server_.set_reply("", Reply::text(500, "boom"));
+  const Outcome r = run({wav_arg()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "API Error (500): boom\n");
+}
+
+TEST_F(TranscribeCommand, AppliesTheNamedPrompt) {
+  const Json llm = {{"enabled", true},
+                    {"provider", "custom"},
+                    {"provider_settings",
+                     {{"custom", {{"api_key", "llm-key"}, {"model", "m1"}, {"endpoint", server_.url("/chat")}}}}},
+                    {"prompts", Json::array({Json{{"name", "Shout"}, {"prompt", "Make it loud."}}})}};
+  write_config(local_api(), llm);
+  server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text":"quiet words"})"));
+  server_.set_reply("/chat", Reply::json(200, R"({"choices":[{"message":{"content":"\nQUIET WORDS!\n"}}]})"));
+  const Outcome r = run({wav_arg(), "--prompt-name", "Shout"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "QUIET WORDS!\n");
+  const auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].path, "/chat");
+  EXPECT_EQ(reqs[1].header("Authorization"), "Bearer llm-key");
+  const Json body = Json::parse(reqs[1].body);
+  EXPECT_EQ(body["messages"][0]["content"], "Make it loud.");
+  EXPECT_EQ(body["messages"][1]["content"], "quiet words");
+}
+
+TEST_F(TranscribeCommand, ClearErrorsWithoutARequest) {
+  struct Case {
+    const char* name;
+    Json api;
+    QStringList args;
+    std::string error_start;
+  };
+  const std::string missing = path_to_utf8(dir_ / "missing.wav");
+  const std::vector<Case> cases = {
+      {"missing file", local_api(), {QString::fromStdString(missing)}, "Audio file not found: " + missing},
+      {"folder instead of a file", local_api(), {QString::fromStdString(path_to_utf8(dir_.path()))},
+       "Cannot read audio file: "},
+      {"unknown prompt name", local_api(), {wav_arg(), "--prompt-name", "Nope"}, "Unknown prompt name: Nope"},
+      {"provider without key", {{"provider", "openai"}}, {wav_arg()}, "No API key for OpenAI: "},
+      {"no file given", local_api(), {}, "Usage: voxlark transcribe FILE [--prompt-name NAME]"},
+      {"unknown option", local_api(), {wav_arg(), "--fast"}, "Unknown option: --fast"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.api);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.error_start, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace voxlark
