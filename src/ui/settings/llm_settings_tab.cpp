@@ -116,9 +116,8 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   layout->addStretch();
 
   connect(provider_combo, &QComboBox::currentIndexChanged, this, &LLMSettingsTab::_on_provider_changed);
-  connect(show_key_button, &QPushButton::toggled, this, [this](bool shown) {
-    api_key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-  });
+  connect(show_key_button, &QPushButton::toggled, this,
+          [this](bool shown) { api_key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
   connect(test_button, &QPushButton::clicked, this, &LLMSettingsTab::_test_connection);
   connect(add_button, &QPushButton::clicked, this, &LLMSettingsTab::_add_prompt);
   connect(edit_button, &QPushButton::clicked, this, &LLMSettingsTab::_edit_selected_prompt);

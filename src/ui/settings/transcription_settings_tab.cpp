@@ -89,7 +89,8 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
 }
 
 void TranscriptionSettingsTab::load_settings(ConfigManager& config) {
-  const int language = language_combo->findData(QString::fromStdString(config.get_string("transcription.language", "ja")));
+  const int language =
+      language_combo->findData(QString::fromStdString(config.get_string("transcription.language", "ja")));
   if (language >= 0) language_combo->setCurrentIndex(language);
 
   prompt_edit->setPlainText(QString::fromStdString(config.get_string("transcription.prompt", "")));

@@ -47,17 +47,15 @@ void look_for_dialog(std::function<void(QWidget*)> act, QString class_name, int 
     ADD_FAILURE() << "no " << class_name.toStdString() << " was opened";
     return;
   }
-  QTimer::singleShot(0, [act = std::move(act), class_name, passes_left] {
-    look_for_dialog(act, class_name, passes_left - 1);
-  });
+  QTimer::singleShot(
+      0, [act = std::move(act), class_name, passes_left] { look_for_dialog(act, class_name, passes_left - 1); });
 }
 
 }  // namespace
 
 void when_dialog_opens(const std::function<void(QWidget*)>& act, const char* class_name, int max_passes) {
-  QTimer::singleShot(0, [act, name = QString::fromUtf8(class_name), max_passes] {
-    look_for_dialog(act, name, max_passes);
-  });
+  QTimer::singleShot(
+      0, [act, name = QString::fromUtf8(class_name), max_passes] { look_for_dialog(act, name, max_passes); });
 }
 
 void keep_screenshot(QWidget& widget, const std::string& name) {

@@ -31,15 +31,15 @@ const char* const GENERAL_KEYS[] = {"ui.language",
                                     "behavior.auto_insert",
                                     "behavior.copy_to_clipboard",
                                     "behavior.play_sound"};
-const char* const TRANSCRIPTION_KEYS[] = {"transcription.language", "transcription.prompt",
-                                          "recording.max_seconds",  "recording.sample_rate",
+const char* const TRANSCRIPTION_KEYS[] = {"transcription.language",    "transcription.prompt",
+                                          "recording.max_seconds",     "recording.sample_rate",
                                           "recording.save_recordings", "recording.save_folder"};
 
 TEST_F(GeneralTabTest, OffersLanguagesAndThemesInOrderWithTheirStoredValues) {
   GeneralSettingsTab tab;
-  const std::vector<std::pair<QString, QString>> languages = {
-      {"English", "en"}, {"日本語", "ja"},   {"中文", "zh"},    {"한국어", "ko"},
-      {"Español", "es"}, {"Français", "fr"}, {"Deutsch", "de"}};
+  const std::vector<std::pair<QString, QString>> languages = {{"English", "en"}, {"日本語", "ja"},  {"中文", "zh"},
+                                                              {"한국어", "ko"},  {"Español", "es"}, {"Français", "fr"},
+                                                              {"Deutsch", "de"}};
   ASSERT_EQ(tab.ui_lang_combo->count(), static_cast<int>(languages.size()));
   for (int i = 0; i < tab.ui_lang_combo->count(); ++i) {
     EXPECT_EQ(tab.ui_lang_combo->itemText(i), languages[i].first);
@@ -148,8 +148,8 @@ TEST_F(TranscriptionTabTest, MaximumDurationIsClampedToTheSpinBoxRange) {
     Json stored;
     int shown;
   };
-  const std::vector<Case> cases = {
-      {5, 10}, {1000, 600}, {10, 10}, {600, 600}, {45, 45}, {-3, 10}, {120.0, 120}, {"long", 300}, {nullptr, 300}};
+  const std::vector<Case> cases = {{5, 10},  {1000, 600},  {10, 10},      {600, 600},    {45, 45},
+                                   {-3, 10}, {120.0, 120}, {"long", 300}, {nullptr, 300}};
   auto config = open();
   for (const auto& c : cases) {
     TranscriptionSettingsTab tab;

@@ -295,8 +295,7 @@ TEST_F(LLMTabTest, EditingReplacesTheSelectedPromptInPlace) {
   EXPECT_EQ(tab.prompts()[2], prompt_record("C", "third"));
 
   tab.save_settings(*config);
-  EXPECT_EQ(config->get("llm.prompts"), Json::array({prompt_record("A", "first"),
-                                                     prompt_record("B2", "second, edited"),
+  EXPECT_EQ(config->get("llm.prompts"), Json::array({prompt_record("A", "first"), prompt_record("B2", "second, edited"),
                                                      prompt_record("C", "third")}));
 }
 
@@ -358,8 +357,9 @@ TEST_F(LLMTabTest, DeleteAsksByNameAndNoKeepsThePrompt) {
 
 TEST_F(LLMTabTest, UnnamedPromptsGetNoRowButRowsStillActOnTheirOwnPrompt) {
   auto config = open();
-  config->set("llm.prompts", Json::array({prompt_record("", "hidden text"), prompt_record("Shown", "visible"),
-                                          prompt_record("Also shown", "visible too")}),
+  config->set("llm.prompts",
+              Json::array({prompt_record("", "hidden text"), prompt_record("Shown", "visible"),
+                           prompt_record("Also shown", "visible too")}),
               false);
   LLMSettingsTab tab;
   tab.load_settings(*config);
@@ -435,8 +435,7 @@ TEST_F(LLMConnectionTest, MissingKeyOrDeadServerIsReportedInRed) {
   EXPECT_EQ(tab.test_result_label->text(), "❌ Connection failed: LLM API key not configured");
   EXPECT_EQ(server_.request_count(), 0u);
 
-  tab.custom_endpoint_edit->setText(
-      QString("http://127.0.0.1:%1/v1/chat/completions").arg(unused_loopback_port()));
+  tab.custom_endpoint_edit->setText(QString("http://127.0.0.1:%1/v1/chat/completions").arg(unused_loopback_port()));
   type_key(tab, "k");
   tab.test_button->click();
   EXPECT_EQ(tab.test_result_label->text(), "❌ Connection failed: Connection error");
