@@ -104,6 +104,7 @@ struct AudioRecorder::Capture {
   std::mutex done_mutex;
   std::condition_variable done_cv;
   bool finished = false;
+  std::size_t blocks = 0;  // blocks this capture added (guarded by the recorder's mutex)
 
   bool wait_finished(double seconds) {
     std::unique_lock lock(done_mutex);
@@ -265,11 +266,12 @@ void AudioRecorder::_record(std::shared_ptr<Capture> capture) {
     const PaDeviceIndex device = Pa_GetDefaultInputDevice();
     if (device == paNoDevice) throw std::runtime_error("No default input device available");
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info || info->maxInputChannels < 1) throw std::runtime_error("No input device available");
     PaStreamParameters input{};
     input.device = device;
     input.channelCount = channels_;
     input.sampleFormat = paFloat32;
-    input.suggestedLatency = info ? info->defaultLowInputLatency : 0.0;
+    input.suggestedLatency = info->defaultLowInputLatency;
     PaError err = Pa_OpenStream(&stream, &input, nullptr, sample_rate_, static_cast<unsigned long>(chunk_), paNoFlag,
                                 &AudioRecorder::_audio_callback, &context);
     if (err != paNoError) {
@@ -301,10 +303,9 @@ void AudioRecorder::_record(std::shared_ptr<Capture> capture) {
   std::size_t blocks = 0;
   {
     std::lock_guard lock(mutex_);
-    if (generation_ == capture->generation) {
-      is_recording_ = false;
-      blocks = frames_.size();
-    }
+    // A capture that outlived its recording leaves the flag of the current one alone.
+    if (generation_ == capture->generation) is_recording_ = false;
+    blocks = capture->blocks;
   }
   logger()->debug("Recording thread finished: {} blocks in {:.2f}s", blocks, seconds_since(start));
   {
@@ -330,6 +331,7 @@ int AudioRecorder::_audio_callback(const void* input, void* /*output*/, unsigned
       // A stream of an earlier recording (or one already stopped) never adds to this one.
       if (!self->is_recording_ || self->generation_ != context->capture->generation) return paContinue;
       self->frames_.push_back(std::move(block));
+      ++context->capture->blocks;
     }
     if (want_level) context->capture->level_callback(level);
   } catch (const std::exception& e) {

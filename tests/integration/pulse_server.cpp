@@ -1,9 +1,12 @@
 #include "pulse_server.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <QProcessEnvironment>
+
+#include <sys/types.h>
 
 #include "support/test_paths.h"
 
@@ -69,6 +72,7 @@ PulseServer::PulseServer() {
 }
 
 PulseServer::~PulseServer() {
+  thaw_server();
   for (QProcess* p : {&keep_mic_awake_, &keep_speaker_awake_, &daemon_}) {
     if (p->state() != QProcess::NotRunning) {
       p->kill();
@@ -80,6 +84,14 @@ PulseServer::~PulseServer() {
 void PulseServer::kill_server() {
   daemon_.kill();
   daemon_.waitForFinished(10000);
+}
+
+void PulseServer::freeze_server() {
+  if (daemon_.processId() > 0) ::kill(static_cast<pid_t>(daemon_.processId()), SIGSTOP);
+}
+
+void PulseServer::thaw_server() {
+  if (daemon_.processId() > 0) ::kill(static_cast<pid_t>(daemon_.processId()), SIGCONT);
 }
 
 int PulseServer::run(const QString& program, const QStringList& args) {

@@ -28,6 +28,9 @@ class PulseServer {
   const std::string& error() const { return error_; }
   // Kills the server (SIGKILL, by its process id) as if the sound system had crashed.
   void kill_server();
+  // Freezes (SIGSTOP) or thaws (SIGCONT) the server, as if the sound system had hung.
+  void freeze_server();
+  void thaw_server();
   // Runs a PulseAudio client program (paplay, pactl, …) against the server and waits for it;
   // returns its exit code (-1 when it did not start or finish within 60 s).
   int run(const QString& program, const QStringList& args);

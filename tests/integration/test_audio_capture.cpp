@@ -254,6 +254,32 @@ TEST_F(AudioCapture, ManyShortRecordingsKeepTheirBlocksApartAndLeaveNoThread) {
   EXPECT_TRUE(wait_until([&] { return thread_count() <= baseline; })) << thread_count() << " vs " << baseline;
 }
 
+// A sound server that hangs keeps the capture thread inside PortAudio past the stop's 2 s
+// wait; that capture must never add to the next recording, and the recorder still ends it.
+TEST_F(AudioCapture, CaptureOutlivingItsStopNeverTouchesTheNextRecording) {
+  const std::size_t before = thread_count();
+  {
+    AudioRecorder rec;
+    std::atomic<int> first_levels{0};
+    start_and_wait_for_audio(rec, std::nullopt, [&](double) { ++first_levels; });
+    pulse_->freeze_server();
+    ASSERT_TRUE(rec.stop_recording());
+    EXPECT_FALSE(rec.is_recording());
+    const std::size_t first_blocks = rec.frame_count();
+    const int first_level_count = first_levels.load();
+
+    ASSERT_TRUE(rec.start_recording());
+    EXPECT_EQ(rec.frame_count(), 0u);
+    pulse_->thaw_server();
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 5; })) << logs_.dump();
+    EXPECT_EQ(first_levels.load(), first_level_count) << "the first recording's stream delivered nothing more";
+    ASSERT_TRUE(rec.stop_recording());
+    EXPECT_GE(first_blocks, 1u);
+  }
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
+  EXPECT_TRUE(logs_.contains("WARNING - Capture thread did not end within 2 s")) << logs_.dump();
+}
+
 TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
   const std::size_t before = thread_count();
   {

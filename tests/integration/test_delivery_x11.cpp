@@ -137,6 +137,17 @@ TEST_F(DeliveryX11, TypingDeliversAnyUnicodeText) {
   EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 41 characters using type"));
 }
 
+// More distinct characters than the keyboard map has free keycodes: borrowed keycodes are
+// used again once their keystroke has been taken.
+TEST_F(DeliveryX11, TypingMoreNewCharactersThanFreeKeycodes) {
+  QString text;
+  for (char16_t c = 0x4e00; c < 0x4e00 + 200; ++c) text += QChar(c);
+  const std::string utf8 = text.toStdString();
+  auto injector = platform::create_key_injector();
+  injector->type_text(utf8);
+  EXPECT_EQ(target.wait_text(utf8), utf8);
+}
+
 TEST_F(DeliveryX11, CopyOnlySendsNoKeys) {
   ASSERT_TRUE(copy_to_clipboard("only on the clipboard"));
   EXPECT_EQ(clipboard_from_outside(), "only on the clipboard");

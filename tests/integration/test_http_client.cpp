@@ -180,7 +180,7 @@ TEST(HttpClient, UnusableRequestsAreOtherFailures) {
 
 TEST(HttpClient, FollowsRedirects) {
   LoopbackServer server;
-  Reply moved = Reply::text(302, "");
+  Reply moved = Reply::text(302, "moved elsewhere");
   moved.headers.emplace_back("Location", server.url("/final"));
   server.set_reply("/start", moved);
   server.set_reply("/final", Reply::text(200, "here"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "core/offline_whisper.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -418,6 +419,31 @@ TEST_F(Transcription, AvailableModelsPerProvider) {
     s.configure({.provider = provider});
     EXPECT_EQ(s.get_available_models(), models) << provider;
   }
+}
+
+TEST_F(Transcription, OfflineBranchUsesTheEngine) {
+  test::ScopedEnv appdata("APPDATA", path_to_utf8(dir_ / "appdata"));
+  test::ScopedEnv path("PATH", path_to_utf8(dir_ / "no-programs"));
+  TranscriptionService s(nullptr);
+  s.configure({.provider = "offline", .model = "tiny"});
+  auto engine = get_offline_whisper("tiny", "ja");
+  if (engine->can_download_binary()) {
+    EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
+  } else {
+    EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(OfflineWhisper::WHISPER_CLI_MISSING_TEXT)));
+  }
+
+  // Without a program (and, on Linux, nowhere to download one) the engine's error comes back.
+  const TranscriptionResult r = s.transcribe(path_to_utf8(wav_), "ignored custom prompt");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.provider, "offline");
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  test::spit(engine->get_binary_path(), "#!/bin/sh\n");
+  EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Model 'tiny' will be downloaded on first use")));
+  s.configure({.model = ""});
+  EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Model 'base' will be downloaded on first use")));
 }
 
 }  // namespace

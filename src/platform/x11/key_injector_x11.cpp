@@ -1,6 +1,7 @@
 // Key injection through the XTest extension on the shared Xlib connection.
 #include "platform/key_injector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -33,13 +34,19 @@ KeySym keysym_of(InjectedKey key) {
   return NoSymbol;
 }
 
-// How long a temporarily remapped keycode keeps its symbol after the last keystroke.
-// Clients translate a key event with the keyboard map they fetch when they see the map
-// change, so the old map must not come back before they have done so.
-constexpr auto REMAP_SETTLE = std::chrono::milliseconds(150);
+// Characters the keyboard map lacks are typed by lending them the spare keycodes (those
+// with no symbol), as many at a time as there are spare keycodes. Clients translate a key
+// event with the keyboard map they fetch when they handle the map-change notice, so a map
+// must stay in place for a while after its last keystroke before it is changed again.
+constexpr auto REMAP_SETTLE = std::chrono::milliseconds(200);
 
 class XTestKeyInjector final : public KeyInjector {
  public:
+  ~XTestKeyInjector() override {
+    std::lock_guard lock(display_mutex());
+    lender_.reset();
+  }
+
   void key_up(InjectedKey key) override {
     std::lock_guard lock(display_mutex());
     Display* dpy = connection();
@@ -63,85 +70,107 @@ class XTestKeyInjector final : public KeyInjector {
     std::lock_guard lock(display_mutex());
     Display* dpy = connection();
     const std::u32string text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU32String();
-    const KeyCode shift = keycode_of(dpy, XK_Shift_L);
-    Remapper remapper(dpy);
-    x11::ErrorTrap trap(dpy);
-    const int group = x11::current_group(dpy);
+    std::vector<KeySym> syms;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      char32_t cp = text[i];
-      if (cp == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;  // CRLF is one Enter
-      std::optional<KeySym> sym = x11::keysym_for_code_point(cp);
-      if (!sym) continue;  // other control characters have no key
-      std::optional<x11::KeyPosition> pos = x11::find_key(dpy, *sym, group);
-      if (!pos) pos = x11::KeyPosition{remapper.code_for(*sym), false};
-      if (pos->shift) send(dpy, shift, true);
-      send(dpy, pos->keycode, true);
-      send(dpy, pos->keycode, false);
-      if (pos->shift) send(dpy, shift, false);
+      if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;  // CRLF is one Enter
+      if (std::optional<KeySym> sym = x11::keysym_for_code_point(text[i])) syms.push_back(*sym);
+      // other control characters have no key
+    }
+    const KeyCode shift = keycode_of(dpy, XK_Shift_L);
+    const x11::KeyboardMap map(dpy);
+    const int group = x11::current_group(dpy);
+    if (!lender_) lender_ = std::make_unique<Lender>(dpy, map.spare_keycodes());
+    Lender& lender = *lender_;
+    std::vector<std::optional<x11::KeyPosition>> positions;
+    for (KeySym sym : syms) {
+      std::optional<x11::KeyPosition> pos = map.find(sym, group);
+      if (pos && lender.owns(pos->keycode)) pos.reset();  // lent earlier; may be lent anew below
+      positions.push_back(pos);
+    }
+
+    x11::ErrorTrap trap(dpy);
+    std::size_t i = 0;
+    while (i < syms.size()) {
+      // The next stretch: every character up to the first missing one that no longer fits
+      // on the spare keycodes.
+      std::map<KeySym, KeyCode> lent;
+      std::size_t end = i;
+      for (; end < syms.size(); ++end) {
+        if (positions[end] || lent.count(syms[end])) continue;
+        if (lent.size() == lender.capacity()) break;
+        lent[syms[end]] = 0;
+      }
+      if (end == i) throw KeyInjectionError("no spare keycode to type a character the keyboard lacks");
+      if (!lent.empty()) lender.lend(lent);
+      for (; i < end; ++i) {
+        x11::KeyPosition pos = positions[i] ? *positions[i] : x11::KeyPosition{lent.at(syms[i]), false};
+        if (pos.shift) send(dpy, shift, true);
+        send(dpy, pos.keycode, true);
+        send(dpy, pos.keycode, false);
+        if (pos.shift) send(dpy, shift, false);
+      }
     }
     check(trap, "typing");
   }
 
  private:
-  // Spare keycodes (no symbol on them) lent to characters the keyboard map lacks; every
-  // borrowed keycode gets its empty mapping back when typing ends.
-  class Remapper {
+  // Lends spare keycodes to symbols. The last symbols lent stay on their keycodes after the
+  // typing: clearing them at once made clients lose the last keystrokes (they handle the
+  // map change before the queued key events). The keycodes get their empty mapping back
+  // when the injector goes away.
+  class Lender {
    public:
-    explicit Remapper(Display* dpy) : dpy_(dpy) {
-      int min_code = 0;
-      int max_code = 0;
-      XDisplayKeycodes(dpy_, &min_code, &max_code);
-      int per_code = 0;
-      KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-      if (!map) return;
-      for (int code = max_code; code >= min_code; --code) {
-        const KeySym* syms = map + static_cast<long>(code - min_code) * per_code;
-        bool empty = true;
-        for (int j = 0; j < per_code; ++j) empty = empty && syms[j] == NoSymbol;
-        if (empty) spare_.push_back(static_cast<KeyCode>(code));
-      }
-      XFree(map);
-    }
-    ~Remapper() {
-      if (assigned_.empty()) return;
-      XSync(dpy_, False);
-      std::this_thread::sleep_for(REMAP_SETTLE);
-      for (const auto& [code, sym] : assigned_) {
+    Lender(Display* dpy, std::vector<KeyCode> spare) : dpy_(dpy), spare_(std::move(spare)) {}
+    ~Lender() {
+      if (!used_) return;
+      settle();
+      for (KeyCode code : spare_) {
         KeySym none[2] = {NoSymbol, NoSymbol};
         XChangeKeyboardMapping(dpy_, code, 2, none, 1);
       }
       XSync(dpy_, False);
     }
-    Remapper(const Remapper&) = delete;
-    Remapper& operator=(const Remapper&) = delete;
+    Lender(const Lender&) = delete;
+    Lender& operator=(const Lender&) = delete;
 
-    KeyCode code_for(KeySym sym) {
-      for (const auto& [code, assigned] : assigned_) {
-        if (assigned == sym) return code;
-      }
+    std::size_t capacity() const { return spare_.size(); }
+    bool owns(KeyCode code) const { return std::find(spare_.begin(), spare_.end(), code) != spare_.end(); }
+
+    // Maps each symbol of `lent` on a spare keycode and fills in the keycodes.
+    void lend(std::map<KeySym, KeyCode>& lent) {
       if (spare_.empty()) throw KeyInjectionError("no spare keycode to type the character");
-      KeyCode code;
-      if (next_ < spare_.size()) {
-        code = spare_[next_++];
-      } else {
-        // Every spare keycode is in use: reuse the oldest once its keystroke has settled.
-        code = spare_[next_++ % spare_.size()];
-        XSync(dpy_, False);
-        std::this_thread::sleep_for(REMAP_SETTLE);
+      if (used_) settle();
+      std::vector<KeySym> table(spare_.size() * 2, NoSymbol);
+      std::size_t slot = 0;
+      for (auto& [sym, code] : lent) {
+        code = spare_[slot];
+        table[slot * 2] = table[slot * 2 + 1] = sym;
+        ++slot;
       }
-      KeySym syms[2] = {sym, sym};
-      XChangeKeyboardMapping(dpy_, code, 2, syms, 1);
+      // One request per run of consecutive spare keycodes, so clients reload the map rarely.
+      std::size_t run = 0;
+      while (run < spare_.size()) {
+        std::size_t last = run;
+        while (last + 1 < spare_.size() && spare_[last + 1] == spare_[last] + 1) ++last;
+        XChangeKeyboardMapping(dpy_, spare_[run], 2, table.data() + run * 2, static_cast<int>(last - run + 1));
+        run = last + 1;
+      }
       XSync(dpy_, False);
-      assigned_[code] = sym;
-      return code;
+      used_ = true;
     }
 
    private:
+    void settle() {
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(REMAP_SETTLE);
+    }
+
     Display* dpy_;
     std::vector<KeyCode> spare_;
-    std::size_t next_ = 0;
-    std::map<KeyCode, KeySym> assigned_;
+    bool used_ = false;
   };
+
+  std::unique_ptr<Lender> lender_;  // created on the first typing, under display_mutex()
 
   static Display* connection() {
     Display* dpy = shared_display();

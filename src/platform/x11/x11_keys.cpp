@@ -31,33 +31,51 @@ int current_group(Display* display) {
   return state.group;
 }
 
-std::optional<KeyPosition> find_key(Display* display, KeySym keysym, int group) {
-  // The core mapping is fetched fresh on every call: Xlib's cached XKB map would only be
-  // refreshed by reading events, which the shared connection never does.
-  int min_code = 0;
-  int max_code = 0;
-  XDisplayKeycodes(display, &min_code, &max_code);
-  int per_code = 0;
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-  if (!map) return std::nullopt;
-  std::optional<KeyPosition> found;
-  auto search = [&](int g) {
-    for (int code = min_code; code <= max_code && !found; ++code) {
-      const KeySym* syms = map + static_cast<long>(code - min_code) * per_code;
-      for (int level = 0; level < 2 && !found; ++level) {
+KeyboardMap::KeyboardMap(Display* display) {
+  // Fetched fresh: Xlib's cached map would only be refreshed by reading events, which the
+  // shared connection never does.
+  XDisplayKeycodes(display, &min_code_, &max_code_);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code_), max_code_ - min_code_ + 1, &per_code_);
+  if (!map) {
+    max_code_ = min_code_ - 1;
+    return;
+  }
+  syms_.assign(map, map + static_cast<long>(max_code_ - min_code_ + 1) * per_code_);
+  XFree(map);
+}
+
+std::optional<KeyPosition> KeyboardMap::find(KeySym keysym, int group) const {
+  auto search = [&](int g) -> std::optional<KeyPosition> {
+    for (int code = min_code_; code <= max_code_; ++code) {
+      const KeySym* syms = syms_.data() + static_cast<long>(code - min_code_) * per_code_;
+      for (int level = 0; level < 2; ++level) {
         int index = 2 * g + level;
-        if (index >= per_code) break;
-        KeySym sym = syms[index];
+        if (index >= per_code_) break;
         // A key with one symbol means it for both levels, as the core protocol says.
-        if (level == 1 && sym == NoSymbol) continue;
-        if (sym == keysym) found = KeyPosition{static_cast<KeyCode>(code), level == 1};
+        if (level == 1 && syms[index] == NoSymbol) continue;
+        if (syms[index] == keysym) return KeyPosition{static_cast<KeyCode>(code), level == 1};
       }
     }
+    return std::nullopt;
   };
-  search(group);
-  if (!found && group != 0) search(0);  // keys with fewer groups fall back to the first one
-  XFree(map);
+  std::optional<KeyPosition> found = search(group);
+  if (!found && group != 0) found = search(0);  // keys with fewer groups fall back to the first one
   return found;
+}
+
+std::vector<KeyCode> KeyboardMap::spare_keycodes() const {
+  std::vector<KeyCode> spare;
+  for (int code = min_code_; code <= max_code_; ++code) {
+    const KeySym* syms = syms_.data() + static_cast<long>(code - min_code_) * per_code_;
+    bool empty = true;
+    for (int j = 0; j < per_code_; ++j) empty = empty && syms[j] == NoSymbol;
+    if (empty) spare.push_back(static_cast<KeyCode>(code));
+  }
+  return spare;
+}
+
+std::optional<KeyPosition> find_key(Display* display, KeySym keysym, int group) {
+  return KeyboardMap(display).find(keysym, group);
 }
 
 }  // namespace voxlark::platform::x11

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -21,6 +22,21 @@ struct KeyPosition {
   bool shift = false;
 };
 std::optional<KeyPosition> find_key(Display* display, KeySym keysym, int group);
+
+// A snapshot of the core keyboard map, for many lookups with one round trip.
+class KeyboardMap {
+ public:
+  explicit KeyboardMap(Display* display);
+  std::optional<KeyPosition> find(KeySym keysym, int group) const;
+  // Keycodes that carry no symbol at all (free to lend to other symbols), ascending.
+  std::vector<KeyCode> spare_keycodes() const;
+
+ private:
+  int min_code_ = 0;
+  int max_code_ = -1;
+  int per_code_ = 0;
+  std::vector<KeySym> syms_;
+};
 
 // The keyboard group (layout) in effect now; 0 when XKB cannot tell.
 int current_group(Display* display);
