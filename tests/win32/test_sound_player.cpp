@@ -8,6 +8,7 @@
 
 #include "core/wav.h"
 #include "platform/sound_player.h"
+#include "win32_test_support.h"
 
 namespace voxlark::platform {
 namespace {
@@ -35,10 +36,18 @@ std::string tone(int milliseconds) {
 }
 
 TEST(SoundPlayerWin32, PlaysACueFileToTheEnd) {
-  TempFile cue(L"voxlark_start1 テスト.wav");
+  TempFile cue(L"voxlark_start1.wav");
   cue.write(tone(120));
   auto player = create_sound_player();
   EXPECT_NO_THROW(player->play_sync(cue.path));
+}
+
+TEST(SoundPlayerWin32, PlaysAFileWithANonAsciiPath) {
+  // A user name in Japanese puts Japanese into the temporary folder's path.
+  if (test::is_wine()) GTEST_SKIP() << "known Wine difference: PlaySoundW opens the file through its ANSI name";
+  TempFile cue(L"voxlark_start1 テスト.wav");
+  cue.write(tone(120));
+  EXPECT_NO_THROW(create_sound_player()->play_sync(cue.path));
 }
 
 TEST(SoundPlayerWin32, MissingOrBrokenFilesAreErrors) {
