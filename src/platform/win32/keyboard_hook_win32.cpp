@@ -12,11 +12,18 @@
 namespace voxlark::platform {
 namespace {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
+std::string numbered(const char* prefix, DWORD n) {
+  std::string name(prefix);
+  name += std::to_string(n);
+  return name;
+}
+
 std::string key_name(DWORD vk) {
   if (vk >= 'A' && vk <= 'Z') return std::string(1, static_cast<char>('a' + (vk - 'A')));
   if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
-  if (vk >= VK_F1 && vk <= VK_F24) return "f" + std::to_string(vk - VK_F1 + 1);
-  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return "numpad" + std::to_string(vk - VK_NUMPAD0);
+  if (vk >= VK_F1 && vk <= VK_F24) return numbered("f", vk - VK_F1 + 1);
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return numbered("numpad", vk - VK_NUMPAD0);
   switch (vk) {
     // WORKAROUND: Wine reports an injected Ctrl as VK_CONTROL where Windows says VK_LCONTROL.
     case VK_CONTROL:
@@ -103,7 +110,7 @@ std::string key_name(DWORD vk) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return std::string(1, c);
   }
-  return "vk" + std::to_string(vk);
+  return numbered("vk", vk);
 }
 
 class Win32KeyboardHook;

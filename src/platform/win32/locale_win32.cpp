@@ -26,7 +26,8 @@ LocaleName user_locale_name() {
   }
   result.name = narrow(language);
   if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, country, 16) != 0 && country[0] != L'\0') {
-    result.name += "_" + narrow(country);
+    result.name += '_';
+    result.name += narrow(country);
   }
   return result;
 }

@@ -1,5 +1,8 @@
 // Linux launch: plain fork/exec through QProcess; the engine's own shared libraries are put
 // first on the library path.
+#include <algorithm>
+#include <exception>
+
 #include <QProcessEnvironment>
 
 #include "platform/child_process_detail.h"
@@ -28,4 +31,41 @@ std::unique_ptr<LaunchResources> prepare_launch(QProcess& process, const ChildPr
 }
 
 }  // namespace detail
+
+ChildProcessResult run_child_process(const ChildProcessRequest& request) {
+  ChildProcessResult result;
+  try {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setInputChannelMode(QProcess::ManagedInputChannel);
+    auto resources = detail::prepare_launch(process, request);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(-1)) {
+      result.error = process.errorString().toStdString();
+      return result;
+    }
+    result.started = true;
+    process.closeWriteChannel();  // the child reads nothing from us
+    const auto limit_ms = static_cast<int>(std::max<long long>(1, request.timeout.count()));
+    if (!process.waitForFinished(limit_ms)) {
+      if (process.state() != QProcess::NotRunning) {
+        result.timed_out = true;
+        process.kill();
+        process.waitForFinished(-1);
+      } else {
+        result.error = process.errorString().toStdString();
+      }
+    }
+    result.standard_output = process.readAllStandardOutput().toStdString();
+    result.standard_error = process.readAllStandardError().toStdString();
+    if (!result.timed_out) {
+      result.crashed = process.exitStatus() == QProcess::CrashExit;
+      result.exit_code = process.exitCode();
+    }
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
+}
+
 }  // namespace voxlark::platform

@@ -1,0 +1,209 @@
+// A Windows program the Win32 tests start as another process. The first argument picks what
+// it does; results go to standard output as UTF-8 lines, flushed at once.
+// A single "@file" argument stands for the arguments listed in that file.
+//   echo-args ARGS...         prints "<arg>" per argument
+//   exit CODE OUT ERR         writes OUT to stdout and ERR to stderr, exits with CODE
+//   flood BYTES               writes BYTES bytes to stdout and to stderr, in turns
+//   sleep MS                  sleeps, then prints "woke"
+//   spawn-sleep MS            starts "sleep MS" as its own child, prints its id, sleeps MS
+//   instance NAME             claims the single instance NAME, prints "only" or "another",
+//                             then holds it until standard input ends
+//   register-hotkey MOD VK    RegisterHotKey with no window; prints the error code (0 on
+//                             success) and holds the registration until standard input ends
+//   keys down|up VK...        SendInput key-downs or key-ups of the virtual-key codes
+//   edit                      a window with a focused multi-line EDIT control; prints the
+//                             window and control handles, runs until the window is closed
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.h"
+#include "platform/win32/win32_text.h"
+
+namespace {
+
+using voxlark::platform::win32::narrow;
+
+void out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void err(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void wait_for_stdin_end() {
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  }
+}
+
+// Reads an argument file the way whisper-cli does: one argument per line, bytes passed through.
+std::vector<std::wstring> read_argument_file(const std::wstring& path) {
+  std::vector<std::wstring> result;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) throw std::runtime_error("cannot open argument file " + narrow(path));
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    result.push_back(voxlark::platform::win32::widen(text.substr(start, nl - start)));
+  }
+  if (start < text.size()) result.push_back(voxlark::platform::win32::widen(text.substr(start)));
+  return result;
+}
+
+LRESULT CALLBACK edit_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  if (message == WM_SETFOCUS) {
+    if (HWND edit = GetDlgItem(hwnd, 1)) SetFocus(edit);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+int run_edit_window() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = edit_window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VoxlarkTestEditWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Voxlark test target", WS_OVERLAPPEDWINDOW, 50, 50,
+                                500, 300, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
+                              0, 0, 480, 260, window, reinterpret_cast<HMENU>(1), wc.hInstance, nullptr);
+  if (!window || !edit) {
+    out("error: " + std::to_string(GetLastError()) + "\n");
+    return 1;
+  }
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  SetForegroundWindow(window);
+  SetFocus(edit);
+  out(std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " " +
+      std::to_string(reinterpret_cast<std::uintptr_t>(edit)) + "\n");
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+int send_keys(bool up, const std::vector<std::wstring>& codes) {
+  std::vector<INPUT> events;
+  for (const auto& c : codes) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = static_cast<WORD>(std::stoul(c, nullptr, 0));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    events.push_back(in);
+  }
+  const UINT sent = SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+  out("sent " + std::to_string(sent) + "\n");
+  return sent == events.size() ? 0 : 1;
+}
+
+int spawn_sleep(const std::wstring& ms) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + ms;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    out("error: " + std::to_string(GetLastError()) + "\n");
+    return 1;
+  }
+  out(std::to_string(pi.dwProcessId) + "\n");
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  Sleep(static_cast<DWORD>(std::stoul(ms)));
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    err("usage: voxlark_test_helper MODE ...\n");
+    return 2;
+  }
+  // Bytes as written: no CR added before LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  bool from_file = false;
+  try {
+    if (args.size() == 1 && args[0].size() > 1 && args[0][0] == L'@') {
+      args = read_argument_file(args[0].substr(1));
+      from_file = true;
+    }
+  } catch (const std::exception& e) {
+    err(std::string("error: ") + e.what() + "\n");
+    return 3;
+  }
+  if (args.empty()) return 2;
+  const std::wstring mode = args[0];
+  args.erase(args.begin());
+  try {
+    if (mode == L"echo-args") {
+      for (const auto& a : args) out("<" + narrow(a) + ">\n");
+      err("arguments: " + std::to_string(args.size()) + (from_file ? " from a file\n" : "\n"));
+      return 0;
+    }
+    if (mode == L"exit" && args.size() == 3) {
+      out(narrow(args[1]));
+      err(narrow(args[2]));
+      return std::stoi(args[0]);
+    }
+    if (mode == L"flood" && args.size() == 1) {
+      const std::string chunk(1000, 'x');
+      for (unsigned long n = std::stoul(args[0]); n >= chunk.size(); n -= chunk.size()) {
+        out(chunk);
+        err(chunk);
+      }
+      return 0;
+    }
+    if (mode == L"sleep" && args.size() == 1) {
+      Sleep(static_cast<DWORD>(std::stoul(args[0])));
+      out("woke\n");
+      return 0;
+    }
+    if (mode == L"spawn-sleep" && args.size() == 1) return spawn_sleep(args[0]);
+    if (mode == L"instance" && args.size() == 1) {
+      out(voxlark::platform::claim_single_instance(narrow(args[0])) ? "only\n" : "another\n");
+      wait_for_stdin_end();
+      return 0;
+    }
+    if (mode == L"register-hotkey" && args.size() == 2) {
+      const BOOL ok = RegisterHotKey(nullptr, 1, std::stoul(args[0], nullptr, 0), std::stoul(args[1], nullptr, 0));
+      out(std::to_string(ok ? 0 : GetLastError()) + "\n");
+      wait_for_stdin_end();
+      if (ok) UnregisterHotKey(nullptr, 1);
+      return 0;
+    }
+    if (mode == L"keys" && !args.empty()) {
+      const bool up = args[0] == L"up";
+      return send_keys(up, std::vector<std::wstring>(args.begin() + 1, args.end()));
+    }
+    if (mode == L"edit") return run_edit_window();
+  } catch (const std::exception& e) {
+    err(std::string("error: ") + e.what() + "\n");
+    return 3;
+  }
+  err("unknown mode or arguments\n");
+  return 2;
+}

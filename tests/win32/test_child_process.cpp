@@ -1,0 +1,212 @@
+// The child process launcher on Windows: no shell, arguments intact (also through the
+// argument file with short paths), both outputs captured, the time limit ends the whole tree.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fstream>
+
+#include "platform/child_process.h"
+#include "platform/win32/child_process_win32.h"
+#include "platform/win32/win32_text.h"
+#include "win32_test_support.h"
+
+namespace voxlark::platform {
+namespace {
+
+using test::helper_path;
+using win32::narrow;
+using win32::widen;
+
+ChildProcessRequest helper_request(std::vector<std::string> arguments) {
+  ChildProcessRequest request;
+  request.program = helper_path();
+  request.arguments = std::move(arguments);
+  request.timeout = std::chrono::seconds(60);
+  return request;
+}
+
+std::string echoed(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& a : arguments) text += "<" + a + ">\n";
+  return text;
+}
+
+// A folder of its own in the temporary folder, with a Japanese name and a blank.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    path = std::filesystem::temp_directory_path() /
+           (L"voxlark テスト " + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64()));
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+TEST(ChildProcessWin32, QuotedArgumentsReadBackByTheCommandLineParser) {
+  const std::vector<std::wstring> cases = {L"plain",      L"",           L"with blank",      L"tab\there",
+                                           L"say \"hi\"", L"C:\\dir\\",  L"C:\\my dir\\",    L"a\\\\\"b",
+                                           L"trail\\",    L"\\\\server", L"日本語 の テキスト", L"\""};
+  const std::wstring line = win32::command_line(L"C:\\Program Files\\x.exe", cases);
+  int count = 0;
+  wchar_t** parsed = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(count, static_cast<int>(cases.size()) + 1) << narrow(line);
+  EXPECT_EQ(std::wstring(parsed[0]), L"C:\\Program Files\\x.exe");
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(std::wstring(parsed[i + 1]), cases[i]) << i;
+  LocalFree(parsed);
+}
+
+TEST(ChildProcessWin32, ArgumentsArriveIntactAsUnicodeCommandLine) {
+  const std::vector<std::string> args = {"-l", "ja", "with blank", "say \"hi\"", "C:\\dir\\", "", "日本語 プロンプト、です"};
+  auto request = helper_request({"echo-args"});
+  request.arguments.insert(request.arguments.end(), args.begin(), args.end());
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output, echoed(args));
+  EXPECT_EQ(result.standard_error, "arguments: " + std::to_string(args.size()) + "\n");
+}
+
+TEST(ChildProcessWin32, NonAsciiArgumentsGoThroughAnArgumentFileWithShortPaths) {
+  TempFolder folder;
+  const auto model = folder.path / L"モデル file.bin";
+  std::ofstream(model) << "model";
+  const std::string model_utf8 = narrow(model.wstring());
+  const std::vector<std::string> args = {"-m", model_utf8, "-l", "ja", "--prompt", "日本語の \"引用\" と 空白"};
+
+  auto request = helper_request({"echo-args"});
+  request.arguments.insert(request.arguments.end(), args.begin(), args.end());
+  request.allow_argument_file = true;
+  request.path_arguments = {2};  // index in request.arguments ("echo-args" is the first)
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ(result.exit_code, 0);
+  // The child's command line held only the argument file, which carried every argument.
+  EXPECT_EQ(result.standard_error, "arguments: 6 from a file\n");
+  std::vector<std::string> lines;
+  std::string out = result.standard_output;
+  for (std::size_t nl; (nl = out.find('\n')) != std::string::npos; out.erase(0, nl + 1)) {
+    lines.push_back(out.substr(0, nl));
+  }
+  ASSERT_EQ(lines.size(), 6u) << result.standard_output;
+  EXPECT_EQ(lines[0], "<-m>");
+  EXPECT_EQ(lines[2], "<-l>");
+  EXPECT_EQ(lines[3], "<ja>");
+  EXPECT_EQ(lines[5], "<日本語の \"引用\" と 空白>");
+  ASSERT_GE(lines[1].size(), 2u);
+  const std::string passed_path = lines[1].substr(1, lines[1].size() - 2);
+  // The model path names the same file, as an ASCII short path where the volume has them.
+  wchar_t long_form[MAX_PATH] = {};
+  ASSERT_GT(GetLongPathNameW(widen(passed_path).c_str(), long_form, MAX_PATH), 0u) << passed_path;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(long_form), model));
+  EXPECT_TRUE(all_ascii({passed_path})) << passed_path;
+
+  // The argument file is gone once the child has ended.
+  WIN32_FIND_DATAW found;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  HANDLE search = FindFirstFileW((std::wstring(temp) + L"vxa*.tmp").c_str(), &found);
+  int left = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::ifstream in(std::filesystem::path(temp) / found.cFileName);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (content.find(model_utf8.substr(model_utf8.size() - 8)) != std::string::npos ||
+          content.find("引用") != std::string::npos) {
+        ++left;
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  EXPECT_EQ(left, 0);
+}
+
+TEST(ChildProcessWin32, AsciiArgumentsNeverUseTheArgumentFile) {
+  auto request = helper_request({"echo-args", "a b", "c"});
+  request.allow_argument_file = true;
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ(result.standard_output, echoed({"a b", "c"}));
+  EXPECT_EQ(result.standard_error, "arguments: 2\n");
+}
+
+TEST(ChildProcessWin32, CapturesBothOutputsAndTheExitCode) {
+  struct Case {
+    std::string code;
+    int expected;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"3", 3}, Case{"10", 10}}) {
+    const auto result = run_child_process(helper_request({"exit", c.code, "out ✓ text", "err ✗ text"}));
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exit_code, c.expected);
+    EXPECT_EQ(result.standard_output, "out ✓ text");
+    EXPECT_EQ(result.standard_error, "err ✗ text");
+  }
+}
+
+TEST(ChildProcessWin32, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // Far more than a pipe buffer on each pipe: both are drained while the child runs.
+  const auto result = run_child_process(helper_request({"flood", "300000"}));
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output, std::string(300000, 'x'));
+  EXPECT_EQ(result.standard_error, std::string(300000, 'x'));
+}
+
+TEST(ChildProcessWin32, TheTimeLimitEndsTheChildAndWhatItStarted) {
+  auto request = helper_request({"spawn-sleep", "600000"});
+  request.timeout = std::chrono::milliseconds(1500);
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.standard_output.find("woke"), std::string::npos);
+  // The grandchild went with it (otherwise it would still hold the output pipe).
+  const DWORD grandchild = std::stoul(result.standard_output);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    CloseHandle(process);
+  }
+}
+
+TEST(ChildProcessWin32, AChildWithinItsLimitIsNotEnded) {
+  auto request = helper_request({"sleep", "200"});
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.standard_output, "woke\n");
+}
+
+TEST(ChildProcessWin32, AMissingProgramIsReportedNotStarted) {
+  ChildProcessRequest request;
+  request.program = std::filesystem::temp_directory_path() / L"no such program.exe";
+  const auto result = run_child_process(request);
+  EXPECT_FALSE(result.started);
+  EXPECT_NE(result.error.find("WinError 2"), std::string::npos) << result.error;
+}
+
+TEST(ChildProcessWin32, LibraryFoldersComeFirstOnTheChildsPath) {
+  // The helper's own echo of %PATH% is not available, so check through "cmd /c echo".
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  ChildProcessRequest request;
+  request.program = std::filesystem::path(system) / L"cmd.exe";
+  request.arguments = {"/c", "echo %PATH%"};
+  request.library_dirs = {L"C:\\voxlark engine\\bin"};
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ(result.standard_output.rfind("C:\\voxlark engine\\bin;", 0), 0u) << result.standard_output;
+}
+
+TEST(ChildProcessWin32, IsAWindowsBuild) { EXPECT_EQ(os_family(), OsFamily::Windows); }
+
+}  // namespace
+}  // namespace voxlark::platform
