@@ -13,20 +13,14 @@
 
 #include "core/offline_whisper.h"
 #include "guarded_application.h"
+#include "startup_download.h"
 #include "transcribe_command.h"
+#include "ui/setup_wizard/setup_wizard.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
 #include "utils/system_integration.h"
 #include "voxlark_app.h"
 
-#if __has_include("ui/setup_wizard/setup_wizard.h")
-#include "ui/setup_wizard/setup_wizard.h"
-#define VOXLARK_HAVE_SETUP_WIZARD 1
-#endif
-#if __has_include("startup_download.h")
-#include "startup_download.h"
-#define VOXLARK_HAVE_STARTUP_DOWNLOAD 1
-#endif
 
 namespace {
 
@@ -56,32 +50,22 @@ int run_tray_application(int argc, char** argv) {
     auto config = init_config();
     if (config->is_first_run()) {
       log->info("First run detected, showing setup wizard");
-#ifdef VOXLARK_HAVE_SETUP_WIZARD
       if (!run_setup_wizard()) {
         log->info("Setup wizard cancelled, exiting");
         return 0;
       }
-#else
-      log->warn("The setup wizard is not part of this build");
-#endif
     }
     config = init_config();
 
     if (config->get_string("api.provider", "") == "offline") {
-      std::string model = config->get_model("offline");
-      if (model.empty()) model = "base";
+      const std::string model = startup_offline_model_name();
       auto engine = get_offline_whisper(model);
       if (!engine->is_binary_downloaded() || !engine->is_model_downloaded()) {
         log->info("Offline mode: downloading whisper.cpp...");
-#ifdef VOXLARK_HAVE_STARTUP_DOWNLOAD
         if (!_download_whisper_at_startup(&app)) {
           log->error("Failed to download whisper.cpp");
           return 1;
         }
-#else
-        log->error("Failed to download whisper.cpp");
-        return 1;
-#endif
       }
     }
 

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/sound_player.h"
 #include "ui/common/modal_prompts.h"
+#include "ui/settings/dictionary_dialog.h"
 #include "ui/overlay/recording_overlay.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -32,10 +33,6 @@
 #include "ui/settings/hotkey_settings_tab.h"
 #include "ui/settings/settings_dialog.h"
 #define VOXLARK_HAVE_SETTINGS_DIALOG 1
-#endif
-#if __has_include("ui/settings/dictionary_dialog.h")
-#include "ui/settings/dictionary_dialog.h"
-#define VOXLARK_HAVE_DICTIONARY_DIALOG 1
 #endif
 
 namespace voxlark {
@@ -130,12 +127,8 @@ void VoxlarkApp::show_settings() {
 }
 
 void VoxlarkApp::show_dictionary() {
-#ifdef VOXLARK_HAVE_DICTIONARY_DIALOG
   DictionaryDialog dialog;
   dialog.exec();
-#else
-  log_->warn("The dictionary dialog is not part of this build");
-#endif
 }
 
 void VoxlarkApp::show_about() {
