@@ -56,7 +56,7 @@ TEST_F(Lifecycle, MissingKeyShowsTheErrorBoxAndExitsWithOne) {
   VoxlarkProcess app(dir_.path());
   Json config = local_config();
   // Another provider has a key, so this is not a first run, but the chosen one has none.
-  config["api"] = {{"provider", "openai"}, {"groq_api_key", "gsk-something"}};
+  config["api"] = {{"provider", "openai"}, {"api_keys", {{"groq", "gsk-something"}}}};
   app.write_config(config);
   app.start();
   ASSERT_TRUE(app.wait_log("Application not configured properly", 30000)) << app.log();

@@ -310,7 +310,7 @@ TEST_F(Controller, CuesArePlayedOnlyWhenSwitchedOn) {
 }
 
 TEST_F(Controller, MissingKeyAndBadHotkeyAreFatal) {
-  write_config(config({{"api", {{"provider", "openai"}, {"groq_api_key", "gsk-x"}}}}));
+  write_config(config({{"api", {{"provider", "openai"}, {"api_keys", {{"groq", "gsk-x"}}}}}}));
   EXPECT_THROW(make_app(), FatalStartupError);
   ASSERT_EQ(fatal_.size(), 1u);
   EXPECT_EQ(fatal_[0], "API key not configured. Please run setup again.");
