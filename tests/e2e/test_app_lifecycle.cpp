@@ -73,6 +73,24 @@ TEST_F(Lifecycle, MissingKeyShowsTheErrorBoxAndExitsWithOne) {
   EXPECT_EQ(app.log().find("initialized successfully"), std::string::npos);
 }
 
+TEST_F(Lifecycle, CancelledFirstRunWizardEndsWithZeroAndNoTray) {
+  VoxlarkProcess app(dir_.path());  // no config.json: a first run
+  app.start();
+  ASSERT_TRUE(app.wait_log("First run detected, showing setup wizard", 30000)) << app.log();
+  const std::string wizard = find_window("Welcome to Voxlark");
+  ASSERT_FALSE(wizard.empty());
+  int code = -1;
+  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+    test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard)});
+    test::press_keys("Escape");
+    code = app.wait_exit(2000);
+  }
+  EXPECT_EQ(code, 0) << app.log();
+  const std::string log = app.log();
+  EXPECT_NE(log.find("Setup wizard cancelled, exiting"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Tray menu created"), std::string::npos);
+}
+
 TEST_F(Lifecycle, ExitFromTheTrayMenuRunsTheCleanUpAndEndsWithZero) {
   VoxlarkProcess app(dir_.path());
   app.write_config(local_config());
