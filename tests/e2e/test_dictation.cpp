@@ -282,6 +282,45 @@ TEST_F(Dictation, FormattingFailureDeliversNothingAndKeepsTheRecording) {
   EXPECT_TRUE(fs::exists(app_->temp_folder() / "voxlark_recording_temp.wav"));
 }
 
+TEST_F(Dictation, RecordingAtItsTimeLimitIsFinishedWithoutTheHotkey) {
+  Json config = base_config();
+  config["recording"] = {{"max_seconds", 1}};
+  ASSERT_TRUE(start(config));
+  auto started = press_start(0);
+  ASSERT_TRUE(started);
+  speak();  // longer than the limit; no second press
+  ASSERT_TRUE(app_->wait_log("Recording ended by itself", 15000, *started)) << app_->log();
+  ASSERT_TRUE(app_->wait_log("Auto-inserted: Hello from Voxlark....", 20000, *started)) << app_->log();
+  EXPECT_EQ(editor_.wait_text("Hello from Voxlark."), "Hello from Voxlark.");
+  const auto* file = server_.requests().at(0).part("file");
+  ASSERT_NE(file, nullptr);
+  const double seconds = static_cast<double>(le32(file->data, 40)) / 32000.0;
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LE(seconds, 1.5);
+}
+
+TEST_F(Dictation, PressesWhileProcessingAreIgnored) {
+  Reply slow = Reply::json(200, R"({"text": "slow answer"})");
+  slow.delay_ms = 2500;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  ASSERT_TRUE(start(base_config()));
+  auto started = press_start(0);
+  ASSERT_TRUE(started);
+  speak();
+  test::press_keys("ctrl+space");
+  auto sending = app_->wait_log("Sending to API [local]:", 15000, *started);
+  ASSERT_TRUE(sending);
+  test::press_keys("ctrl+space");  // queued behind the blocking request
+  ASSERT_TRUE(app_->wait_log("Auto-inserted: slow answer...", 20000, *sending)) << app_->log();
+  ASSERT_TRUE(app_->wait_log("Currently processing, ignoring hotkey", 10000, *sending)) << app_->log();
+  EXPECT_EQ(editor_.wait_text("slow answer"), "slow answer");
+  // The ignored press was not remembered: no recording follows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string log = app_->log();
+  EXPECT_EQ(log.find("Starting recording...", *sending), std::string::npos) << log;
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
 struct DeliveryCase {
   const char* name;
   bool copy;
