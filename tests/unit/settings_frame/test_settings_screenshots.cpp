@@ -2,7 +2,11 @@
 // editor, in English and Japanese, light and dark, for a person to look at. They are written
 // to <build>/test-screenshots/.
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -11,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "settings_test_support.h"
+#include "support/loopback_server.h"
+#include "ui/settings/llm_settings_tab.h"
 #include "ui/settings/prompt_edit_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "utils/i18n.h"
@@ -76,6 +82,16 @@ TEST_P(SettingsScreenshots, TabsAndPromptEditor) {
     dialog.tab_widget->setCurrentIndex(index);
     keep_screenshot(dialog, std::string("settings_") + name + "_" + suffix());
   }
+  // The custom rows and a failed connection test (nothing listens on the port).
+  auto* llm = dialog.llm_tab;
+  llm->provider_combo->setCurrentIndex(llm->provider_combo->findData("custom"));
+  llm->custom_endpoint_edit->setText(QString("http://127.0.0.1:%1/v1/chat/completions").arg(unused_loopback_port()));
+  llm->custom_name_edit->setText("Desk LLM");
+  llm->api_key_edit->setText("sk-local");
+  llm->test_button->click();
+  ASSERT_TRUE(llm->test_result_label->text().startsWith(QStringLiteral("❌ ")));
+  keep_screenshot(dialog, "settings_llm_custom_" + suffix());
+
   PromptEditDialog editor(&dialog, "Make Polite", "Please rewrite the text in a polite tone.");
   editor.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
