@@ -61,6 +61,8 @@ void when_dialog_opens(const std::function<void(QWidget*)>& act, const char* cla
 void keep_screenshot(QWidget& widget, const std::string& name) {
   const std::filesystem::path folder = std::filesystem::path(VOXLARK_BINARY_DIR) / "test-screenshots";
   std::filesystem::create_directories(folder);
+  // Let pending layout requests run first, as the event loop would before painting.
+  QApplication::processEvents();
   const QPixmap picture = widget.grab();
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
