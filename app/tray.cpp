@@ -23,17 +23,14 @@
 #include "platform/sound_player.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/settings/dictionary_dialog.h"
+#include "ui/settings/hotkey_settings_tab.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui/overlay/recording_overlay.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 #include "utils/version_checker.h"
 #include "voxlark_app.h"
 
-#if __has_include("ui/settings/settings_dialog.h")
-#include "ui/settings/hotkey_settings_tab.h"
-#include "ui/settings/settings_dialog.h"
-#define VOXLARK_HAVE_SETTINGS_DIALOG 1
-#endif
 
 namespace voxlark {
 
@@ -113,7 +110,6 @@ void VoxlarkApp::_play_sound(const std::string& sound_type) {
 }
 
 void VoxlarkApp::show_settings() {
-#ifdef VOXLARK_HAVE_SETTINGS_DIALOG
   SettingsDialog dialog;
   connect(&dialog, &SettingsDialog::settings_changed, this, &VoxlarkApp::_on_settings_changed);
   if (hotkey_manager_ && dialog.hotkey_tab) {
@@ -121,9 +117,6 @@ void VoxlarkApp::show_settings() {
     dialog.hotkey_tab->set_hotkey_callbacks([manager] { manager->suspend(); }, [manager] { manager->resume(); });
   }
   dialog.exec();
-#else
-  log_->warn("The settings dialog is not part of this build");
-#endif
 }
 
 void VoxlarkApp::show_dictionary() {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -25,6 +26,8 @@
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/overlay/recording_overlay.h"
+#include "ui/settings/dictionary_dialog.h"
+#include "ui/settings/settings_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 #include "voxlark_app.h"
@@ -197,6 +200,49 @@ TEST_F(Controller, SettingsSavedDuringARecordingKeepItsRecorderUntilItEnds) {
   EXPECT_EQ(app.pending_recorder(), nullptr);
   EXPECT_EQ(app.audio_recorder()->sample_rate(), 22050);
   EXPECT_FALSE(app.audio_recorder()->is_open());
+}
+
+// Runs `act` on the first modal dialog of type T once it is open (the opener is blocked in exec).
+template <typename T>
+void when_modal(std::function<void(T*)> act) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      act(dialog);
+    }
+  });
+  poll->start(20);
+}
+
+TEST_F(Controller, SettingsDialogFromTheMenuAppliesItsSave) {
+  write_config(config());
+  auto& app = make_app();
+  AudioRecorder* recorder = app.audio_recorder();
+  test::LogCapture log;
+  bool hotkey_kept = false;
+  when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
+    hotkey_kept = backend_->is_registered(MAIN_HOTKEY_ID);
+    dialog->save_button->click();
+  });
+  app.settings_action->trigger();
+  EXPECT_TRUE(hotkey_kept) << "opening the dialog leaves the hotkey working";
+  EXPECT_TRUE(log.has(spdlog::level::info, "Settings changed, reloading configuration")) << log.text();
+  EXPECT_TRUE(log.has(spdlog::level::info, "Configuration reloaded"));
+  EXPECT_NE(app.audio_recorder(), recorder);
+}
+
+TEST_F(Controller, DictionaryDialogFromTheMenuOpensModally) {
+  write_config(config());
+  auto& app = make_app();
+  bool opened = false;
+  when_modal<DictionaryDialog>([&](DictionaryDialog* dialog) {
+    opened = true;
+    dialog->reject();
+  });
+  app.dictionary_action->trigger();
+  EXPECT_TRUE(opened);
 }
 
 // --- update check -------------------------------------------------------------------------------
