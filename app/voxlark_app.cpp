@@ -538,6 +538,8 @@ void VoxlarkApp::signal_handler(int signum) {
 void VoxlarkApp::_show_error_and_exit(const std::string& message) { _fatal(message); }
 
 void VoxlarkApp::_fatal(const std::string& message) {
+  // The box may be closed unread (or never seen on a headless session): keep its text.
+  log_->critical("{} Error: {}", APP_NAME, message);
   if (options_.fatal_error) {
     options_.fatal_error(message);
   } else {

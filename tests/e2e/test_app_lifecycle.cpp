@@ -66,10 +66,12 @@ TEST_F(Lifecycle, MissingKeyShowsTheErrorBoxAndExitsWithOne) {
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
     test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(box)});
-    test::press_keys("Return");
+    test::run_tool("xdotool", {"key", "--window", QString::fromStdString(box), "Return"});
     code = app.wait_exit(2000);
   }
   EXPECT_EQ(code, 1) << app.log();
+  EXPECT_NE(app.log().find("CRITICAL - Voxlark Error: API key not configured. Please run setup again."), std::string::npos)
+      << app.log();
   EXPECT_EQ(app.log().find("initialized successfully"), std::string::npos);
 }
 
@@ -82,7 +84,7 @@ TEST_F(Lifecycle, CancelledFirstRunWizardEndsWithZeroAndNoTray) {
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
     test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard)});
-    test::press_keys("Escape");
+    test::run_tool("xdotool", {"key", "--window", QString::fromStdString(wizard), "Escape"});
     code = app.wait_exit(2000);
   }
   EXPECT_EQ(code, 0) << app.log();

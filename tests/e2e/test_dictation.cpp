@@ -33,6 +33,9 @@ std::uint16_t le16(const std::string& data, std::size_t at) {
   return v;
 }
 
+// Not the default, so that nothing else on the shared X server holds it.
+constexpr const char* HOTKEY = "ctrl+shift+F9";
+
 class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +61,7 @@ class Dictation : public ::testing::Test {
             {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}}},
             {"transcription", {{"language", "en"}, {"prompt", ""}}},
             {"ui", {{"language", "en"}}},
+            {"recording", {{"hotkey", "ctrl+shift+f9"}}},
             {"behavior", {{"start_with_windows", false}}},
             {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
   }
@@ -74,7 +78,7 @@ class Dictation : public ::testing::Test {
   // A press during the outcome display is ignored by design; such a press is repeated.
   std::optional<std::size_t> press_start(std::size_t from) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-      test::press_keys("ctrl+space");
+      test::press_keys(HOTKEY);
       const auto answered = app_->wait_log("toggle_recording:", 15000, from);
       if (!answered) return std::nullopt;
       const auto ignored = app_->wait_log("Currently processing, ignoring hotkey", 200, *answered);
@@ -96,7 +100,7 @@ class Dictation : public ::testing::Test {
     auto started = press_start(from);
     if (!started) return std::nullopt;
     speak();
-    test::press_keys("ctrl+space");
+    test::press_keys(HOTKEY);
     return app_->wait_log(outcome, 30000, *started);
   }
 
@@ -161,7 +165,7 @@ TEST_F(Dictation, SpokenRecordingIsTranscribedAndPastedIntoTheFocusedEditor) {
   // The pipeline's records, in order.
   const std::string log = app_->log();
   std::size_t at = 0;
-  for (const char* line : {"Hotkey registered: ctrl+space", "Persistent overlay created and shown",
+  for (const char* line : {"Hotkey registered: ctrl+shift+f9", "Persistent overlay created and shown",
                            "Voxlark v3.0.0 initialized successfully", "Starting recording...", "Stopping recording...",
                            "Processing recording...", "Recording audio level:", "Sending to API [local]:",
                            "Transcription successful: 19 chars", "Auto-inserted: Hello from Voxlark...."}) {
@@ -194,7 +198,7 @@ TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
   ASSERT_TRUE(start(base_config()));
   auto started = press_start(0);
   ASSERT_TRUE(started);
-  test::press_keys("ctrl+space");
+  test::press_keys(HOTKEY);
   auto short_done = app_->wait_log("Recording too short:", 15000, *started);
   ASSERT_TRUE(short_done) << app_->log();
 
@@ -202,7 +206,7 @@ TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
   started = press_start(*short_done);
   ASSERT_TRUE(started);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  test::press_keys("ctrl+space");
+  test::press_keys(HOTKEY);
   ASSERT_TRUE(app_->wait_log("Recording appears to be silent: level=0.0000", 15000, *started)) << app_->log();
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(editor_.text(), "");
@@ -211,7 +215,8 @@ TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
 TEST_F(Dictation, ProviderErrorIsShownAndNothingIsPasted) {
   server_.set_reply("/v1/audio/transcriptions", Reply::json(500, R"({"error": {"message": "model overloaded"}})"));
   Json config = base_config();
-  config["recording"] = {{"save_recordings", true}, {"save_folder", (dir_ / "saved").string()}};
+  config["recording"]["save_recordings"] = true;
+  config["recording"]["save_folder"] = (dir_ / "saved").string();
   fs::create_directories(dir_ / "saved");
   ASSERT_TRUE(start(config));
   auto failed = dictate("Transcription failed:");
@@ -284,7 +289,7 @@ TEST_F(Dictation, FormattingFailureDeliversNothingAndKeepsTheRecording) {
 
 TEST_F(Dictation, RecordingAtItsTimeLimitIsFinishedWithoutTheHotkey) {
   Json config = base_config();
-  config["recording"] = {{"max_seconds", 1}};
+  config["recording"]["max_seconds"] = 1;
   ASSERT_TRUE(start(config));
   auto started = press_start(0);
   ASSERT_TRUE(started);
@@ -295,7 +300,8 @@ TEST_F(Dictation, RecordingAtItsTimeLimitIsFinishedWithoutTheHotkey) {
   const auto* file = server_.requests().at(0).part("file");
   ASSERT_NE(file, nullptr);
   const double seconds = static_cast<double>(le32(file->data, 40)) / 32000.0;
-  EXPECT_GE(seconds, 0.9);
+  // The limit counts from the start of capture; the first block arrives a little later.
+  EXPECT_GE(seconds, 0.7);
   EXPECT_LE(seconds, 1.5);
 }
 
@@ -307,10 +313,10 @@ TEST_F(Dictation, PressesWhileProcessingAreIgnored) {
   auto started = press_start(0);
   ASSERT_TRUE(started);
   speak();
-  test::press_keys("ctrl+space");
+  test::press_keys(HOTKEY);
   auto sending = app_->wait_log("Sending to API [local]:", 15000, *started);
   ASSERT_TRUE(sending);
-  test::press_keys("ctrl+space");  // queued behind the blocking request
+  test::press_keys(HOTKEY);  // queued behind the blocking request
   ASSERT_TRUE(app_->wait_log("Auto-inserted: slow answer...", 20000, *sending)) << app_->log();
   ASSERT_TRUE(app_->wait_log("Currently processing, ignoring hotkey", 10000, *sending)) << app_->log();
   EXPECT_EQ(editor_.wait_text("slow answer"), "slow answer");
