@@ -2,8 +2,9 @@
 // argument file with short paths), both outputs captured, the time limit ends the whole tree.
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <fstream>
 
