@@ -1,13 +1,98 @@
-// Voxlark's entry point.
+// Voxlark's entry point: the tray application, `--version` and `transcribe`.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QIcon>
 
+#include "core/offline_whisper.h"
+#include "guarded_application.h"
 #include "transcribe_command.h"
+#include "utils/config_manager.h"
 #include "utils/helpers.h"
+#include "utils/system_integration.h"
+#include "voxlark_app.h"
+
+#if __has_include("ui/setup_wizard/setup_wizard.h")
+#include "ui/setup_wizard/setup_wizard.h"
+#define VOXLARK_HAVE_SETUP_WIZARD 1
+#endif
+#if __has_include("startup_download.h")
+#include "startup_download.h"
+#define VOXLARK_HAVE_STARTUP_DOWNLOAD 1
+#endif
+
+namespace {
+
+using namespace voxlark;
+
+int run_tray_application(int argc, char** argv) {
+  auto log = setup_logging();
+
+  std::error_code ec;
+  std::filesystem::create_directories(get_data_folder(), ec);
+  if (ec) log->warn("Could not create the data folder {}: {}", path_to_utf8(get_data_folder()), ec.message());
+
+  if (!ensure_single_instance(APP_NAME)) {
+    std::puts("Another instance is already running");
+    std::fflush(stdout);
+    return 0;
+  }
+
+  GuardedApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
+  const auto icon = get_resource_path("src/ui/icons/app.ico");
+  if (std::filesystem::exists(icon, ec)) QApplication::setWindowIcon(QIcon(QString::fromStdString(path_to_utf8(icon))));
+
+  try {
+    auto config = init_config();
+    if (config->is_first_run()) {
+      log->info("First run detected, showing setup wizard");
+#ifdef VOXLARK_HAVE_SETUP_WIZARD
+      if (!run_setup_wizard()) {
+        log->info("Setup wizard cancelled, exiting");
+        return 0;
+      }
+#else
+      log->warn("The setup wizard is not part of this build");
+#endif
+    }
+    config = init_config();
+
+    if (config->get_string("api.provider", "") == "offline") {
+      std::string model = config->get_model("offline");
+      if (model.empty()) model = "base";
+      auto engine = get_offline_whisper(model);
+      if (!engine->is_binary_downloaded() || !engine->is_model_downloaded()) {
+        log->info("Offline mode: downloading whisper.cpp...");
+#ifdef VOXLARK_HAVE_STARTUP_DOWNLOAD
+        if (!_download_whisper_at_startup(&app)) {
+          log->error("Failed to download whisper.cpp");
+          return 1;
+        }
+#else
+        log->error("Failed to download whisper.cpp");
+        return 1;
+#endif
+      }
+    }
+
+    VoxlarkApp controller(&app);
+    return app.exec();
+  } catch (const FatalStartupError&) {
+    return 1;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -21,7 +106,5 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return voxlark::run_transcribe_command(std::vector<std::string>(argv + 2, argv + argc));
   }
-  voxlark::setup_logging();
-  std::fputs("Voxlark: the tray application is not assembled yet; try --version\n", stderr);
-  return 1;
+  return run_tray_application(argc, argv);
 }

@@ -38,7 +38,7 @@ const TranslationTable& translations_en() {
       {"settings.start_with_windows", QStringLiteral("Start with Windows")},
       {"settings.show_notifications", QStringLiteral("Show notifications")},
       {"settings.tab.general", QStringLiteral("General")},
-      {"settings.tab.api", QStringLiteral("API")},
+      {"settings.tab.api", QStringLiteral("Whisper")},
       {"settings.tab.transcription", QStringLiteral("Transcription")},
       {"settings.tab.hotkey", QStringLiteral("Hotkey")},
       {"settings.tab.advanced", QStringLiteral("Advanced")},

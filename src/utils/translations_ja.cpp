@@ -38,7 +38,7 @@ const TranslationTable& translations_ja() {
       {"settings.start_with_windows", QStringLiteral("Windowsの起動時に自動で開始")},
       {"settings.show_notifications", QStringLiteral("通知を表示")},
       {"settings.tab.general", QStringLiteral("一般")},
-      {"settings.tab.api", QStringLiteral("API")},
+      {"settings.tab.api", QStringLiteral("Whisper")},
       {"settings.tab.transcription", QStringLiteral("文字起こし")},
       {"settings.tab.hotkey", QStringLiteral("ホットキー")},
       {"settings.tab.advanced", QStringLiteral("詳細設定")},

@@ -245,6 +245,7 @@ struct GivenText {
 // The texts the catalogue must hold word for word.
 const GivenText GIVEN_TEXTS[] = {
     {"app.name", "Voxlark", "Voxlark"},
+    {"settings.tab.api", "Whisper", "Whisper"},
     {"app.ready", "Ready! Press {hotkey} to start recording.", "準備完了！{hotkey} を押して録音を開始"},
     {"app.version", "Version {version}", "バージョン {version}"},
     {"update.title", "Update Available", "アップデートのお知らせ"},

@@ -1,0 +1,98 @@
+#include "startup_download.h"
+
+#include "ui/common/modal_prompts.h"
+#include "utils/config_manager.h"
+#include "utils/helpers.h"
+#include "utils/i18n.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QRegularExpression>
+
+#include <exception>
+#include <stdexcept>
+
+namespace voxlark {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return get_logger(APP_LOGGER_NAME); }
+
+}  // namespace
+
+std::string startup_offline_model_name() {
+  const std::string model = get_config()->get_model("offline");
+  return model.empty() ? std::string("base") : model;
+}
+
+std::optional<int> StartupDownloadProgress::parse_percentage(const QString& message) {
+  const qsizetype percent = message.indexOf(QLatin1Char('%'));
+  if (percent < 0) return std::nullopt;
+  const QStringList pieces =
+      message.left(percent).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  if (pieces.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const int value = pieces.last().toInt(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+void StartupDownloadProgress::on_progress(const QString& message) const {
+  dialog_->setLabelText(message);
+  if (const auto value = parse_percentage(message)) dialog_->setValue(*value);
+  if (app_) app_->processEvents();
+}
+
+bool _download_whisper_at_startup(QApplication* app) { return _download_whisper_at_startup(app, {}); }
+
+bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions& options) {
+  const std::string model_name = startup_offline_model_name();
+  log()->info("Starting whisper.cpp download for model: {}", model_name);
+
+  QProgressDialog dialog(t("wizard.offline.downloading"), QString(), 0, 100);
+  dialog.setWindowTitle(t("wizard.offline.title"));
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setMinimumDuration(0);
+  dialog.setAutoClose(false);
+  dialog.setAutoReset(false);
+  dialog.setMinimumWidth(400);
+  dialog.setCancelButton(nullptr);
+  dialog.setValue(0);
+  dialog.show();
+  if (app) app->processEvents();
+
+  const StartupDownloadProgress progress(app, &dialog);
+  const ProgressCallback on_progress = [&progress](const std::string& message) {
+    progress.on_progress(QString::fromStdString(message));
+  };
+
+  std::string error_msg;
+  try {
+    OfflineWhisper whisper(model_name, "ja", options);
+    if (!whisper.is_binary_downloaded()) {
+      on_progress(t("wizard.offline.downloading_binary").toStdString());
+      const auto [ok, msg] = whisper.download_binary(on_progress);
+      if (!ok) throw std::runtime_error("Binary download failed: " + msg);
+    }
+    if (!whisper.is_model_downloaded()) {
+      on_progress(t("wizard.offline.downloading_model").toStdString());
+      const auto [ok, msg] = whisper.download_model(on_progress);
+      if (!ok) throw std::runtime_error("Model download failed: " + msg);
+    }
+    dialog.setValue(100);
+    dialog.close();
+    log()->info("Whisper.cpp download complete");
+    return true;
+  } catch (const std::exception& e) {
+    error_msg = e.what();
+  } catch (...) {
+    error_msg = "unknown error";
+  }
+
+  dialog.close();
+  log()->error("Download failed: {}", error_msg);
+  ui::ModalPrompts::critical(nullptr, t("wizard.offline.title"),
+                             t("wizard.offline.error", QString(), {{"error", QString::fromStdString(error_msg)}}));
+  return false;
+}
+
+}  // namespace voxlark

@@ -1,0 +1,580 @@
+#include "voxlark_app.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "core/audio_recorder.h"
+#include "core/clipboard.h"
+#include "core/llm_service.h"
+#include "core/transcription.h"
+#include "hotkey/hotkey_manager.h"
+#include "platform/interrupt.h"
+#include "ui/overlay/notification.h"
+#include "ui/overlay/recording_overlay.h"
+#include "utils/config_manager.h"
+#include "utils/dictionary.h"
+#include "utils/i18n.h"
+#include "utils/llm_providers.h"
+#include "utils/providers.h"
+#include "utils/system_integration.h"
+#include "utils/version_checker.h"
+
+namespace voxlark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double MIN_DURATION_S = 0.5;
+constexpr double MIN_AVERAGE_LEVEL = 0.003;
+
+std::atomic<VoxlarkApp*> g_current_app{nullptr};
+// The waveform the audio thread feeds; set while an overlay exists.
+std::atomic<WaveformWidget*> g_waveform{nullptr};
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == count) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The clean-up at process exit: the controller's own while one exists, otherwise what is
+// left of it once the controller is gone (its hotkeys went with it).
+void run_exit_cleanup() {
+  if (VoxlarkApp* app = g_current_app.load()) {
+    app->cleanup();
+    return;
+  }
+  try {
+    get_logger(APP_LOGGER_NAME)->info("Cleaning up resources...");
+    std::error_code ec;
+    fs::remove(utf8_to_path(get_temp_audio_path()), ec);
+  } catch (const std::exception&) {
+    // Nothing is left to clean without a temporary folder.
+  }
+}
+
+}  // namespace
+
+std::string get_temp_audio_path() { return path_to_utf8(get_temp_folder() / "voxlark_recording_temp.wav"); }
+
+VoxlarkApp* current_app() { return g_current_app.load(); }
+
+VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
+    : QObject(nullptr), options_(std::move(options)), log_(get_logger(APP_LOGGER_NAME)) {
+  qt_app_ = qt_app ? qt_app : qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (options_.version_url.empty()) options_.version_url = VERSION_URL;
+  if (options_.app_version.empty()) options_.app_version = APP_VERSION;
+  g_current_app = this;
+
+  config_ = init_config(options_.data_folder);
+  current_theme_ = _resolve_theme();
+  i18n_ = init_i18n(config_->get_string("ui.language", "ja"));
+  dictionary_ = init_dictionary(options_.data_folder);
+
+  if (!config_->is_configured()) {
+    log_->error("Application not configured properly");
+    _show_error_and_exit("API key not configured. Please run setup again.");
+  }
+
+  audio_recorder_ = std::make_unique<AudioRecorder>(static_cast<int>(config_->get_int("recording.sample_rate", 16000)),
+                                                    1, 1024);
+  transcription_service_ = std::make_unique<TranscriptionService>(config_);
+  llm_service_ = std::make_unique<LLMService>(config_);
+
+  const std::string hotkey = config_->get_string("recording.hotkey", "ctrl+space");
+  try {
+    auto on_hotkey = [this] { start_recording(); };
+    auto on_escape = [this] { _handle_escape_during_recording(); };
+    if (options_.hotkey_backend || options_.keyboard_hook) {
+      hotkey_manager_ = std::make_unique<HotkeyManager>(hotkey, on_hotkey, on_escape, options_.hotkey_backend,
+                                                        options_.keyboard_hook);
+    } else {
+      hotkey_manager_ = setup_hotkey(hotkey, on_hotkey, on_escape);
+    }
+  } catch (const std::exception& e) {
+    log_->error("Failed to register hotkey: {}", e.what());
+    _show_error_and_exit(std::string("Failed to register hotkey: ") + e.what());
+  }
+  connect(hotkey_manager_.get(), &HotkeyManager::hotkey_detected, this, &VoxlarkApp::_on_hotkey_detected);
+  connect(hotkey_manager_.get(), &HotkeyManager::hotkey_status_changed, this,
+          &VoxlarkApp::_on_hotkey_status_changed);
+  log_->info("Hotkey registered: {}", hotkey);
+
+  if (options_.install_process_handlers) {
+    static bool exit_cleanup_registered = false;
+    if (!exit_cleanup_registered) {
+      exit_cleanup_registered = true;
+      std::atexit(&run_exit_cleanup);
+    }
+    try {
+      platform::watch_interrupt(this, [this](int signum) { signal_handler(signum); });
+    } catch (const std::exception& e) {
+      log_->warn("Interrupt signal not handled: {}", e.what());
+    }
+  }
+
+  audio_recorder_->pre_initialize();
+
+  capture_watch_.setInterval(CAPTURE_WATCH_INTERVAL_MS);
+  connect(&capture_watch_, &QTimer::timeout, this, &VoxlarkApp::_check_capture_ended);
+
+  _create_tray_icon();
+
+  if (config_->get_bool("behavior.start_with_windows", false)) add_to_startup(true);
+
+  log_->info("{} v{} initialized successfully", APP_NAME, APP_VERSION);
+
+  _check_for_updates();
+}
+
+VoxlarkApp::~VoxlarkApp() {
+  capture_watch_.stop();
+  // The recorders end their captures first, so no level reaches a destroyed waveform.
+  g_waveform = nullptr;
+  pending_recorder_.reset();
+  audio_recorder_.reset();
+  if (tray_icon_) tray_icon_->hide();
+  delete tray_icon_;
+  delete tray_menu_;
+  delete recording_overlay_.data();
+  hotkey_manager_.reset();
+  VoxlarkApp* self = this;
+  g_current_app.compare_exchange_strong(self, nullptr);
+}
+
+// --- dictation -----------------------------------------------------------------------------
+
+void VoxlarkApp::start_recording() { toggle_recording(); }
+
+void VoxlarkApp::toggle_recording() {
+  log_->info("toggle_recording: overlay state={}, recorder capturing={}",
+             recording_overlay_ ? recording_overlay_->state() : std::string("none"),
+             audio_recorder_->is_recording());
+  if (!recording_overlay_) _create_overlay();
+  if (!recording_overlay_->isVisible()) {
+    recording_overlay_->show();
+    recording_overlay_->raise();
+  }
+  if (audio_recorder_->is_recording() || recording_overlay_->is_recording()) {
+    log_->info("Stopping recording...");
+    recording_overlay_->finish_recording();
+  } else if (recording_overlay_->is_idle()) {
+    log_->info("Starting recording...");
+    _start_actual_recording();
+  } else {
+    log_->info("Currently processing, ignoring hotkey");
+  }
+}
+
+void VoxlarkApp::_start_actual_recording() {
+  try {
+    if (config_->get_bool("behavior.play_sound", true)) _play_sound("start");
+    if (!hotkey_manager_->register_escape_hotkey_api()) {
+      log_->warn("Failed to register ESC hotkey via API, might not work when window is unfocused");
+    }
+    recording_overlay_->start_recording();
+    AudioRecorder::LevelCallback level_callback;
+    if (recording_overlay_) level_callback = [this](double level) { _update_waveform(level); };
+    audio_recorder_->start_recording(static_cast<double>(config_->get_int("recording.max_seconds", 300)), {},
+                                     level_callback);
+    capture_watch_.start();
+  } catch (const std::exception& e) {
+    log_->error("Failed to start audio recording: {}", e.what());
+    hotkey_manager_->unregister_escape_hotkey_api();
+    if (recording_overlay_) recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+    _show_toast(QStringLiteral("Failed to start recording: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
+  }
+}
+
+void VoxlarkApp::_check_capture_ended() {
+  if (!recording_overlay_ || !recording_overlay_->is_recording()) {
+    capture_watch_.stop();
+    return;
+  }
+  if (audio_recorder_->is_recording()) return;
+  // The time limit or a failed input stream ended the capture: finish it now rather than
+  // leave the clock running until the next press.
+  capture_watch_.stop();
+  log_->info("Recording ended by itself, processing what was captured");
+  toggle_recording();
+}
+
+void VoxlarkApp::process_recording() {
+  capture_watch_.stop();
+  processing_ = true;
+  struct Done {
+    VoxlarkApp* app;
+    ~Done() {
+      app->processing_ = false;
+      app->_adopt_pending_recorder();
+    }
+  } done{this};
+  auto set_idle = [this] {
+    if (recording_overlay_) recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+  };
+
+  log_->info("Processing recording...");
+  hotkey_manager_->unregister_escape_hotkey();
+  hotkey_manager_->unregister_escape_hotkey_api();
+  if (config_->get_bool("behavior.play_sound", true)) _play_sound("stop");
+
+  if (!audio_recorder_->stop_recording()) {
+    log_->error("Failed to stop recording");
+    _show_toast(QStringLiteral("No recording to process"), QStringLiteral("error"));
+    set_idle();
+    return;
+  }
+  if (audio_recorder_->frame_count() == 0) {
+    log_->error("No audio data was recorded");
+    _show_toast(t("recording.no_audio"), QStringLiteral("error"));
+    set_idle();
+    return;
+  }
+  const double duration = audio_recorder_->get_duration();
+  if (duration < MIN_DURATION_S) {
+    log_->warn("Recording too short: {:.1f}s", duration);
+    _show_toast(t("recording.too_short"), QStringLiteral("warning"));
+    set_idle();
+    return;
+  }
+  const double avg_level = audio_recorder_->get_average_level();
+  log_->info("Recording audio level: {:.4f}", avg_level);
+  if (avg_level < MIN_AVERAGE_LEVEL) {
+    log_->warn("Recording appears to be silent: level={:.4f}", avg_level);
+    _show_toast(t("recording.too_quiet"), QStringLiteral("warning"));
+    set_idle();
+    return;
+  }
+  const std::string temp_file_path = get_temp_audio_path();
+  if (!audio_recorder_->save_wav(utf8_to_path(temp_file_path))) {
+    log_->error("Failed to save audio file");
+    _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
+    set_idle();
+    return;
+  }
+
+  const std::string provider = config_->get_string("api.provider", "openai");
+  if (recording_overlay_) recording_overlay_->show_processing(qs(provider_display_name(provider)));
+  QCoreApplication::processEvents();
+
+  log_->info("Sending to API [{}]: {}", provider, temp_file_path);
+  const TranscriptionResult result = transcription_service_->transcribe(temp_file_path);
+
+  if (result.success) {
+    std::string text = result.text;
+    log_->info("Transcription successful: {} chars, {}ms", count_code_points(text), result.duration_ms);
+    const std::string prompt_name =
+        recording_overlay_ ? recording_overlay_->get_selected_prompt_name().toStdString() : std::string();
+    config_->set("llm.selected_prompt", prompt_name, true);
+    if (!prompt_name.empty() && llm_service_->is_configured()) {
+      std::optional<std::string> formatted = _apply_llm_formatting(text, prompt_name);
+      if (!formatted) {
+        // Nothing is delivered; a visible overlay shows the failure and returns to idle itself.
+        if (!_overlay_visible()) set_idle();
+        return;
+      }
+      text = *formatted;
+    }
+
+    const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
+    bool copied = false;
+    if (copy && copy_to_clipboard(text)) {
+      log_->info("Copied to clipboard: {}...", first_chars(text, 30));
+      copied = true;
+    }
+    if (config_->get_bool("behavior.auto_insert", true)) {
+      if (auto_insert_text(text, "paste", copied, !copy)) {
+        log_->info("Auto-inserted: {}...", first_chars(text, 30));
+      } else {
+        log_->error("Failed to auto-insert text");
+      }
+    }
+    if (_overlay_visible()) {
+      recording_overlay_->show_success();
+    } else {
+      set_idle();
+    }
+    if (config_->get_bool("behavior.show_notification", true)) {
+      _show_toast(t("recording.success"), QStringLiteral("success"));
+    }
+  } else {
+    log_->error("Transcription failed: {}", result.error);
+    if (_overlay_visible()) {
+      recording_overlay_->show_error(QStringLiteral("Transcription failed"));
+    } else {
+      _show_toast(t("recording.error", QString(), {{"error", qs(result.error)}}), QStringLiteral("error"));
+      set_idle();
+    }
+  }
+
+  if (config_->get_bool("recording.save_recordings", false)) _save_recording(temp_file_path, result.success);
+
+  std::error_code ec;
+  if (fs::exists(utf8_to_path(temp_file_path), ec)) {
+    if (fs::remove(utf8_to_path(temp_file_path), ec)) {
+      log_->debug("Temp file removed: {}", temp_file_path);
+    } else {
+      log_->warn("Failed to remove temp file: {}", ec.message());
+    }
+  }
+}
+
+std::optional<std::string> VoxlarkApp::_apply_llm_formatting(const std::string& text, const std::string& prompt_name) {
+  std::string prompt_text;
+  const Json prompts = config_->get("llm.prompts", Json::array());
+  if (prompts.is_array()) {
+    for (const auto& entry : prompts) {
+      if (entry.is_object() && entry.value("name", Json()).is_string() && entry["name"].get<std::string>() == prompt_name) {
+        if (entry.contains("prompt") && entry["prompt"].is_string()) prompt_text = entry["prompt"].get<std::string>();
+        break;
+      }
+    }
+  }
+  if (prompt_text.empty()) {
+    log_->warn("Prompt '{}' not found", prompt_name);
+    return text;
+  }
+  if (recording_overlay_) recording_overlay_->show_llm_processing(qs(llm_service_->get_model_display_name()));
+  QCoreApplication::processEvents();
+
+  llm_service_->reload_config();
+  log_->info("Applying LLM formatting with prompt: {}", prompt_name);
+  const LLMResult result = llm_service_->format_text(text, prompt_text);
+  if (result.success) {
+    log_->info("LLM formatting successful: {} chars, {}ms", count_code_points(result.text), result.duration_ms);
+    return result.text;
+  }
+  log_->error("LLM formatting failed: {}", result.error);
+  if (_overlay_visible()) {
+    recording_overlay_->show_error(t("settings.llm.formatting_failed"));
+  } else {
+    _show_toast(t("settings.llm.formatting_failed"), QStringLiteral("error"));
+  }
+  return std::nullopt;
+}
+
+void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success) {
+  const std::string save_folder = config_->get_string("recording.save_folder", "");
+  std::error_code ec;
+  if (save_folder.empty() || !fs::is_directory(utf8_to_path(save_folder), ec)) {
+    log_->warn("Save folder not configured or doesn't exist: {}", save_folder);
+    return;
+  }
+  try {
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
+    const std::string base = "recording_" + stamp + "_" + (success ? "ok" : "failed");
+    const fs::path folder = utf8_to_path(save_folder);
+    // Two copies in the same second with the same outcome get a counter, so neither is lost.
+    fs::path dest = folder / (base + ".wav");
+    for (int n = 2; fs::exists(dest); ++n) dest = folder / (base + "_" + std::to_string(n) + ".wav");
+    const fs::path source = utf8_to_path(temp_file_path);
+    fs::copy_file(source, dest, fs::copy_options::none);
+    fs::last_write_time(dest, fs::last_write_time(source));
+    log_->info("Recording saved to: {}", path_to_utf8(dest));
+  } catch (const std::exception& e) {
+    log_->error("Failed to save recording: {}", e.what());
+  }
+}
+
+void VoxlarkApp::cancel_recording() {
+  log_->info("Recording cancelled");
+  capture_watch_.stop();
+  hotkey_manager_->unregister_escape_hotkey();
+  hotkey_manager_->unregister_escape_hotkey_api();
+  audio_recorder_->stop_recording();
+  if (recording_overlay_) recording_overlay_->cancel_recording();
+  _remove_temp_file();
+  _adopt_pending_recorder();
+}
+
+void VoxlarkApp::_handle_escape_during_recording() {
+  if (audio_recorder_->is_recording() || (recording_overlay_ && recording_overlay_->is_recording())) {
+    log_->info("ESC pressed during recording - cancelling");
+    cancel_recording();
+  }
+}
+
+void VoxlarkApp::_update_waveform(double level) {
+  if (WaveformWidget* waveform = g_waveform.load()) waveform->add_level(level);
+}
+
+void VoxlarkApp::_on_hotkey_detected() {
+  if (_overlay_visible()) recording_overlay_->flash_hotkey_received();
+}
+
+void VoxlarkApp::_on_hotkey_status_changed(bool is_active) {
+  if (is_active) {
+    log_->info("Hotkey status: ACTIVE (recovered)");
+    if (recording_overlay_) recording_overlay_->set_hotkey_status(true);
+  } else {
+    log_->warn("Hotkey status: INACTIVE (may need manual refresh)");
+    if (recording_overlay_) recording_overlay_->set_hotkey_status(false);
+    _show_toast(t("tray.hotkey_inactive", QStringLiteral("Hotkey may be inactive. Try 'Refresh Hotkey' from tray menu.")),
+                QStringLiteral("warning"));
+  }
+}
+
+void VoxlarkApp::_on_processing_timeout() {
+  log_->warn("Processing timeout occurred - cleaning up state");
+  if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
+  hotkey_manager_->unregister_escape_hotkey();
+  _show_toast(t("recording.timeout"), QStringLiteral("error"));
+  if (!processing_) _adopt_pending_recorder();
+}
+
+void VoxlarkApp::_refresh_hotkey() {
+  log_->info("Manual hotkey refresh requested from tray menu");
+  try {
+    hotkey_manager_->_do_full_refresh();
+    const Json status = hotkey_manager_->get_status();
+    if (status.value("listener_alive", false) && status.value("hotkey_registered", false)) {
+      _show_toast(t("tray.hotkey_refreshed"), QStringLiteral("success"));
+    } else {
+      _show_toast(t("tray.hotkey_refresh_failed"), QStringLiteral("error"));
+    }
+  } catch (const std::exception& e) {
+    log_->error("Manual hotkey refresh failed: {}", e.what());
+    _show_toast(t("tray.hotkey_refresh_failed"), QStringLiteral("error"));
+  }
+}
+
+// --- overlay ---------------------------------------------------------------------------------
+
+void VoxlarkApp::_create_overlay() {
+  if (recording_overlay_) return;
+  auto* overlay = new RecordingOverlay(0.95, current_theme_);
+  overlay->setWindowTitle(QString::fromUtf8(APP_NAME));
+  recording_overlay_ = overlay;
+  g_waveform = overlay->waveform;
+  connect(overlay, &RecordingOverlay::recording_done, this, &VoxlarkApp::process_recording);
+  connect(overlay, &RecordingOverlay::recording_cancelled, this, &VoxlarkApp::cancel_recording);
+  connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);
+  connect(overlay, &RecordingOverlay::processing_timeout, this, &VoxlarkApp::_on_processing_timeout);
+  _update_overlay_hotkey();
+  _update_overlay_provider();
+  _update_overlay_prompts();
+  overlay->show();
+  log_->info("Persistent overlay created and shown");
+}
+
+void VoxlarkApp::_update_overlay_hotkey() {
+  if (recording_overlay_) recording_overlay_->set_hotkey(qs(config_->get_string("recording.hotkey", "ctrl+space")));
+}
+
+void VoxlarkApp::_update_overlay_provider() {
+  if (recording_overlay_) {
+    recording_overlay_->set_provider(qs(provider_display_name(config_->get_string("api.provider", "openai"))));
+  }
+}
+
+void VoxlarkApp::_update_overlay_prompts() {
+  if (!recording_overlay_) return;
+  const std::string provider = config_->get_string("llm.provider", "openai");
+  const Json provider_settings = config_->get("llm.provider_settings", Json::object());
+  std::string api_key;
+  if (provider_settings.is_object() && provider_settings.contains(provider) && provider_settings[provider].is_object() &&
+      !provider_settings[provider].empty()) {
+    const Json& entry = provider_settings[provider];
+    if (entry.contains("api_key") && entry["api_key"].is_string()) api_key = entry["api_key"].get<std::string>();
+  } else {
+    api_key = config_->get_string("llm.api_key", "");
+  }
+  const bool enabled = !api_key.empty();
+  recording_overlay_->set_llm_enabled(enabled);
+  if (!enabled) return;
+  Json prompts = config_->get("llm.prompts", Json::array());
+  const std::string selected = config_->get_string("llm.selected_prompt", "");
+  if (!prompts.is_array() || prompts.empty()) {
+    prompts = get_default_prompts(config_->get_string("ui.language", "ja"));
+    config_->set("llm.prompts", prompts, true);
+  }
+  recording_overlay_->set_prompts(prompts, qs(selected));
+}
+
+// --- shutdown --------------------------------------------------------------------------------
+
+void VoxlarkApp::quit() {
+  log_->info("Exiting application");
+  cleanup();
+  QCoreApplication::quit();
+}
+
+void VoxlarkApp::cleanup() {
+  log_->info("Cleaning up resources...");
+  if (hotkey_manager_) {
+    try {
+      hotkey_manager_->unregister_all();
+    } catch (const std::exception&) {
+      // Nothing more can be done about a registration the system refuses to drop.
+    }
+  }
+  _remove_temp_file();
+}
+
+void VoxlarkApp::signal_handler(int signum) {
+  log_->info("Received signal {}", signum);
+  cleanup();
+  QCoreApplication::exit(0);
+}
+
+void VoxlarkApp::_show_error_and_exit(const std::string& message) { _fatal(message); }
+
+void VoxlarkApp::_fatal(const std::string& message) {
+  if (options_.fatal_error) {
+    options_.fatal_error(message);
+  } else {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(QStringLiteral("Error"));
+    box.setText(QStringLiteral("%1 Error").arg(QString::fromUtf8(APP_NAME)));
+    box.setInformativeText(qs(message));
+    box.exec();
+  }
+  // main() turns this into exit code 1 once the stack has unwound.
+  VoxlarkApp* self = this;
+  g_current_app.compare_exchange_strong(self, nullptr);
+  throw FatalStartupError(message);
+}
+
+// --- helpers ---------------------------------------------------------------------------------
+
+void VoxlarkApp::_adopt_pending_recorder() {
+  if (!pending_recorder_ || processing_ || audio_recorder_->is_open()) return;
+  audio_recorder_ = std::move(pending_recorder_);
+  log_->info("Recorder replaced with the one for the saved settings");
+}
+
+void VoxlarkApp::_remove_temp_file() {
+  try {
+    std::error_code ec;
+    fs::remove(utf8_to_path(get_temp_audio_path()), ec);
+  } catch (const std::exception&) {
+    // No private temporary folder: there is no file either.
+  }
+}
+
+void VoxlarkApp::_show_toast(const QString& message, const QString& icon_type) {
+  show_notification(message, icon_type, 2000);
+}
+
+bool VoxlarkApp::_overlay_visible() const { return recording_overlay_ && recording_overlay_->isVisible(); }
+
+}  // namespace voxlark

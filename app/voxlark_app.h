@@ -1,0 +1,198 @@
+// VoxlarkApp: the one controller of the running program. It owns the recorder, the
+// transcription and formatting services, the hotkey manager, the tray icon and the overlay,
+// and runs the dictation pipeline from the hotkey press to the delivered text.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "ui/overlay/recording_overlay.h"
+#include "utils/helpers.h"
+
+class QAction;
+class QApplication;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace voxlark {
+
+class AudioRecorder;
+class ConfigManager;
+class DictionaryManager;
+class HotkeyManager;
+class HttpClient;
+class I18n;
+class LLMService;
+class TranscriptionService;
+
+namespace platform {
+class HotkeyBackend;
+class KeyboardHook;
+class SoundPlayer;
+}  // namespace platform
+
+// The path of the temporary recording file, "voxlark_recording_temp.wav" in the private
+// temporary folder.
+std::string get_temp_audio_path();
+
+// What the controller uses from outside that a test may want to replace. The program uses
+// the defaults throughout.
+struct AppOptions {
+  // Hotkey registration and the keyboard hook (null: the platform's own).
+  std::shared_ptr<platform::HotkeyBackend> hotkey_backend;
+  std::shared_ptr<platform::KeyboardHook> keyboard_hook;
+  // Plays the cues (null: the platform's player).
+  std::shared_ptr<platform::SoundPlayer> sound_player;
+  // The update server's document and the version compared with it.
+  std::string version_url;
+  std::string app_version;
+  HttpClient* update_client = nullptr;
+  // Opens an address in the browser or a file with its program; true when it was handed on.
+  std::function<bool(const QString& url)> open_url;
+  // A fatal start-up error: the default shows the error box and ends the process with 1.
+  std::function<void(const std::string& message)> fatal_error;
+  // Data folder for the configuration store and the dictionary (empty: the default one).
+  std::optional<std::filesystem::path> data_folder;
+  // Install cleanup at process exit and the SIGINT handler (the program does; tests don't).
+  bool install_process_handlers = true;
+};
+
+// Thrown by the test form of a fatal start-up error, so construction stops where the
+// program would end.
+class FatalStartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class VoxlarkApp : public QObject {
+  Q_OBJECT
+
+ public:
+  // How often a running recording is checked for a capture that ended by itself.
+  static constexpr int CAPTURE_WATCH_INTERVAL_MS = 100;
+
+  explicit VoxlarkApp(QApplication* qt_app = nullptr, AppOptions options = {});
+  ~VoxlarkApp() override;
+
+  // --- dictation (hotkey, tray) ----------------------------------------------------------
+  // The main hotkey's callback and the tray's first entry; only calls toggle_recording.
+  void start_recording();
+  // Starts a recording from idle, finishes a running one, ignores presses while processing.
+  void toggle_recording();
+  // Start cue, Escape armed, overlay recording, recorder started.
+  void _start_actual_recording();
+  // The overlay's recording_done: checks, transcribes, formats, delivers and tidies up.
+  void process_recording();
+  // Rewrites `text` with the named prompt; nothing when formatting failed.
+  std::optional<std::string> _apply_llm_formatting(const std::string& text, const std::string& prompt_name);
+  // Copies the temporary recording file into the recordings folder.
+  void _save_recording(const std::string& temp_file_path, bool success);
+  // Stops a running recording without processing it.
+  void cancel_recording();
+  // Escape pressed anywhere while a recording runs.
+  void _handle_escape_during_recording();
+  // Audio thread: one block's level to the waveform.
+  void _update_waveform(double level);
+  void _on_hotkey_detected();
+  void _on_hotkey_status_changed(bool is_active);
+  void _on_processing_timeout();
+  void _refresh_hotkey();
+  // Finishes a recording whose capture ended by itself (time limit, failed input).
+  void _check_capture_ended();
+
+  // --- overlay ------------------------------------------------------------------------------
+  void _create_overlay();
+  void _update_overlay_hotkey();
+  void _update_overlay_provider();
+  void _update_overlay_prompts();
+
+  // --- tray, cues and dialogs ---------------------------------------------------------------
+  void _create_tray_icon();
+  void _show_overlay_context_menu(const QPoint& pos);
+  void _play_sound(const std::string& sound_type);
+  void show_settings();
+  void show_dictionary();
+  void show_about();
+  void _open_licenses_file();
+  void _check_for_updates();
+  void _show_update_dialog(const Json& update_info);
+
+  // --- settings ----------------------------------------------------------------------------
+  void _on_settings_changed();
+  std::string _resolve_theme();
+
+  // --- shutdown ----------------------------------------------------------------------------
+  // Tray "Exit": clean-up, then the event loop ends with 0.
+  void quit();
+  // Hotkeys released, temporary file deleted; harmless to repeat.
+  void cleanup();
+  // The SIGINT path (run on the main thread once the signal has been seen).
+  void signal_handler(int signum);
+  // Error box, then the process ends with 1.
+  void _show_error_and_exit(const std::string& message);
+
+  // --- inspection (tests, tray) ----------------------------------------------------------
+  AudioRecorder* audio_recorder() const { return audio_recorder_.get(); }
+  // The recorder that takes over once the running recording is processed or cancelled.
+  AudioRecorder* pending_recorder() const { return pending_recorder_.get(); }
+  TranscriptionService* transcription_service() const { return transcription_service_.get(); }
+  LLMService* llm_service() const { return llm_service_.get(); }
+  HotkeyManager* hotkey_manager() const { return hotkey_manager_.get(); }
+  RecordingOverlay* recording_overlay() const { return recording_overlay_; }
+  QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+  QMenu* tray_menu() const { return tray_menu_; }
+  const std::string& current_theme() const { return current_theme_; }
+  std::shared_ptr<ConfigManager> config() const { return config_; }
+  // The image file the tray icon was made from (empty: the style's icon).
+  const std::filesystem::path& tray_icon_file() const { return tray_icon_file_; }
+
+  QAction* start_action = nullptr;
+  QAction* settings_action = nullptr;
+  QAction* dictionary_action = nullptr;
+  QAction* refresh_action = nullptr;
+  QAction* about_action = nullptr;
+  QAction* exit_action = nullptr;
+
+ private:
+  void _fatal(const std::string& message);
+  // Swaps in a recorder made while a recording ran, once nothing uses the old one.
+  void _adopt_pending_recorder();
+  void _remove_temp_file();
+  void _show_toast(const QString& message, const QString& icon_type);
+  bool _overlay_visible() const;
+
+  QApplication* qt_app_ = nullptr;
+  AppOptions options_;
+  std::shared_ptr<ConfigManager> config_;
+  std::string current_theme_;
+  std::shared_ptr<I18n> i18n_;
+  std::shared_ptr<DictionaryManager> dictionary_;
+  std::unique_ptr<AudioRecorder> audio_recorder_;
+  std::unique_ptr<AudioRecorder> pending_recorder_;
+  std::unique_ptr<TranscriptionService> transcription_service_;
+  std::unique_ptr<LLMService> llm_service_;
+  QPointer<RecordingOverlay> recording_overlay_;
+  std::unique_ptr<HotkeyManager> hotkey_manager_;
+  QSystemTrayIcon* tray_icon_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  std::filesystem::path tray_icon_file_;
+  std::shared_ptr<platform::SoundPlayer> sound_player_;
+  QTimer capture_watch_;
+  bool processing_ = false;
+  std::shared_ptr<spdlog::logger> log_;
+};
+
+// The controller that the process-exit clean-up and the interrupt path reach (null when none).
+VoxlarkApp* current_app();
+
+}  // namespace voxlark

@@ -1,0 +1,348 @@
+#include "ui/settings/api_settings_tab.h"
+
+#include <exception>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "ui/common/modal_prompts.h"
+#include "ui/settings/offline_download_dialog.h"
+#include "utils/config_manager.h"
+#include "utils/i18n.h"
+#include "utils/providers.h"
+
+namespace voxlark {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return get_logger("voxlark.settings"); }
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The string stored under `key` in a JSON object, if it holds one.
+std::optional<std::string> cached(const Json& cache, const std::string& key) {
+  if (!cache.is_object()) return std::nullopt;
+  auto it = cache.find(key);
+  if (it == cache.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A copy of the string members of a stored object (anything else is not a usable entry).
+Json string_members(const Json& stored) {
+  Json out = Json::object();
+  if (!stored.is_object()) return out;
+  for (const auto& [name, value] : stored.items()) {
+    if (value.is_string()) out[name] = value;
+  }
+  return out;
+}
+
+bool keyless(const std::string& provider) { return provider == "local" || provider == "offline"; }
+
+}  // namespace
+
+APISettingsTab::APISettingsTab(QWidget* parent) : QWidget(parent) { _setup_ui(); }
+
+void APISettingsTab::_setup_ui() {
+  auto* layout = new QVBoxLayout(this);
+
+  auto* provider_group = new QGroupBox(t("settings.api.provider"), this);
+  auto* provider_layout = new QVBoxLayout(provider_group);
+  provider_combo = new QComboBox(provider_group);
+  for (const auto& info : API_PROVIDERS()) provider_combo->addItem(qs(info.name), qs(info.key));
+  provider_layout->addWidget(provider_combo);
+  layout->addWidget(provider_group);
+
+  auto* key_group = new QGroupBox(t("settings.api.key"), this);
+  auto* key_layout = new QHBoxLayout(key_group);
+  api_key_input = new QLineEdit(key_group);
+  api_key_input->setEchoMode(QLineEdit::Password);
+  api_key_input->setPlaceholderText(t("settings.api.key_placeholder"));
+  show_key_button = new QPushButton(QStringLiteral("👁"), key_group);
+  show_key_button->setCheckable(true);
+  show_key_button->setFixedWidth(40);
+  key_layout->addWidget(api_key_input);
+  key_layout->addWidget(show_key_button);
+  layout->addWidget(key_group);
+
+  auto* model_group = new QGroupBox(t("settings.api.model"), this);
+  auto* model_layout = new QVBoxLayout(model_group);
+  model_combo = new QComboBox(model_group);
+  model_combo->setEditable(true);
+  model_layout->addWidget(model_combo);
+  layout->addWidget(model_group);
+
+  azure_group = new QGroupBox(QStringLiteral("Azure OpenAI Settings"), this);
+  auto* azure_form = new QFormLayout(azure_group);
+  azure_resource_input = new QLineEdit(azure_group);
+  azure_deployment_input = new QLineEdit(azure_group);
+  azure_form->addRow(t("settings.azure.resource") + ":", azure_resource_input);
+  azure_form->addRow(t("settings.azure.deployment") + ":", azure_deployment_input);
+  layout->addWidget(azure_group);
+
+  local_group = new QGroupBox(QStringLiteral("Local Server Settings"), this);
+  auto* local_form = new QFormLayout(local_group);
+  local_host_input = new QLineEdit(QStringLiteral("localhost"), local_group);
+  local_port_spin = new QSpinBox(local_group);
+  local_port_spin->setRange(1, 65535);
+  local_port_spin->setValue(8000);
+  local_form->addRow(t("settings.local.host") + ":", local_host_input);
+  local_form->addRow(t("settings.local.port") + ":", local_port_spin);
+  layout->addWidget(local_group);
+
+  custom_group = new QGroupBox(QStringLiteral("Custom API Settings"), this);
+  auto* custom_form = new QFormLayout(custom_group);
+  custom_endpoint_input = new QLineEdit(custom_group);
+  custom_endpoint_input->setPlaceholderText(t("settings.custom.endpoint_placeholder"));
+  custom_name_input = new QLineEdit(custom_group);
+  custom_name_input->setPlaceholderText(QStringLiteral("My Whisper API"));
+  custom_supports_prompt_check = new QCheckBox(t("settings.custom.supports_prompt"), custom_group);
+  custom_supports_prompt_check->setChecked(true);
+  custom_form->addRow(t("settings.custom.endpoint") + ":", custom_endpoint_input);
+  custom_form->addRow(t("settings.custom.name") + ":", custom_name_input);
+  custom_form->addRow(custom_supports_prompt_check);
+  layout->addWidget(custom_group);
+
+  auto* test_row = new QHBoxLayout();
+  test_button = new QPushButton(t("settings.api.test"), this);
+  test_result_label = new QLabel(this);
+  test_row->addWidget(test_button);
+  test_row->addWidget(test_result_label);
+  test_row->addStretch();
+  layout->addLayout(test_row);
+  layout->addStretch();
+
+  azure_group->hide();
+  local_group->hide();
+  custom_group->hide();
+
+  connect(provider_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &APISettingsTab::_on_provider_changed);
+  connect(model_combo, &QComboBox::currentTextChanged, this, &APISettingsTab::_on_model_changed);
+  connect(show_key_button, &QPushButton::toggled, this,
+          [this](bool shown) { api_key_input->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+  connect(test_button, &QPushButton::clicked, this, &APISettingsTab::_test_connection);
+}
+
+std::string APISettingsTab::_selected_provider() const {
+  return provider_combo->currentData().toString().toStdString();
+}
+
+void APISettingsTab::_fill_models(const std::string& provider) {
+  const QSignalBlocker block(model_combo);
+  model_combo->clear();
+  if (const ProviderInfo* info = find_provider(provider)) {
+    for (const auto& model : info->models) model_combo->addItem(qs(model));
+  }
+}
+
+void APISettingsTab::_update_visibility(const std::string& provider) {
+  azure_group->setVisible(provider == "azure");
+  local_group->setVisible(provider == "local");
+  custom_group->setVisible(provider == "custom");
+  api_key_input->setEnabled(!keyless(provider));
+}
+
+void APISettingsTab::_clear_test_result() {
+  test_result_label->clear();
+  test_result_label->setStyleSheet(QString());
+}
+
+void APISettingsTab::_on_provider_changed(int /*index*/) {
+  const std::string provider = _selected_provider();
+  ConfigManager& config = config_ ? *config_ : *get_config();
+
+  if (!_current_provider.empty()) {
+    if (!keyless(_current_provider)) _api_keys_cache[_current_provider] = api_key_input->text().toStdString();
+    _models_cache[_current_provider] = model_combo->currentText().toStdString();
+  }
+  _current_provider = provider;
+
+  if (auto key = cached(_api_keys_cache, provider)) {
+    api_key_input->setText(qs(*key));
+  } else {
+    api_key_input->setText(qs(config.get_api_key(provider)));
+  }
+
+  _fill_models(provider);
+  {
+    const QSignalBlocker block(model_combo);
+    std::optional<std::string> remembered = cached(_models_cache, provider);
+    if (!remembered) remembered = config.get_model(provider);
+    const int index = remembered ? model_combo->findText(qs(*remembered)) : -1;
+    if (model_combo->count() > 0) model_combo->setCurrentIndex(index >= 0 ? index : 0);
+  }
+
+  _update_visibility(provider);
+  if (provider == "offline") _check_offline_download();
+  _clear_test_result();
+}
+
+bool APISettingsTab::_ask_download(const QString& items) {
+  const auto answer = ui::ModalPrompts::question(this, t("settings.offline.download_title"),
+                                                 t("settings.offline.download_prompt", QString(), {{"items", items}}),
+                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  return answer == QMessageBox::Yes;
+}
+
+void APISettingsTab::_check_offline_download() {
+  try {
+    QString model_name = model_combo->currentText();
+    if (model_name.isEmpty()) model_name = QStringLiteral("base");
+    const OfflineWhisper engine(model_name.toStdString(), "ja", offline_options_);
+    const bool binary = engine.is_binary_downloaded();
+    const bool model = engine.is_model_downloaded();
+    if (binary && model) return;
+    QStringList missing;
+    if (!binary) missing << QStringLiteral("whisper.cpp");
+    if (!model) missing << model_name + QStringLiteral(" model");
+    if (_ask_download(missing.join(QStringLiteral(", ")))) _start_offline_download(model_name);
+  } catch (const std::exception& e) {
+    log()->error("Error checking offline status: {}", e.what());
+  }
+}
+
+void APISettingsTab::_on_model_changed(const QString& model_name) {
+  if (_loading_settings || _current_provider != "offline" || model_name.isEmpty()) return;
+  try {
+    const OfflineWhisper engine(model_name.toStdString(), "ja", offline_options_);
+    if (engine.is_model_downloaded()) return;
+    if (_ask_download(model_name + QStringLiteral(" model"))) {
+      _start_offline_download(model_name);
+    } else {
+      _revert_to_downloaded_model();
+    }
+  } catch (const std::exception& e) {
+    log()->error("Error checking model: {}", e.what());
+  }
+}
+
+void APISettingsTab::_revert_to_downloaded_model() {
+  try {
+    const QSignalBlocker block(model_combo);
+    for (const char* name : {"tiny", "base", "small", "medium", "large"}) {
+      if (OfflineWhisper(name, "ja", offline_options_).is_model_downloaded()) {
+        const int index = model_combo->findText(QString::fromLatin1(name));
+        if (index >= 0) model_combo->setCurrentIndex(index);
+        return;
+      }
+    }
+    const int tiny = model_combo->findText(QStringLiteral("tiny"));
+    if (tiny >= 0) model_combo->setCurrentIndex(tiny);
+  } catch (const std::exception& e) {
+    log()->error("Error reverting model: {}", e.what());
+  }
+}
+
+void APISettingsTab::_start_offline_download(const QString& model_name) {
+  OfflineDownloadDialog dialog(model_name, this, offline_options_);
+  dialog.start_download();
+  dialog.exec();
+}
+
+void APISettingsTab::_test_connection() {
+  test_button->setEnabled(false);
+  test_result_label->setText(QStringLiteral("Testing..."));
+  test_result_label->setStyleSheet(QString());
+  QApplication::processEvents();
+  try {
+    TranscriptionService service(nullptr, provider_hosts_);
+    const std::string provider = _selected_provider();
+    TranscriptionConfig settings;
+    settings.provider = provider;
+    settings.api_key = api_key_input->text().toStdString();
+    if (provider == "custom") settings.endpoint = custom_endpoint_input->text().toStdString();
+    settings.model = model_combo->currentText().toStdString();
+    settings.azure_resource = azure_resource_input->text().toStdString();
+    settings.azure_deployment = azure_deployment_input->text().toStdString();
+    settings.local_host = local_host_input->text().toStdString();
+    settings.local_port = local_port_spin->value();
+    service.configure(settings);
+    const auto [success, message] = service.test_connection();
+    if (success) {
+      test_result_label->setText(QStringLiteral("✅ ") + qs(message));
+      test_result_label->setStyleSheet(QStringLiteral("color: green;"));
+    } else {
+      test_result_label->setText(QStringLiteral("❌ ") + qs(message));
+      test_result_label->setStyleSheet(QStringLiteral("color: red;"));
+    }
+  } catch (const std::exception& e) {
+    test_result_label->setText(QStringLiteral("❌ ") + QString::fromUtf8(e.what()));
+    test_result_label->setStyleSheet(QStringLiteral("color: red;"));
+  }
+  test_button->setEnabled(true);
+}
+
+void APISettingsTab::load_settings(ConfigManager& config) {
+  config_ = &config;
+  _loading_settings = true;
+  _api_keys_cache = string_members(config.get("api.api_keys"));
+  _models_cache = string_members(config.get("api.models"));
+  _current_provider = config.get_string("api.provider", "openai");
+
+  {
+    const QSignalBlocker block(provider_combo);
+    const int index = provider_combo->findData(qs(_current_provider));
+    if (index >= 0) provider_combo->setCurrentIndex(index);
+  }
+
+  _fill_models(_current_provider);
+  {
+    const QSignalBlocker block(model_combo);
+    const QString model = qs(config.get_model(_current_provider));
+    const int index = model_combo->findText(model);
+    if (index >= 0) {
+      model_combo->setCurrentIndex(index);
+    } else {
+      model_combo->setEditText(model);
+    }
+  }
+
+  api_key_input->setText(qs(config.get_api_key(_current_provider)));
+
+  azure_resource_input->setText(qs(config.get_string("api.azure_resource", "")));
+  azure_deployment_input->setText(qs(config.get_string("api.azure_deployment", "")));
+  local_host_input->setText(qs(config.get_string("api.local_host", "localhost")));
+  local_port_spin->setValue(static_cast<int>(config.get_int("api.local_port", 8000)));
+  custom_endpoint_input->setText(qs(config.get_string("api.custom_endpoint", "")));
+  custom_name_input->setText(qs(config.get_string("api.custom_name", "")));
+  custom_supports_prompt_check->setChecked(config.get_bool("api.custom_supports_prompt", true));
+
+  _update_visibility(_current_provider);
+  _clear_test_result();
+  _loading_settings = false;
+
+  if (_current_provider == "offline") _check_offline_download();
+}
+
+void APISettingsTab::save_settings(ConfigManager& config) {
+  const std::string provider = _selected_provider();
+  config.set("api.provider", provider, false);
+
+  if (!keyless(provider)) _api_keys_cache[provider] = api_key_input->text().toStdString();
+  config.set("api.api_keys", _api_keys_cache, false);
+  config.set("api.api_key", "", false);
+
+  _models_cache[provider] = model_combo->currentText().toStdString();
+  config.set("api.models", _models_cache, false);
+  config.set("api.model", "", false);
+
+  config.set("api.azure_resource", azure_resource_input->text().toStdString(), false);
+  config.set("api.azure_deployment", azure_deployment_input->text().toStdString(), false);
+  config.set("api.local_host", local_host_input->text().toStdString(), false);
+  config.set("api.local_port", local_port_spin->value(), false);
+  config.set("api.custom_endpoint", custom_endpoint_input->text().toStdString(), false);
+  config.set("api.custom_name", custom_name_input->text().toStdString(), false);
+  config.set("api.custom_supports_prompt", custom_supports_prompt_check->isChecked(), false);
+}
+
+}  // namespace voxlark

@@ -1,0 +1,96 @@
+// The speech-to-text provider tab of the settings dialog: provider, key and model (remembered
+// per provider while the dialog is open), the provider-specific fields, the connection test
+// and, for the offline provider, the offer to download what is missing.
+#pragma once
+
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include "core/offline_whisper.h"
+#include "core/transcription.h"
+#include "utils/helpers.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace voxlark {
+
+class ConfigManager;
+
+class APISettingsTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit APISettingsTab(QWidget* parent = nullptr);
+
+  // Fills the controls from the store (tab contract of the settings dialog).
+  void load_settings(ConfigManager& config);
+  // Writes this tab's keys into the store's memory; the file is not written.
+  void save_settings(ConfigManager& config);
+
+  // Where the offline engine looks for and downloads its files (the build settings unless
+  // changed; tests point it at a loopback server).
+  void set_offline_options(OfflineWhisperOptions options) { offline_options_ = std::move(options); }
+  // Base addresses the connection test uses for the hosted providers.
+  void set_provider_hosts(ProviderHosts hosts) { provider_hosts_ = std::move(hosts); }
+
+  // The provider key the controls currently belong to.
+  const std::string& current_provider() const { return _current_provider; }
+
+  // Controls, reachable for the dialog's tests.
+  QComboBox* provider_combo = nullptr;
+  QLineEdit* api_key_input = nullptr;
+  QPushButton* show_key_button = nullptr;
+  QComboBox* model_combo = nullptr;
+  QGroupBox* azure_group = nullptr;
+  QLineEdit* azure_resource_input = nullptr;
+  QLineEdit* azure_deployment_input = nullptr;
+  QGroupBox* local_group = nullptr;
+  QLineEdit* local_host_input = nullptr;
+  QSpinBox* local_port_spin = nullptr;
+  QGroupBox* custom_group = nullptr;
+  QLineEdit* custom_endpoint_input = nullptr;
+  QLineEdit* custom_name_input = nullptr;
+  QCheckBox* custom_supports_prompt_check = nullptr;
+  QPushButton* test_button = nullptr;
+  QLabel* test_result_label = nullptr;
+
+ private:
+  void _setup_ui();
+  void _on_provider_changed(int index);
+  void _on_model_changed(const QString& model_name);
+  void _test_connection();
+  void _check_offline_download();
+  void _revert_to_downloaded_model();
+  void _start_offline_download(const QString& model_name);
+
+  // Provider key of the selected drop-down entry.
+  std::string _selected_provider() const;
+  // Refills the model drop-down with a provider's catalogue models, without notifications.
+  void _fill_models(const std::string& provider);
+  // Shows the provider's groups and enables its key field.
+  void _update_visibility(const std::string& provider);
+  // Asks whether to download `items` for the model; true when the user agreed.
+  bool _ask_download(const QString& items);
+  void _clear_test_result();
+
+  std::string _current_provider;
+  Json _api_keys_cache = Json::object();  // provider key -> key text, in the order first seen
+  Json _models_cache = Json::object();    // provider key -> model text
+  bool _loading_settings = false;
+  // The store last loaded from (its fallbacks serve provider changes); the settings dialog
+  // keeps it alive for as long as its tabs.
+  ConfigManager* config_ = nullptr;
+
+  OfflineWhisperOptions offline_options_;
+  ProviderHosts provider_hosts_ = ProviderHosts::defaults();
+};
+
+}  // namespace voxlark

@@ -1,0 +1,83 @@
+#include "ui/settings/general_settings_tab.h"
+
+#include "utils/config_manager.h"
+#include "utils/i18n.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+namespace voxlark {
+
+namespace {
+
+// Selects the entry whose stored value is `value`; keeps the current one when none matches.
+void select_data(QComboBox* combo, const QString& value) {
+  const int index = combo->findData(value);
+  if (index >= 0) combo->setCurrentIndex(index);
+}
+
+}  // namespace
+
+GeneralSettingsTab::GeneralSettingsTab(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+
+  auto* language_group = new QGroupBox(t("settings.language"), this);
+  auto* language_layout = new QVBoxLayout(language_group);
+  ui_lang_combo = new QComboBox(language_group);
+  for (const auto& [code, name] : SUPPORTED_LANGUAGES()) ui_lang_combo->addItem(name, QString::fromStdString(code));
+  language_layout->addWidget(ui_lang_combo);
+  layout->addWidget(language_group);
+
+  auto* theme_group = new QGroupBox(t("settings.theme"), this);
+  auto* theme_layout = new QVBoxLayout(theme_group);
+  theme_combo = new QComboBox(theme_group);
+  theme_combo->addItem(t("settings.theme.system"), QStringLiteral("system"));
+  theme_combo->addItem(t("settings.theme.light"), QStringLiteral("light"));
+  theme_combo->addItem(t("settings.theme.dark"), QStringLiteral("dark"));
+  theme_layout->addWidget(theme_combo);
+  layout->addWidget(theme_group);
+
+  // The group title is the same English word in every interface language.
+  auto* behavior_group = new QGroupBox(QStringLiteral("Behavior"), this);
+  auto* behavior_layout = new QVBoxLayout(behavior_group);
+  auto add_check = [&](const char* key) {
+    auto* box = new QCheckBox(t(key), behavior_group);
+    behavior_layout->addWidget(box);
+    return box;
+  };
+  start_minimized_check = add_check("settings.start_minimized");
+  start_with_windows_check = add_check("settings.start_with_windows");
+  show_notifications_check = add_check("settings.show_notifications");
+  auto_insert_check = add_check("settings.behavior.auto_insert");
+  copy_clipboard_check = add_check("settings.behavior.copy_clipboard");
+  play_sound_check = add_check("settings.behavior.play_sound");
+  layout->addWidget(behavior_group);
+
+  layout->addStretch();
+}
+
+void GeneralSettingsTab::load_settings(ConfigManager& config) {
+  select_data(ui_lang_combo, QString::fromStdString(config.get_string("ui.language", "ja")));
+  select_data(theme_combo, QString::fromStdString(config.get_string("ui.theme", "system")));
+  start_minimized_check->setChecked(config.get_bool("behavior.start_minimized", false));
+  start_with_windows_check->setChecked(config.get_bool("behavior.start_with_windows", false));
+  show_notifications_check->setChecked(config.get_bool("behavior.show_notification", true));
+  auto_insert_check->setChecked(config.get_bool("behavior.auto_insert", true));
+  copy_clipboard_check->setChecked(config.get_bool("behavior.copy_to_clipboard", true));
+  play_sound_check->setChecked(config.get_bool("behavior.play_sound", true));
+}
+
+void GeneralSettingsTab::save_settings(ConfigManager& config) {
+  config.set("ui.language", ui_lang_combo->currentData().toString().toStdString(), false);
+  config.set("ui.theme", theme_combo->currentData().toString().toStdString(), false);
+  config.set("behavior.start_minimized", start_minimized_check->isChecked(), false);
+  config.set("behavior.start_with_windows", start_with_windows_check->isChecked(), false);
+  config.set("behavior.show_notification", show_notifications_check->isChecked(), false);
+  config.set("behavior.auto_insert", auto_insert_check->isChecked(), false);
+  config.set("behavior.copy_to_clipboard", copy_clipboard_check->isChecked(), false);
+  config.set("behavior.play_sound", play_sound_check->isChecked(), false);
+}
+
+}  // namespace voxlark

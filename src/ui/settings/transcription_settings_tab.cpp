@@ -1,0 +1,137 @@
+#include "ui/settings/transcription_settings_tab.h"
+
+#include "ui/common/modal_prompts.h"
+#include "utils/config_manager.h"
+#include "utils/i18n.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace voxlark {
+
+namespace {
+
+constexpr int MIN_SECONDS = 10;
+constexpr int MAX_SECONDS = 600;
+constexpr int SAMPLE_RATES[] = {16000, 22050, 44100, 48000};
+
+QString label_text(const char* key) { return t(key) + QStringLiteral(":"); }
+
+}  // namespace
+
+TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+
+  auto* language_group = new QGroupBox(t("settings.transcription.language"), this);
+  auto* language_layout = new QVBoxLayout(language_group);
+  language_combo = new QComboBox(language_group);
+  for (const auto& [code, name] : WHISPER_LANGUAGES()) {
+    const QString qcode = QString::fromStdString(code);
+    language_combo->addItem(QStringLiteral("%1 (%2)").arg(name, qcode), qcode);
+  }
+  language_layout->addWidget(language_combo);
+  layout->addWidget(language_group);
+
+  auto* prompt_group = new QGroupBox(t("settings.transcription.prompt"), this);
+  auto* prompt_layout = new QVBoxLayout(prompt_group);
+  auto* hint = new QLabel(t("settings.transcription.prompt_hint"), prompt_group);
+  hint->setWordWrap(true);
+  prompt_layout->addWidget(hint);
+  prompt_edit = new QPlainTextEdit(prompt_group);
+  prompt_edit->setMaximumHeight(100);
+  prompt_layout->addWidget(prompt_edit);
+  layout->addWidget(prompt_group);
+
+  // The group title is the same English word in every interface language.
+  auto* recording_group = new QGroupBox(QStringLiteral("Recording"), this);
+  auto* form = new QFormLayout(recording_group);
+  max_duration_spin = new QSpinBox(recording_group);
+  max_duration_spin->setRange(MIN_SECONDS, MAX_SECONDS);
+  max_duration_spin->setSingleStep(1);
+  max_duration_spin->setSuffix(QStringLiteral(" seconds"));
+  form->addRow(label_text("settings.recording.max_duration"), max_duration_spin);
+
+  sample_rate_combo = new QComboBox(recording_group);
+  for (int rate : SAMPLE_RATES) sample_rate_combo->addItem(QStringLiteral("%1 Hz").arg(rate), rate);
+  form->addRow(label_text("settings.recording.sample_rate"), sample_rate_combo);
+
+  save_recordings_check = new QCheckBox(t("settings.recording.save_recordings"), recording_group);
+  form->addRow(save_recordings_check);
+
+  auto* folder_row = new QWidget(recording_group);
+  auto* folder_layout = new QHBoxLayout(folder_row);
+  folder_layout->setContentsMargins(0, 0, 0, 0);
+  save_folder_edit = new QLineEdit(folder_row);
+  save_folder_edit->setPlaceholderText(t("settings.recording.select_folder"));
+  browse_button = new QPushButton(t("settings.recording.browse"), folder_row);
+  folder_layout->addWidget(save_folder_edit);
+  folder_layout->addWidget(browse_button);
+  form->addRow(label_text("settings.recording.save_folder"), folder_row);
+  layout->addWidget(recording_group);
+
+  layout->addStretch();
+
+  connect(save_recordings_check, &QCheckBox::toggled, this, &TranscriptionSettingsTab::_on_save_recordings_toggled);
+  connect(browse_button, &QPushButton::clicked, this, &TranscriptionSettingsTab::_browse_folder);
+  _on_save_recordings_toggled(save_recordings_check->isChecked());
+}
+
+void TranscriptionSettingsTab::load_settings(ConfigManager& config) {
+  const int language =
+      language_combo->findData(QString::fromStdString(config.get_string("transcription.language", "ja")));
+  if (language >= 0) language_combo->setCurrentIndex(language);
+
+  prompt_edit->setPlainText(QString::fromStdString(config.get_string("transcription.prompt", "")));
+
+  // Read as a number of any kind so that 30.0 or a huge value is clamped rather than ignored.
+  const double seconds = config.get_double("recording.max_seconds", 300);
+  const double clamped = std::isnan(seconds) ? 300.0 : std::clamp(seconds, double(MIN_SECONDS), double(MAX_SECONDS));
+  max_duration_spin->setValue(static_cast<int>(std::lround(clamped)));
+
+  const long long rate = config.get_int("recording.sample_rate", 16000);
+  for (int i = 0; i < sample_rate_combo->count(); ++i) {
+    if (sample_rate_combo->itemData(i).toLongLong() == rate) {
+      sample_rate_combo->setCurrentIndex(i);
+      break;
+    }
+  }
+
+  save_recordings_check->setChecked(config.get_bool("recording.save_recordings", false));
+  save_folder_edit->setText(QString::fromStdString(config.get_string("recording.save_folder", "")));
+  // Setting a check box to the state it already has emits nothing, so apply the rule here.
+  _on_save_recordings_toggled(save_recordings_check->isChecked());
+}
+
+void TranscriptionSettingsTab::save_settings(ConfigManager& config) {
+  config.set("transcription.language", language_combo->currentData().toString().toStdString(), false);
+  config.set("transcription.prompt", prompt_edit->toPlainText().toStdString(), false);
+  config.set("recording.max_seconds", max_duration_spin->value(), false);
+  config.set("recording.sample_rate", sample_rate_combo->currentData().toInt(), false);
+  config.set("recording.save_recordings", save_recordings_check->isChecked(), false);
+  config.set("recording.save_folder", save_folder_edit->text().toStdString(), false);
+}
+
+void TranscriptionSettingsTab::_on_save_recordings_toggled(bool state) {
+  save_folder_edit->setEnabled(state);
+  browse_button->setEnabled(state);
+}
+
+void TranscriptionSettingsTab::_browse_folder() {
+  const QString folder =
+      ui::ModalPrompts::existing_directory(this, t("settings.recording.select_folder"), save_folder_edit->text());
+  if (!folder.isEmpty()) save_folder_edit->setText(folder);
+}
+
+}  // namespace voxlark

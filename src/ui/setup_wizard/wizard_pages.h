@@ -1,0 +1,41 @@
+// The simple pages of the setup wizard: welcome, languages and the closing page.
+#pragma once
+
+#include <QWizardPage>
+
+class QComboBox;
+
+namespace voxlark {
+
+// Greets the user and lists what Voxlark does; writes nothing.
+class WelcomePage : public QWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit WelcomePage(QWidget* parent = nullptr);
+};
+
+// The interface language and the language the user speaks; Next writes both.
+class LanguagePage : public QWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit LanguagePage(QWidget* parent = nullptr);
+
+  // Writes ui.language and transcription.language.
+  bool validatePage() override;
+
+ private:
+  QComboBox* ui_language_combo_ = nullptr;
+  QComboBox* transcription_language_combo_ = nullptr;
+};
+
+// Explains how to dictate; writes nothing.
+class FinishPage : public QWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit FinishPage(QWidget* parent = nullptr);
+};
+
+}  // namespace voxlark

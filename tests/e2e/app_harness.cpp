@@ -1,0 +1,158 @@
+#include "app_harness.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+
+namespace voxlark::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int run_tool(const QString& program, const QStringList& args, int timeout_ms, std::string* out) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForStarted(10000)) return -1;
+  if (!p.waitForFinished(timeout_ms)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return -1;
+  }
+  if (out) *out = p.readAll().toStdString();
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+const SpeechSample& speech_sample() {
+  static TempDir dir;
+  static SpeechSample sample;
+  if (sample.wav.empty()) {
+    const fs::path raw = dir / "raw.wav";
+    const fs::path wav = dir / "speech.wav";
+    run_tool("espeak-ng", {"-w", QString::fromStdString(raw.string()), "voxlark dictation test, one two three"});
+    run_tool("sox", {QString::fromStdString(raw.string()), "-r", "16000", "-c", "1", "-b", "16",
+                     QString::fromStdString(wav.string())});
+    std::string data = slurp(wav);
+    if (data.size() > 44) {
+      sample.wav = wav;
+      sample.seconds = static_cast<double>(data.size() - 44) / 32000.0;
+    }
+  }
+  return sample;
+}
+
+// --- editor ----------------------------------------------------------------------------------
+
+PasteTarget::PasteTarget() {
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(QString::fromStdString((test_bin_dir() / "paste_target").string()), {});
+}
+
+PasteTarget::~PasteTarget() {
+  process_.kill();
+  process_.waitForFinished(5000);
+}
+
+void PasteTarget::_read() {
+  buffer_ += process_.readAllStandardOutput().toStdString();
+  std::size_t nl;
+  while ((nl = buffer_.find('\n')) != std::string::npos) {
+    const std::string line = buffer_.substr(0, nl);
+    buffer_.erase(0, nl + 1);
+    if (line == "READY") ready_ = true;
+    if (line.rfind("TEXT ", 0) == 0) {
+      text_ = QByteArray::fromBase64(QByteArray::fromStdString(line.substr(5))).toStdString();
+    }
+  }
+}
+
+bool PasteTarget::wait_ready(int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ready_ && std::chrono::steady_clock::now() < end) {
+    process_.waitForReadyRead(100);
+    _read();
+  }
+  return ready_;
+}
+
+std::string PasteTarget::wait_text(const std::string& expected, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  _read();
+  while (text_ != expected && std::chrono::steady_clock::now() < end) {
+    process_.waitForReadyRead(100);
+    _read();
+  }
+  return text_;
+}
+
+std::string PasteTarget::text() {
+  process_.waitForReadyRead(50);
+  _read();
+  return text_;
+}
+
+// --- the program -----------------------------------------------------------------------------
+
+VoxlarkProcess::VoxlarkProcess(const fs::path& root) : root_(root) {
+  fs::create_directories(data_folder());
+  fs::create_directories(root_ / "run");
+  fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(root_ / "home");
+  fs::create_directories(config_home());
+}
+
+VoxlarkProcess::~VoxlarkProcess() {
+  if (running()) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+void VoxlarkProcess::write_config(const Json& config) { spit(data_folder() / "config.json", config.dump(2)); }
+
+void VoxlarkProcess::start() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The sound server of the test environment lives in its runtime folder; the program gets
+  // a runtime folder of its own, so it is told where the server is.
+  const QString runtime = env.value("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && !env.contains("PULSE_SERVER")) env.insert("PULSE_SERVER", "unix:" + runtime + "/pulse/native");
+  env.insert("APPDATA", QString::fromStdString((root_ / "appdata").string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config_home().string()));
+  env.remove("OPENAI_API_KEY");
+  env.remove("GROQ_API_KEY");
+  process_.setProcessEnvironment(env);
+  process_.setWorkingDirectory(QString::fromUtf8(VOXLARK_SOURCE_DIR));
+  process_.setStandardOutputFile(QString::fromStdString((root_ / "stdout.txt").string()));
+  process_.setStandardErrorFile(QString::fromStdString(stderr_file().string()));
+  process_.start(QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark", {});
+  process_.waitForStarted(10000);
+}
+
+std::string VoxlarkProcess::log() const { return slurp(stderr_file()); }
+
+std::optional<std::size_t> VoxlarkProcess::wait_log(const std::string& text, int timeout_ms, std::size_t from) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    const std::string all = log();
+    if (from < all.size()) {
+      const auto pos = all.find(text, from);
+      if (pos != std::string::npos) return pos + text.size();
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(25ms);
+  }
+}
+
+int VoxlarkProcess::wait_exit(int timeout_ms) {
+  if (!process_.waitForFinished(timeout_ms)) return -1;
+  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+void VoxlarkProcess::interrupt() { run_tool("kill", {"-INT", QString::number(process_.processId())}); }
+
+void press_keys(const std::string& keys) { run_tool("xdotool", {"key", QString::fromStdString(keys)}); }
+
+}  // namespace voxlark::test

@@ -1,0 +1,83 @@
+// Runs the real program as a child process for end-to-end tests: a fresh data folder, a
+// private temporary folder, the test's PulseAudio and X server, a loopback provider, and a
+// separate editor process holding the keyboard focus.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "support/test_paths.h"
+#include "utils/helpers.h"
+
+namespace voxlark::test {
+
+// Runs a helper program to its end; its exit code (-1 when it could not run or crashed).
+int run_tool(const QString& program, const QStringList& args, int timeout_ms = 30000, std::string* out = nullptr);
+
+// The spoken sample: "voxlark dictation test" by espeak-ng, 16 kHz mono 16-bit.
+struct SpeechSample {
+  std::filesystem::path wav;
+  double seconds = 0;
+};
+const SpeechSample& speech_sample();
+
+// The editor process that receives the pasted text.
+class PasteTarget {
+ public:
+  PasteTarget();
+  ~PasteTarget();
+  // True once the editor has the keyboard focus.
+  bool wait_ready(int timeout_ms = 20000);
+  // The editor's text, after waiting up to `timeout_ms` for it to equal `expected`.
+  std::string wait_text(const std::string& expected, int timeout_ms = 15000);
+  // The editor's current text.
+  std::string text();
+
+ private:
+  void _read();
+  QProcess process_;
+  std::string buffer_;
+  std::string text_;
+  bool ready_ = false;
+};
+
+class VoxlarkProcess {
+ public:
+  explicit VoxlarkProcess(const std::filesystem::path& root);
+  ~VoxlarkProcess();
+
+  std::filesystem::path data_folder() const { return root_ / "appdata" / "Voxlark"; }
+  std::filesystem::path temp_folder() const { return root_ / "run" / "voxlark"; }
+  std::filesystem::path config_home() const { return root_ / "config"; }
+  std::filesystem::path stderr_file() const { return root_ / "stderr.txt"; }
+
+  // Writes config.json (a fresh file the store migrates and fills with defaults).
+  void write_config(const Json& config);
+
+  void start();
+  // Waits for a line containing `text` in the program's log output after `from` characters;
+  // returns the position after it, or nullopt on time-out.
+  std::optional<std::size_t> wait_log(const std::string& text, int timeout_ms = 20000, std::size_t from = 0);
+  std::string log() const;
+  // Waits for the program to end; its exit code, or -1 when it did not end or crashed.
+  int wait_exit(int timeout_ms = 20000);
+  void interrupt();
+  qint64 pid() const { return process_.processId(); }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
+
+ private:
+  std::filesystem::path root_;
+  QProcess process_;
+};
+
+// Presses keys with xdotool (for example "ctrl+space").
+void press_keys(const std::string& keys);
+
+}  // namespace voxlark::test

@@ -1,0 +1,121 @@
+// Start-up and shutdown of the real program: one instance only, the fatal configuration
+// error, Exit from the tray menu (reached through the overlay's context menu) and SIGINT.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "app_harness.h"
+#include "support/loopback_server.h"
+
+namespace voxlark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::VoxlarkProcess;
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  Json local_config() const {
+    return {{"config_version", 4},
+            {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}}},
+            {"ui", {{"language", "en"}}},
+            {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
+  }
+
+  // The id of the first window whose name is exactly `name`, once it exists.
+  std::string find_window(const std::string& name) {
+    std::string out;
+    test::run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", QString::fromStdString("^" + name + "$")},
+                   15000, &out);
+    return out.substr(0, out.find('\n'));
+  }
+
+  test::TempDir dir_;
+  test::LoopbackServer server_;
+};
+
+TEST_F(Lifecycle, SecondInstanceEndsAtOnceWithZeroAndTheFirstKeepsRunning) {
+  VoxlarkProcess first(dir_ / "a");
+  first.write_config(local_config());
+  first.start();
+  ASSERT_TRUE(first.wait_log("initialized successfully", 30000)) << first.log();
+
+  // Same runtime folder, so the same user session.
+  VoxlarkProcess second(dir_ / "a");
+  second.start();
+  EXPECT_EQ(second.wait_exit(20000), 0);
+  EXPECT_EQ(test::slurp(dir_ / "a" / "stdout.txt"), "Another instance is already running\n");
+  EXPECT_TRUE(first.running());
+
+  first.interrupt();
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST_F(Lifecycle, MissingKeyShowsTheErrorBoxAndExitsWithOne) {
+  VoxlarkProcess app(dir_.path());
+  Json config = local_config();
+  // Another provider has a key, so this is not a first run, but the chosen one has none.
+  config["api"] = {{"provider", "openai"}, {"groq_api_key", "gsk-something"}};
+  app.write_config(config);
+  app.start();
+  ASSERT_TRUE(app.wait_log("Application not configured properly", 30000)) << app.log();
+  const std::string box = find_window("Error");
+  ASSERT_FALSE(box.empty());
+  // Close the box as a user would: focus it and press Enter (repeated until it is gone).
+  int code = -1;
+  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+    test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(box)});
+    test::press_keys("Return");
+    code = app.wait_exit(2000);
+  }
+  EXPECT_EQ(code, 1) << app.log();
+  EXPECT_EQ(app.log().find("initialized successfully"), std::string::npos);
+}
+
+TEST_F(Lifecycle, ExitFromTheTrayMenuRunsTheCleanUpAndEndsWithZero) {
+  VoxlarkProcess app(dir_.path());
+  app.write_config(local_config());
+  app.start();
+  ASSERT_TRUE(app.wait_log("initialized successfully", 30000)) << app.log();
+  const std::string overlay = find_window("Voxlark");
+  ASSERT_FALSE(overlay.empty());
+  // A left-over temporary recording is removed by the clean-up.
+  test::spit(app.temp_folder() / "voxlark_recording_temp.wav", "RIFF");
+
+  // Right click on the overlay opens the tray's menu; its last entry is Exit.
+  int code = -1;
+  for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+    test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(overlay), "40", "40", "click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    test::press_keys("Up");
+    test::press_keys("Return");
+    code = app.wait_exit(2000);
+  }
+  EXPECT_EQ(code, 0) << app.log();
+  const std::string log = app.log();
+  const auto exiting = log.find("Exiting application");
+  ASSERT_NE(exiting, std::string::npos) << log;
+  const auto first_cleanup = log.find("Cleaning up resources...", exiting);
+  ASSERT_NE(first_cleanup, std::string::npos);
+  // Once from quit, once more at process exit.
+  EXPECT_NE(log.find("Cleaning up resources...", first_cleanup + 1), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(app.temp_folder() / "voxlark_recording_temp.wav"));
+}
+
+TEST_F(Lifecycle, InterruptEndsWithZeroAfterTheCleanUp) {
+  VoxlarkProcess app(dir_.path());
+  app.write_config(local_config());
+  app.start();
+  ASSERT_TRUE(app.wait_log("initialized successfully", 30000)) << app.log();
+  app.interrupt();
+  EXPECT_EQ(app.wait_exit(), 0);
+  const std::string log = app.log();
+  const auto received = log.find("Received signal 2");
+  ASSERT_NE(received, std::string::npos) << log;
+  EXPECT_NE(log.find("Cleaning up resources...", received), std::string::npos);
+  EXPECT_EQ(log.find("Uncaught exception"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace voxlark

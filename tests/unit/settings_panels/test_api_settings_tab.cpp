@@ -1,0 +1,372 @@
+// The speech-to-text provider tab driven through its controls over a real store: per-provider
+// keys and models, the groups shown per provider, the offline questions, loading and saving.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "core/offline_whisper.h"
+#include "model_server.h"
+#include "panel_test_support.h"
+#include "ui/settings/api_settings_tab.h"
+#include "ui/settings/offline_download_dialog.h"
+
+namespace voxlark {
+namespace {
+namespace fs = std::filesystem;
+using ui::ModalPrompts;
+
+void select_provider(APISettingsTab& tab, const char* key) {
+  const int index = tab.provider_combo->findData(QString::fromLatin1(key));
+  ASSERT_GE(index, 0) << key;
+  tab.provider_combo->setCurrentIndex(index);
+}
+
+void type_into(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
+
+void clear_field(QLineEdit* field) {
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(field, Qt::Key_Backspace);
+}
+
+QString download_prompt(const QString& items) { return t("settings.offline.download_prompt", {}, {{"items", items}}); }
+
+class APITab : public test::PanelTest {
+ protected:
+  APITab() {
+    offline_.os_family = platform::OsFamily::Linux;
+    offline_.search_path = false;
+  }
+
+  // A tab loaded from the store, shown the way the settings dialog shows it.
+  std::unique_ptr<APISettingsTab> open_tab() {
+    auto tab = std::make_unique<APISettingsTab>();
+    tab->set_offline_options(offline_);
+    tab->load_settings(*config_);
+    tab->show();
+    return tab;
+  }
+
+  OfflineWhisper engine(const std::string& model) const { return OfflineWhisper(model, "ja", offline_); }
+  void put_program() const { test::spit(engine("base").get_binary_path(), "program"); }
+  // A model file of full nominal size (sparse), which the engine counts as complete.
+  void put_model(const std::string& model) const {
+    const fs::path path = engine(model).get_model_path();
+    test::spit(path, "");
+    fs::resize_file(path, static_cast<std::uintmax_t>(whisper_model(model).size_mb) * 1048576);
+  }
+
+  OfflineWhisperOptions offline_;
+};
+
+TEST_F(APITab, KeysTypedForEachProviderComeBackAndAreSavedPerProvider) {
+  auto tab = open_tab();
+  EXPECT_EQ(tab->provider_combo->currentData().toString(), "openai");
+  EXPECT_EQ(tab->api_key_input->echoMode(), QLineEdit::Password);
+  type_into(tab->api_key_input, "sk-openai");
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->api_key_input->text(), "");
+  type_into(tab->api_key_input, "gsk-groq");
+  select_provider(*tab, "openai");
+  EXPECT_EQ(tab->api_key_input->text(), "sk-openai");
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->api_key_input->text(), "gsk-groq");
+
+  config_->set("api.api_key", "legacy-single-key", false);
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.provider"), "groq");
+  EXPECT_EQ(config_->get("api.api_keys"), Json::parse(R"({"openai": "sk-openai", "groq": "gsk-groq"})"));
+  EXPECT_EQ(config_->get("api.api_key"), "");
+  EXPECT_EQ(config_->get("api.model"), "");
+
+  // Saved for real, the keys live in the credential store, not in the file.
+  ASSERT_TRUE(config_->save());
+  const std::string file = test::slurp(config_->config_file());
+  EXPECT_EQ(file.find("sk-openai"), std::string::npos);
+  EXPECT_EQ(file.find("gsk-groq"), std::string::npos);
+  auto again = reopen();
+  EXPECT_EQ(again->get_api_key("openai"), "sk-openai");
+  EXPECT_EQ(again->get_api_key("groq"), "gsk-groq");
+}
+
+TEST_F(APITab, EyeButtonShowsAndMasksTheKey) {
+  auto tab = open_tab();
+  EXPECT_EQ(tab->show_key_button->width(), 40);
+  QTest::mouseClick(tab->show_key_button, Qt::LeftButton);
+  EXPECT_EQ(tab->api_key_input->echoMode(), QLineEdit::Normal);
+  QTest::mouseClick(tab->show_key_button, Qt::LeftButton);
+  EXPECT_EQ(tab->api_key_input->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(APITab, AClearedKeyStaysEmptyOverStoredAndEnvironmentKeys) {
+  test::ScopedEnv env("GROQ_API_KEY", "env-groq");
+  config_->set("api.api_keys", Json::parse(R"({"groq": "stored-groq"})"), false);
+  auto tab = open_tab();
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->api_key_input->text(), "stored-groq");
+  clear_field(tab->api_key_input);
+  select_provider(*tab, "openai");
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->api_key_input->text(), "");
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.api_keys"), Json::parse(R"({"groq": "", "openai": ""})"));
+}
+
+TEST_F(APITab, KeyFromTheEnvironmentIsShownAndSavedAsThatProvidersKey) {
+  test::ScopedEnv env("OPENROUTER_API_KEY", "or-from-env");
+  auto tab = open_tab();
+  select_provider(*tab, "openrouter");
+  EXPECT_EQ(tab->api_key_input->text(), "or-from-env");
+  select_provider(*tab, "openai");
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.api_keys"), Json::parse(R"({"openai": "", "openrouter": "or-from-env"})"));
+}
+
+TEST_F(APITab, GroupsAndKeyFieldFollowTheProvider) {
+  struct Row {
+    const char* provider;
+    bool key_enabled, azure, local, custom;
+  };
+  const Row rows[] = {
+      {"openai", true, false, false, false}, {"azure", true, true, false, false},
+      {"groq", true, false, false, false},   {"openrouter", true, false, false, false},
+      {"sakura", true, false, false, false}, {"local", false, false, true, false},
+      {"custom", true, false, false, true},  {"offline", false, false, false, false},
+  };
+  auto tab = open_tab();
+  type_into(tab->api_key_input, "kept");
+  for (const auto& row : rows) {
+    if (std::string(row.provider) == "offline") ModalPrompts::set_next_answer(QMessageBox::No);
+    select_provider(*tab, row.provider);
+    EXPECT_EQ(tab->api_key_input->isEnabled(), row.key_enabled) << row.provider;
+    EXPECT_EQ(tab->azure_group->isVisible(), row.azure) << row.provider;
+    EXPECT_EQ(tab->local_group->isVisible(), row.local) << row.provider;
+    EXPECT_EQ(tab->custom_group->isVisible(), row.custom) << row.provider;
+  }
+  // Catalogue order, display names shown, keys stored.
+  ASSERT_EQ(tab->provider_combo->count(), 8);
+  EXPECT_EQ(tab->provider_combo->itemText(0), "OpenAI");
+  EXPECT_EQ(tab->provider_combo->itemData(7).toString(), "offline");
+}
+
+TEST_F(APITab, LocalDisablesTheKeyAndLeavesOtherKeysAlone) {
+  config_->set("api.api_keys", Json::parse(R"({"groq": "gsk"})"), false);
+  auto tab = open_tab();
+  type_into(tab->api_key_input, "sk-typed");
+  select_provider(*tab, "local");
+  EXPECT_FALSE(tab->api_key_input->isEnabled());
+  EXPECT_TRUE(tab->local_group->isVisible());
+  EXPECT_EQ(tab->local_host_input->text(), "localhost");
+  EXPECT_EQ(tab->local_port_spin->value(), 8000);
+  clear_field(tab->local_host_input);
+  type_into(tab->local_host_input, "127.0.0.1");
+  tab->local_port_spin->setValue(9001);
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.provider"), "local");
+  EXPECT_EQ(config_->get("api.api_keys"), Json::parse(R"({"groq": "gsk", "openai": "sk-typed"})"));
+  EXPECT_EQ(config_->get("api.local_host"), "127.0.0.1");
+  EXPECT_EQ(config_->get("api.local_port"), 9001);
+  EXPECT_EQ(config_->get("api.models")["local"], "default");
+
+  // Leaving "local" remembers no key for it either.
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->api_key_input->text(), "gsk");
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.api_keys"), Json::parse(R"({"groq": "gsk", "openai": "sk-typed"})"));
+}
+
+TEST_F(APITab, ModelsAreRememberedPerProviderAndTypedNamesSurviveOnlyLoading) {
+  config_->set("api.provider", "groq", false);
+  config_->set("api.models", Json::parse(R"({"groq": "my-own-groq-model", "openai": "whisper-1"})"), false);
+  auto tab = open_tab();
+  EXPECT_EQ(tab->model_combo->currentText(), "my-own-groq-model");
+  EXPECT_EQ(tab->model_combo->count(), 3);
+
+  select_provider(*tab, "openai");
+  EXPECT_EQ(tab->model_combo->currentText(), "whisper-1");
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->model_combo->currentText(), "whisper-large-v3");  // the typed name is not restored
+
+  tab->model_combo->setCurrentIndex(tab->model_combo->findText("whisper-large-v3-turbo"));
+  select_provider(*tab, "custom");
+  tab->model_combo->lineEdit()->selectAll();
+  type_into(tab->model_combo->lineEdit(), "whisper-large-v3");
+  select_provider(*tab, "groq");
+  EXPECT_EQ(tab->model_combo->currentText(), "whisper-large-v3-turbo");
+  select_provider(*tab, "custom");
+  EXPECT_EQ(tab->model_combo->currentText(), "whisper-large-v3");
+
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.models"), Json::parse(R"({"groq": "whisper-large-v3-turbo", "openai": "whisper-1",
+                                                         "custom": "whisper-large-v3"})"));
+  EXPECT_EQ(config_->get("api.model"), "");
+}
+
+TEST_F(APITab, ProviderFieldsAreLoadedAndSavedWhateverTheProvider) {
+  config_->set("api.azure_resource", "res", false);
+  config_->set("api.azure_deployment", "dep", false);
+  config_->set("api.custom_endpoint", "http://stt.example/v1/audio/transcriptions", false);
+  config_->set("api.custom_name", "Mine", false);
+  config_->set("api.custom_supports_prompt", false, false);
+  config_->set("api.local_port", 8123, false);
+  auto tab = open_tab();
+  EXPECT_EQ(tab->azure_resource_input->text(), "res");
+  EXPECT_EQ(tab->azure_deployment_input->text(), "dep");
+  EXPECT_EQ(tab->custom_endpoint_input->text(), "http://stt.example/v1/audio/transcriptions");
+  EXPECT_EQ(tab->custom_name_input->text(), "Mine");
+  EXPECT_FALSE(tab->custom_supports_prompt_check->isChecked());
+  EXPECT_EQ(tab->local_port_spin->value(), 8123);
+  EXPECT_FALSE(tab->azure_group->isVisible());
+
+  type_into(tab->azure_deployment_input, "2");
+  tab->custom_supports_prompt_check->click();
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get("api.provider"), "openai");
+  EXPECT_EQ(config_->get("api.azure_resource"), "res");
+  EXPECT_EQ(config_->get("api.azure_deployment"), "dep2");
+  EXPECT_EQ(config_->get("api.custom_endpoint"), "http://stt.example/v1/audio/transcriptions");
+  EXPECT_EQ(config_->get("api.custom_name"), "Mine");
+  EXPECT_EQ(config_->get("api.custom_supports_prompt"), true);
+  EXPECT_EQ(config_->get("api.local_port"), 8123);
+  EXPECT_EQ(config_->get("api.local_host"), "localhost");
+}
+
+TEST_F(APITab, SwitchingToOfflineWithNothingDownloadedAsksOnce) {
+  config_->set("api.models", Json::parse(R"({"offline": "base"})"), false);
+  auto tab = open_tab();
+  ModalPrompts::set_next_answer(QMessageBox::No);
+  select_provider(*tab, "offline");
+  const auto asked = questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, t("settings.offline.download_title"));
+  EXPECT_EQ(asked[0].text, download_prompt("whisper.cpp, base model"));
+  EXPECT_EQ(tab->current_provider(), "offline");
+  EXPECT_EQ(tab->model_combo->currentText(), "base");
+}
+
+TEST_F(APITab, OfflineQuestionNamesOnlyWhatIsMissing) {
+  struct Case {
+    bool program, model;
+    const char* items;  // nullptr: no question
+  };
+  const Case cases[] = {{false, true, "whisper.cpp"}, {true, false, "base model"}, {true, true, nullptr}};
+  config_->set("api.models", Json::parse(R"({"offline": "base"})"), false);
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "roaming");
+    if (c.program) put_program();
+    if (c.model) put_model("base");
+    auto tab = open_tab();
+    ModalPrompts::clear();
+    ModalPrompts::set_next_answer(QMessageBox::No);
+    select_provider(*tab, "offline");
+    const auto asked = questions();
+    if (c.items) {
+      ASSERT_EQ(asked.size(), 1u) << c.items;
+      EXPECT_EQ(asked[0].text, download_prompt(c.items));
+    } else {
+      EXPECT_TRUE(asked.empty());
+      ModalPrompts::clear();  // the unused answer
+    }
+  }
+}
+
+TEST_F(APITab, PickingAMissingModelAsksAndNoRevertsToADownloadedOne) {
+  struct Case {
+    std::vector<std::string> present;
+    const char* reverted_to;
+  };
+  const Case cases[] = {{{"medium", "base"}, "base"}, {{"large"}, "large"}, {{}, "tiny"}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "roaming");
+    put_program();
+    for (const auto& m : c.present) put_model(m);
+    config_->set("api.provider", "offline", false);
+    config_->set("api.models", Json::parse(R"({"offline": "medium"})"), false);
+    ModalPrompts::clear();
+    ModalPrompts::set_next_answer(QMessageBox::No);  // the load's question, when one is asked
+    auto tab = open_tab();
+    ModalPrompts::clear();
+    ModalPrompts::set_next_answer(QMessageBox::No);
+    tab->model_combo->setCurrentIndex(tab->model_combo->findText("small"));
+    const auto asked = questions();
+    ASSERT_EQ(asked.size(), 1u) << c.reverted_to;
+    EXPECT_EQ(asked[0].text, download_prompt("small model"));
+    EXPECT_EQ(tab->model_combo->currentText(), c.reverted_to);
+  }
+}
+
+TEST_F(APITab, PickingADownloadedModelAsksNothingAndOtherProvidersNeverAsk) {
+  put_program();
+  put_model("small");
+  config_->set("api.provider", "offline", false);
+  config_->set("api.models", Json::parse(R"({"offline": "small"})"), false);
+  auto tab = open_tab();
+  EXPECT_TRUE(questions().empty());
+  ModalPrompts::set_next_answer(QMessageBox::No);
+  tab->model_combo->setCurrentIndex(tab->model_combo->findText("tiny"));
+  ASSERT_EQ(questions().size(), 1u);                    // tiny is missing
+  EXPECT_EQ(tab->model_combo->currentText(), "small");  // the downloaded one, after No
+  ModalPrompts::set_next_answer(QMessageBox::No);
+  tab->model_combo->setCurrentIndex(tab->model_combo->findText("base"));
+  ASSERT_EQ(questions().size(), 2u);  // base is missing too
+  EXPECT_EQ(tab->model_combo->currentText(), "small");
+  ModalPrompts::clear();
+  put_model("medium");
+  ModalPrompts::set_next_answer(QMessageBox::No);
+  tab->model_combo->setCurrentIndex(tab->model_combo->findText("medium"));
+  EXPECT_TRUE(questions().empty());
+  EXPECT_EQ(tab->model_combo->currentText(), "medium");
+  ModalPrompts::clear();
+  select_provider(*tab, "groq");
+  ModalPrompts::clear();
+  tab->model_combo->setCurrentIndex(tab->model_combo->findText("whisper-large-v3-turbo"));
+  EXPECT_TRUE(questions().empty());
+}
+
+TEST_F(APITab, LoadingWithOfflineStoredAsksWhileLoading) {
+  config_->set("api.provider", "offline", false);
+  config_->set("api.models", Json::parse(R"({"offline": "base"})"), false);
+  APISettingsTab tab;
+  tab.set_offline_options(offline_);
+  ModalPrompts::set_next_answer(QMessageBox::No);
+  tab.load_settings(*config_);
+  const auto asked = questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].text, download_prompt("whisper.cpp, base model"));
+  EXPECT_FALSE(tab.api_key_input->isEnabled());
+  EXPECT_EQ(tab.model_combo->currentText(), "base");
+}
+
+TEST_F(APITab, AnsweringYesRunsTheDownloadDialogForThatModel) {
+  test::ModelServer server;
+  server.set_model(test::pattern_bytes(70000));
+  offline_ = server.options("ggml-small.bin");
+  put_program();
+  put_model("base");
+  config_->set("api.provider", "offline", false);
+  config_->set("api.models", Json::parse(R"({"offline": "base"})"), false);
+  auto tab = open_tab();
+  EXPECT_TRUE(questions().empty());
+
+  QString outcome;
+  QString dialog_model;
+  test::when_modal<OfflineDownloadDialog>([&](OfflineDownloadDialog* dialog) {
+    dialog_model = dialog->model_name();
+    EXPECT_EQ(dialog->parentWidget(), tab.get());
+    ASSERT_TRUE(test::wait_for([&] { return dialog->close_button->isVisible(); }));
+    outcome = dialog->status_label->text();
+    QTest::mouseClick(dialog->close_button, Qt::LeftButton);
+  });
+  ModalPrompts::set_next_answer(QMessageBox::Yes);
+  tab->model_combo->setCurrentIndex(tab->model_combo->findText("small"));
+  EXPECT_EQ(dialog_model, "small");
+  EXPECT_EQ(outcome, QStringLiteral("✅ ") + t("settings.offline.download_complete"));
+  EXPECT_EQ(test::slurp(engine("small").get_model_path()), test::pattern_bytes(70000));
+  EXPECT_EQ(tab->model_combo->currentText(), "small");  // kept whatever the outcome
+}
+
+}  // namespace
+}  // namespace voxlark

@@ -1,0 +1,523 @@
+// The first-run setup wizard, driven through its buttons and fields over a configuration in a
+// private folder; the connection test talks to a loopback server.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.h"
+#include "support/test_paths.h"
+#include "ui/common/modal_prompts.h"
+#include "ui/setup_wizard/api_config_page.h"
+#include "ui/setup_wizard/setup_wizard.h"
+#include "ui/setup_wizard/wizard_pages.h"
+#include "utils/config_manager.h"
+#include "utils/helpers.h"
+#include "utils/i18n.h"
+#include "utils/providers.h"
+#include "wizard_test_support.h"
+
+namespace voxlark {
+namespace {
+using ui::ModalPrompts;
+
+template <typename T>
+T* control(QWidget* parent, const char* name) {
+  T* found = parent->findChild<T*>(name);
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+// The text of `key` in one language's own table (not through the live lookup).
+QString table_text(const char* language, const char* key) {
+  for (const auto& [k, text] : translation_table(language)) {
+    if (k == key) return text;
+  }
+  ADD_FAILURE() << "no text " << key << " for " << language;
+  return QString();
+}
+
+// Records the addresses that reach the desktop's URL handlers.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QStringList opened;
+ public slots:
+  void open(const QUrl& url) { opened.append(url.toString()); }
+};
+
+class SetupWizardTest : public test::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    locale_.emplace("LC_ALL", "en_US.UTF-8");
+  }
+
+  void use_locale(const std::string& locale) { locale_.emplace("LC_ALL", locale); }
+
+  // Shows the wizard and moves to the API page.
+  static void open_api_page(SetupWizard& wizard) {
+    wizard.show();
+    next(wizard);
+    ASSERT_EQ(wizard.currentPage(), wizard.api_page());
+  }
+
+  static void next(SetupWizard& wizard) { QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton); }
+
+  static void choose_provider(SetupWizard& wizard, const QString& key) {
+    auto* combo = control<QComboBox>(wizard.api_page(), "provider_combo");
+    const int index = combo->findData(key);
+    ASSERT_GE(index, 0) << key.toStdString();
+    combo->setCurrentIndex(index);
+  }
+
+  static QLineEdit* field(SetupWizard& wizard, const char* name) { return control<QLineEdit>(wizard.api_page(), name); }
+
+  // The configuration as a new store reads it from the file.
+  std::shared_ptr<ConfigManager> reread() const { return std::make_shared<ConfigManager>(data_dir()); }
+  std::string config_bytes() const { return test::slurp(config_file()); }
+
+  std::optional<test::ScopedEnv> locale_;
+};
+
+TEST_F(SetupWizardTest, FrameAndPageOrder) {
+  SetupWizard wizard;
+  EXPECT_EQ(wizard.windowTitle(), "Welcome to Voxlark");
+  EXPECT_EQ(wizard.wizardStyle(), QWizard::ModernStyle);
+  EXPECT_EQ(wizard.minimumSize(), QSize(600, 450));
+  const QList<int> ids = wizard.pageIds();
+  ASSERT_EQ(ids.size(), 4);
+  EXPECT_EQ(wizard.page(ids[0]), wizard.welcome_page());
+  EXPECT_EQ(wizard.page(ids[1]), wizard.api_page());
+  EXPECT_EQ(wizard.page(ids[2]), wizard.language_page());
+  EXPECT_EQ(wizard.page(ids[3]), wizard.finish_page());
+  EXPECT_EQ(wizard.welcome_page()->title(), "Welcome");
+  EXPECT_EQ(wizard.api_page()->title(), "Transcription Service");
+  EXPECT_EQ(wizard.language_page()->title(), "Languages");
+  EXPECT_EQ(wizard.finish_page()->title(), "All Set!");
+  EXPECT_EQ(control<QLabel>(wizard.welcome_page(), "features_label")->text(), t("wizard.welcome.features"));
+  EXPECT_EQ(control<QLabel>(wizard.finish_page(), "finish_label")->text(), t("wizard.finish.content"));
+}
+
+TEST_F(SetupWizardTest, FreshRunOffersOfflineWithoutKeyAndNextWritesOfflineAndBase) {
+  ASSERT_TRUE(get_config()->is_first_run());
+  SetupWizard wizard;
+  open_api_page(wizard);
+  APIConfigPage* page = wizard.api_page();
+  EXPECT_EQ(page->current_provider(), "offline");
+  QLineEdit* key = field(wizard, "api_key_input");
+  EXPECT_FALSE(key->isEnabled());
+  EXPECT_EQ(key->placeholderText(), "No API key is needed for this provider.");
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(control<QLabel>(page, "help_label")->text(), t("wizard.api.help.offline"));
+  for (const char* group : {"azure_group", "local_group", "custom_group"}) {
+    EXPECT_TRUE(control<QGroupBox>(page, group)->isHidden()) << group;
+  }
+  auto* models = control<QComboBox>(page, "model_combo");
+  ASSERT_EQ(models->count(), 5);
+  EXPECT_EQ(models->currentText(), "tiny");
+  EXPECT_TRUE(models->isEditable());
+
+  // Whatever model is chosen here, the older single model is written as "base".
+  models->setCurrentIndex(models->findText("small"));
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.language_page());
+  auto stored = reread();
+  EXPECT_EQ(stored->get_string("api.provider"), "offline");
+  EXPECT_EQ(stored->get_string("api.model"), "base");
+  EXPECT_FALSE(stored->is_first_run());
+  EXPECT_TRUE(ModalPrompts::shown().isEmpty());
+}
+
+TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
+  struct Case {
+    const char* provider;
+    const char* help_key;  // nullptr: empty help
+    const char* visible_group;
+    bool key_enabled;
+  };
+  const std::vector<Case> cases = {
+      {"openai", "wizard.api.help.openai", nullptr, true},
+      {"azure", "wizard.api.help.azure", "azure_group", true},
+      {"groq", "wizard.api.help.groq", nullptr, true},
+      {"openrouter", nullptr, nullptr, true},
+      {"sakura", "wizard.api.help.sakura", nullptr, true},
+      {"local", "wizard.api.help.local", "local_group", false},
+      {"custom", "wizard.api.help.custom", "custom_group", true},
+      {"offline", "wizard.api.help.offline", nullptr, false},
+  };
+  SetupWizard wizard;
+  open_api_page(wizard);
+  APIConfigPage* page = wizard.api_page();
+  auto* combo = control<QComboBox>(page, "provider_combo");
+  ASSERT_EQ(combo->count(), static_cast<int>(API_PROVIDERS().size()));
+  for (int i = 0; i < combo->count(); ++i) {
+    EXPECT_EQ(combo->itemText(i).toStdString(), API_PROVIDERS()[static_cast<size_t>(i)].name);
+    EXPECT_EQ(combo->itemData(i).toString().toStdString(), API_PROVIDERS()[static_cast<size_t>(i)].key);
+  }
+  for (const Case& c : cases) {
+    choose_provider(wizard, c.provider);
+    const QString help = control<QLabel>(page, "help_label")->text();
+    EXPECT_EQ(help, c.help_key ? t(c.help_key) : QString()) << c.provider;
+    for (const char* group : {"azure_group", "local_group", "custom_group"}) {
+      const bool expect_shown = c.visible_group && std::string(group) == c.visible_group;
+      EXPECT_EQ(!control<QGroupBox>(page, group)->isHidden(), expect_shown) << c.provider << " " << group;
+    }
+    QLineEdit* key = field(wizard, "api_key_input");
+    EXPECT_EQ(key->isEnabled(), c.key_enabled) << c.provider;
+    EXPECT_EQ(key->placeholderText(),
+              c.key_enabled ? "Paste your API key here" : "No API key is needed for this provider.")
+        << c.provider;
+    auto* models = control<QComboBox>(page, "model_combo");
+    const auto& catalogue = find_provider(c.provider)->models;
+    ASSERT_EQ(models->count(), static_cast<int>(catalogue.size())) << c.provider;
+    EXPECT_EQ(models->currentText().toStdString(), catalogue.front()) << c.provider;
+  }
+  EXPECT_EQ(field(wizard, "local_host_input")->text(), "localhost");
+  auto* port = control<QSpinBox>(page, "local_port_spin");
+  EXPECT_EQ(port->value(), 8000);
+  EXPECT_EQ(port->minimum(), 1);
+  EXPECT_EQ(port->maximum(), 65535);
+  EXPECT_EQ(field(wizard, "azure_resource_input")->placeholderText(), "your-resource-name");
+  EXPECT_EQ(field(wizard, "azure_deployment_input")->placeholderText(), "whisper-deployment");
+  EXPECT_TRUE(field(wizard, "custom_endpoint_input")->placeholderText().endsWith("/v1/audio/transcriptions"));
+  EXPECT_TRUE(field(wizard, "custom_endpoint_input")->placeholderText().startsWith("https://"));
+}
+
+TEST_F(SetupWizardTest, ShowButtonRevealsAndMasksTheKey) {
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "openai");
+  auto* toggle = control<QPushButton>(wizard.api_page(), "show_key_button");
+  QLineEdit* key = field(wizard, "api_key_input");
+  EXPECT_EQ(toggle->width(), 50);
+  EXPECT_EQ(toggle->text(), "Show");
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(toggle->text(), "Hide");
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(toggle->text(), "Show");
+}
+
+TEST_F(SetupWizardTest, EmptyOrBlankKeyKeepsTheUserOnThePage) {
+  const std::string before = config_bytes();
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "openai");
+  for (const QString& blank : {QString(), QStringLiteral("  \t ")}) {
+    ModalPrompts::clear();
+    field(wizard, "api_key_input")->setText(blank);
+    next(wizard);
+    EXPECT_EQ(wizard.currentPage(), wizard.api_page());
+    ASSERT_EQ(ModalPrompts::shown().size(), 1);
+    EXPECT_EQ(ModalPrompts::shown()[0].kind, ModalPrompts::Kind::Warning);
+    EXPECT_EQ(ModalPrompts::shown()[0].title, "Validation Error");
+    EXPECT_EQ(ModalPrompts::shown()[0].text, "Please enter an API key.");
+  }
+  EXPECT_EQ(config_bytes(), before);
+  EXPECT_TRUE(credentials_->entries().empty());
+}
+
+TEST_F(SetupWizardTest, CustomWithoutEndpointKeepsProviderAndKeyWrittenThenTakesTheEndpoint) {
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "custom");
+  field(wizard, "api_key_input")->setText("  sk-custom  ");
+  field(wizard, "custom_endpoint_input")->setText("   ");
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.api_page());
+  ASSERT_EQ(ModalPrompts::shown().size(), 1);
+  EXPECT_EQ(ModalPrompts::shown()[0].text, "Please enter an endpoint URL.");
+  auto stored = reread();
+  EXPECT_EQ(stored->get_string("api.provider"), "custom");
+  EXPECT_EQ(stored->get_api_key("custom"), "sk-custom");
+  EXPECT_EQ(stored->get_string("api.custom_endpoint"), "");
+  // The key reached the credential store, never the file.
+  EXPECT_EQ(config_bytes().find("sk-custom"), std::string::npos);
+
+  field(wizard, "custom_endpoint_input")->setText(" https://stt.example/v1/audio/transcriptions ");
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.language_page());
+  EXPECT_EQ(reread()->get_string("api.custom_endpoint"), "https://stt.example/v1/audio/transcriptions");
+}
+
+TEST_F(SetupWizardTest, KeyTypedForOneProviderIsStoredForTheOneChosenAtNext) {
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "openai");
+  field(wizard, "api_key_input")->setText("gsk-typed");
+  choose_provider(wizard, "groq");
+  EXPECT_EQ(field(wizard, "api_key_input")->text(), "gsk-typed");
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.language_page());
+  auto stored = reread();
+  EXPECT_EQ(stored->get_string("api.provider"), "groq");
+  EXPECT_EQ(stored->get_api_key("groq"), "gsk-typed");
+  const Json keys = stored->get("api.api_keys");
+  EXPECT_TRUE(!keys.contains("openai") || keys["openai"] == "") << keys.dump();
+}
+
+TEST_F(SetupWizardTest, LocalAndAzureWriteTheirFieldsAndBackThenNextWritesAgain) {
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "local");
+  field(wizard, "local_host_input")->setText("192.168.1.20");
+  control<QSpinBox>(wizard.api_page(), "local_port_spin")->setValue(9000);
+  next(wizard);
+  ASSERT_EQ(wizard.currentPage(), wizard.language_page());
+  auto stored = reread();
+  EXPECT_EQ(stored->get_string("api.provider"), "local");
+  EXPECT_EQ(stored->get_string("api.local_host"), "192.168.1.20");
+  EXPECT_EQ(stored->get("api.local_port"), Json(9000));
+  EXPECT_TRUE(credentials_->entries().empty());
+
+  QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+  ASSERT_EQ(wizard.currentPage(), wizard.api_page());
+  choose_provider(wizard, "azure");
+  field(wizard, "api_key_input")->setText("azure-key");
+  field(wizard, "azure_resource_input")->setText("my-resource");
+  field(wizard, "azure_deployment_input")->setText("");
+  next(wizard);
+  ASSERT_EQ(wizard.currentPage(), wizard.language_page());
+  stored = reread();
+  EXPECT_EQ(stored->get_string("api.provider"), "azure");
+  EXPECT_EQ(stored->get_api_key("azure"), "azure-key");
+  EXPECT_EQ(stored->get_string("api.azure_resource"), "my-resource");
+  EXPECT_EQ(stored->get("api.azure_deployment"), Json(""));
+}
+
+TEST_F(SetupWizardTest, ConnectionTestUsesTheFieldsAsTypedAndStoresNothing) {
+  test::LoopbackServer server;
+  server.set_reply("/health", test::Reply::json(200, R"({"status":"ok"})"));
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "local");
+  field(wizard, "local_host_input")->setText("127.0.0.1");
+  control<QSpinBox>(wizard.api_page(), "local_port_spin")->setValue(server.port());
+  const std::string before = config_bytes();
+
+  auto* button = control<QPushButton>(wizard.api_page(), "test_button");
+  auto* result = control<QLabel>(wizard.api_page(), "test_result_label");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(result->text(), "✅ Local server is running");
+  EXPECT_EQ(result->styleSheet(), "color: green;");
+  EXPECT_TRUE(button->isEnabled());
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/health");
+
+  control<QSpinBox>(wizard.api_page(), "local_port_spin")->setValue(test::unused_loopback_port());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(result->text(), "❌ Could not connect to the server");
+  EXPECT_EQ(result->styleSheet(), "color: red;");
+  EXPECT_TRUE(button->isEnabled());
+
+  // Azure is checked without the network: the missing names fail in red.
+  choose_provider(wizard, "azure");
+  EXPECT_TRUE(result->text().isEmpty());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(result->text(), "❌ Azure resource and deployment names are required");
+  EXPECT_EQ(result->styleSheet(), "color: red;");
+
+  EXPECT_EQ(config_bytes(), before);
+  EXPECT_TRUE(credentials_->entries().empty());
+}
+
+TEST_F(SetupWizardTest, HelpLinksOpenOnlyWebAddresses) {
+  UrlRecorder recorder;
+  for (const char* scheme : {"http", "https", "file", "javascript", "smb"}) {
+    QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+  }
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "groq");
+  auto* help = control<QLabel>(wizard.api_page(), "help_label");
+  EXPECT_EQ(help->textFormat(), Qt::RichText);
+  EXPECT_TRUE(help->wordWrap());
+  emit help->linkActivated("https://console.groq.com/keys");
+  EXPECT_EQ(recorder.opened, QStringList{"https://console.groq.com/keys"});
+
+  recorder.opened.clear();
+  for (const char* refused :
+       {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https://", "relative/page"}) {
+    EXPECT_FALSE(APIConfigPage::open_help_link(refused)) << refused;
+  }
+  EXPECT_TRUE(APIConfigPage::open_help_link("http://example.org/page"));
+  EXPECT_EQ(recorder.opened, QStringList{"http://example.org/page"});
+  for (const char* scheme : {"http", "https", "file", "javascript", "smb"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+TEST_F(SetupWizardTest, LanguagePageOffersBothListsAndNextWritesBothCodes) {
+  SetupWizard wizard;
+  auto* ui_combo = control<QComboBox>(wizard.language_page(), "ui_language_combo");
+  auto* stt_combo = control<QComboBox>(wizard.language_page(), "transcription_language_combo");
+  ASSERT_EQ(ui_combo->count(), static_cast<int>(SUPPORTED_LANGUAGES().size()));
+  ASSERT_EQ(stt_combo->count(), static_cast<int>(WHISPER_LANGUAGES().size()));
+  for (int i = 0; i < stt_combo->count(); ++i) {
+    const auto& [code, name] = WHISPER_LANGUAGES()[static_cast<size_t>(i)];
+    EXPECT_EQ(stt_combo->itemText(i), name);  // the name only, no code in brackets
+    EXPECT_EQ(stt_combo->itemData(i).toString().toStdString(), code);
+  }
+  // A first run holds "ja" in both.
+  EXPECT_EQ(ui_combo->currentData().toString(), "ja");
+  EXPECT_EQ(stt_combo->currentData().toString(), "ja");
+
+  wizard.show();
+  next(wizard);
+  next(wizard);
+  ASSERT_EQ(wizard.currentPage(), wizard.language_page());
+  ui_combo->setCurrentIndex(ui_combo->findData("en"));
+  stt_combo->setCurrentIndex(stt_combo->findData("auto"));
+  ASSERT_GE(stt_combo->currentIndex(), 0);
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.finish_page());
+  auto stored = reread();
+  EXPECT_EQ(stored->get_string("ui.language"), "en");
+  EXPECT_EQ(stored->get_string("transcription.language"), "auto");
+}
+
+TEST_F(SetupWizardTest, LanguagePagePreselectsTheStoredInterfaceLanguage) {
+  get_config()->set("ui.language", "en");
+  SetupWizard wizard;
+  EXPECT_EQ(control<QComboBox>(wizard.language_page(), "ui_language_combo")->currentData().toString(), "en");
+  EXPECT_EQ(control<QComboBox>(wizard.language_page(), "transcription_language_combo")->currentData().toString(), "ja");
+}
+
+// Runs the wizard modally as start-up does; `drive` gets the open wizard.
+bool run_and_drive(const std::function<void(SetupWizard&)>& drive) {
+  bool driven = false;
+  QTimer::singleShot(0, [&] {
+    auto* wizard = qobject_cast<SetupWizard*>(QApplication::activeModalWidget());
+    if (!wizard) {
+      ADD_FAILURE() << "the wizard is not the active modal window";
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<SetupWizard*>(w)) found->reject();
+      }
+      return;
+    }
+    driven = true;
+    drive(*wizard);
+  });
+  const bool result = run_setup_wizard();
+  EXPECT_TRUE(driven);
+  return result;
+}
+
+TEST_F(SetupWizardTest, CancelOnTheWelcomePageWritesNothingAndReturnsFalse) {
+  const std::string before = config_bytes();
+  EXPECT_FALSE(run_and_drive([](SetupWizard& wizard) {
+    EXPECT_EQ(wizard.currentPage(), wizard.welcome_page());
+    QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
+  }));
+  EXPECT_EQ(config_bytes(), before);
+  EXPECT_TRUE(credentials_->entries().empty());
+  EXPECT_TRUE(reread()->is_first_run());
+
+  // Escape and closing the window count as cancel too.
+  EXPECT_FALSE(run_and_drive([](SetupWizard& wizard) { QTest::keyClick(&wizard, Qt::Key_Escape); }));
+  EXPECT_FALSE(run_and_drive([](SetupWizard& wizard) { wizard.close(); }));
+}
+
+TEST_F(SetupWizardTest, CancelAfterTheApiPageKeepsWhatItWrote) {
+  EXPECT_FALSE(run_and_drive([](SetupWizard& wizard) {
+    next(wizard);
+    next(wizard);
+    QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
+  }));
+  EXPECT_EQ(reread()->get_string("api.provider"), "offline");
+  EXPECT_FALSE(reread()->is_first_run());
+}
+
+TEST_F(SetupWizardTest, FinishReturnsTrueWithTheLanguagePageValuesInTheFile) {
+  EXPECT_TRUE(run_and_drive([](SetupWizard& wizard) {
+    next(wizard);
+    choose_provider(wizard, "openai");
+    field(wizard, "api_key_input")->setText("sk-wizard");
+    next(wizard);
+    auto* ui_combo = control<QComboBox>(wizard.language_page(), "ui_language_combo");
+    ui_combo->setCurrentIndex(ui_combo->findData("en"));
+    auto* stt_combo = control<QComboBox>(wizard.language_page(), "transcription_language_combo");
+    stt_combo->setCurrentIndex(stt_combo->findData("en"));
+    next(wizard);
+    EXPECT_EQ(wizard.currentPage(), wizard.finish_page());
+    QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
+  }));
+  auto stored = reread();
+  EXPECT_EQ(stored->get_string("ui.language"), "en");
+  EXPECT_EQ(stored->get_string("transcription.language"), "en");
+  EXPECT_EQ(stored->get_string("api.provider"), "openai");
+  EXPECT_EQ(stored->get_api_key("openai"), "sk-wizard");
+  EXPECT_FALSE(stored->is_first_run());
+}
+
+TEST_F(SetupWizardTest, TextsFollowTheSystemLanguageNotTheStoredOne) {
+  get_config()->set("ui.language", "en");
+  use_locale("ja_JP.UTF-8");
+  {
+    SetupWizard wizard;
+    EXPECT_EQ(get_i18n()->language(), "ja");
+    EXPECT_EQ(wizard.windowTitle(), table_text("ja", "wizard.title"));
+    EXPECT_EQ(wizard.welcome_page()->title(), table_text("ja", "wizard.welcome.title"));
+    EXPECT_EQ(wizard.api_page()->title(), table_text("ja", "wizard.api.title"));
+    EXPECT_EQ(wizard.language_page()->subTitle(), table_text("ja", "wizard.language.subtitle"));
+    EXPECT_EQ(wizard.finish_page()->title(), table_text("ja", "wizard.finish.title"));
+    EXPECT_EQ(control<QLabel>(wizard.api_page(), "help_label")->text(), table_text("ja", "wizard.api.help.offline"));
+    EXPECT_NE(wizard.windowTitle(), table_text("en", "wizard.title"));
+    // The language page still preselects what is stored.
+    EXPECT_EQ(control<QComboBox>(wizard.language_page(), "ui_language_combo")->currentData().toString(), "en");
+
+    // The warnings stay in English.
+    open_api_page(wizard);
+    choose_provider(wizard, "openai");
+    next(wizard);
+    ASSERT_EQ(ModalPrompts::shown().size(), 1);
+    EXPECT_EQ(ModalPrompts::shown()[0].title, "Validation Error");
+    EXPECT_EQ(ModalPrompts::shown()[0].text, "Please enter an API key.");
+  }
+  for (const char* other : {"de_DE.UTF-8", "C"}) {
+    use_locale(other);
+    SetupWizard wizard;
+    EXPECT_EQ(wizard.windowTitle(), "Welcome to Voxlark") << other;
+    EXPECT_EQ(wizard.api_page()->title(), "Transcription Service") << other;
+  }
+}
+
+TEST_F(SetupWizardTest, ScreenshotsOfEveryPageInEnglishAndJapanese) {
+  for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
+    use_locale(locale);
+    const std::string language = std::string(locale).substr(0, 2);
+    SetupWizard wizard;
+    wizard.resize(640, 720);
+    wizard.show();
+    const char* names[] = {"welcome", "api", "language", "finish"};
+    for (int i = 0; i < 4; ++i) {
+      if (i == 1) {
+        test::save_screenshot(wizard, "wizard_" + language + "_api_offline");
+        choose_provider(wizard, "openai");
+        test::save_screenshot(wizard, "wizard_" + language + "_api_openai");
+        choose_provider(wizard, "offline");
+      } else {
+        test::save_screenshot(wizard, "wizard_" + language + "_" + names[i]);
+      }
+      if (i < 3) next(wizard);
+    }
+    EXPECT_EQ(wizard.currentPage(), wizard.finish_page());
+  }
+}
+
+}  // namespace
+}  // namespace voxlark
+
+#include "test_setup_wizard.moc"
