@@ -20,6 +20,11 @@ SetupWizard::SetupWizard(QWidget* parent) : QWizard(with_system_language(parent)
   setWindowTitle(t("wizard.title"));
   setWizardStyle(QWizard::ModernStyle);
   setMinimumSize(600, 450);
+  // Qt's own button texts would stay English on a Japanese system (the pages refer to 「次へ」).
+  setButtonText(QWizard::NextButton, t("wizard.next"));
+  setButtonText(QWizard::BackButton, t("wizard.back"));
+  setButtonText(QWizard::FinishButton, t("wizard.finish"));
+  setButtonText(QWizard::CancelButton, t("button.cancel"));
 
   welcome_page_ = new WelcomePage(this);
   api_page_ = new APIConfigPage(this);

@@ -475,6 +475,11 @@ TEST_F(SetupWizardTest, TextsFollowTheSystemLanguageNotTheStoredOne) {
     EXPECT_EQ(wizard.finish_page()->title(), table_text("ja", "wizard.finish.title"));
     EXPECT_EQ(control<QLabel>(wizard.api_page(), "help_label")->text(), table_text("ja", "wizard.api.help.offline"));
     EXPECT_NE(wizard.windowTitle(), table_text("en", "wizard.title"));
+    // The navigation buttons speak the same language as the pages that refer to them.
+    EXPECT_EQ(wizard.button(QWizard::NextButton)->text(), table_text("ja", "wizard.next"));
+    EXPECT_EQ(wizard.button(QWizard::BackButton)->text(), table_text("ja", "wizard.back"));
+    EXPECT_EQ(wizard.button(QWizard::FinishButton)->text(), table_text("ja", "wizard.finish"));
+    EXPECT_EQ(wizard.button(QWizard::CancelButton)->text(), table_text("ja", "button.cancel"));
     // The language page still preselects what is stored.
     EXPECT_EQ(control<QComboBox>(wizard.language_page(), "ui_language_combo")->currentData().toString(), "en");
 
