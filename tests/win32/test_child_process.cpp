@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <fstream>
@@ -48,8 +49,8 @@ struct TempFolder {
 };
 
 TEST(ChildProcessWin32, QuotedArgumentsReadBackByTheCommandLineParser) {
-  const std::vector<std::wstring> cases = {L"plain",      L"",           L"with blank",      L"tab\there",
-                                           L"say \"hi\"", L"C:\\dir\\",  L"C:\\my dir\\",    L"a\\\\\"b",
+  const std::vector<std::wstring> cases = {L"plain",      L"",           L"with blank",         L"tab\there",
+                                           L"say \"hi\"", L"C:\\dir\\",  L"C:\\my dir\\",       L"a\\\\\"b",
                                            L"trail\\",    L"\\\\server", L"日本語 の テキスト", L"\""};
   const std::wstring line = win32::command_line(L"C:\\Program Files\\x.exe", cases);
   int count = 0;
@@ -62,7 +63,8 @@ TEST(ChildProcessWin32, QuotedArgumentsReadBackByTheCommandLineParser) {
 }
 
 TEST(ChildProcessWin32, ArgumentsArriveIntactAsUnicodeCommandLine) {
-  const std::vector<std::string> args = {"-l", "ja", "with blank", "say \"hi\"", "C:\\dir\\", "", "日本語 プロンプト、です"};
+  const std::vector<std::string> args = {
+      "-l", "ja", "with blank", "say \"hi\"", "C:\\dir\\", "", "日本語 プロンプト、です"};
   auto request = helper_request({"echo-args"});
   request.arguments.insert(request.arguments.end(), args.begin(), args.end());
   const auto result = run_child_process(request);

@@ -145,11 +145,14 @@ TEST_F(KeyboardHookTest, BoundKeyFiresOnItsPressOnlyAndUnbindStopsIt) {
   std::mutex mutex;
   std::condition_variable fired_cv;
   int fired = 0;
-  ASSERT_TRUE(hook_->bind_key("escape", [&] {
-    std::lock_guard lock(mutex);
-    ++fired;
-    fired_cv.notify_all();
-  }).ok());
+  ASSERT_TRUE(hook_
+                  ->bind_key("escape",
+                             [&] {
+                               std::lock_guard lock(mutex);
+                               ++fired;
+                               fired_cv.notify_all();
+                             })
+                  .ok());
   tap(VK_ESCAPE);
   tap('E');
   {

@@ -38,9 +38,9 @@ class ThemeValue {
     RegCloseKey(key_);
   }
   void set_dword(DWORD value) {
-    ASSERT_EQ(RegSetValueExW(key_, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                             sizeof value),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key_, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+        ERROR_SUCCESS);
   }
   void set_string(const std::wstring& value) {
     ASSERT_EQ(RegSetValueExW(key_, L"AppsUseLightTheme", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -79,9 +79,7 @@ TEST(AutostartWin32, RunValueIsWrittenQuotedReadBackAndDeleted) {
   EXPECT_NE(autostart_location().wstring().find(L"CurrentVersion\\Run\\Voxlark"), std::wstring::npos);
 }
 
-TEST(AutostartWin32, AnUnknownProgramPathIsRefused) {
-  EXPECT_THROW(enable_autostart({}), AutostartError);
-}
+TEST(AutostartWin32, AnUnknownProgramPathIsRefused) { EXPECT_THROW(enable_autostart({}), AutostartError); }
 
 TEST(AppThemeWin32, AppsUseLightThemeDecidesTheTheme) {
   ThemeValue value;

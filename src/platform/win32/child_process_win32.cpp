@@ -87,7 +87,8 @@ class ArgumentFile {
     wchar_t name[MAX_PATH + 1] = {};
     if (GetTempFileNameW(folder, L"vxa", 0, name) == 0) fail("cannot create an argument file");
     path_ = name;
-    Handle file(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(
+        CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.h) fail("cannot open the argument file");
     DWORD written = 0;
     if (!WriteFile(file.h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size()) {
@@ -173,8 +174,8 @@ void run(const ChildProcessRequest& request, ChildProcessResult& result) {
   SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
   // The child reads nothing from us: its standard input is the null device.
-  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                             nullptr));
+  Handle null_in(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in.h) fail("cannot open the null device");
 
   // Only these three handles go to the child, so a child started at the same time by another

@@ -1,11 +1,11 @@
-// Ctrl+C / Ctrl+Break in the console the program was started from: the console's handler
-// thread hands the event to the GUI thread's event loop and tells Windows it was handled.
+// Ctrl+C and Ctrl+Break in the console Voxlark was started from. Windows runs the console
+// handler on a thread of its own, which only posts the call to the context's event loop.
 #include "platform/interrupt.h"
 
-#include <csignal>
-#include <utility>
-
 #include <windows.h>
+
+#include <csignal>
+#include <mutex>
 
 #include <QMetaObject>
 #include <QObject>
@@ -14,24 +14,38 @@
 namespace voxlark::platform {
 namespace {
 
-std::function<void(int)> g_callback;
+std::mutex g_mutex;
 QPointer<QObject> g_context;
+std::function<void(int)> g_callback;
+
+void run_callback() {
+  std::function<void(int)> callback;
+  {
+    std::lock_guard lock(g_mutex);
+    callback = g_callback;
+  }
+  if (callback) callback(SIGINT);
+}
 
 BOOL WINAPI on_console_event(DWORD type) {
+  // Closing the console, logging off and shutting down keep their default handling.
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  QObject* context = g_context.data();
-  if (!context) return FALSE;
-  QMetaObject::invokeMethod(context, [] { if (g_callback) g_callback(SIGINT); }, Qt::QueuedConnection);
+  std::lock_guard lock(g_mutex);
+  if (!g_context) return FALSE;
+  QMetaObject::invokeMethod(g_context.data(), &run_callback, Qt::QueuedConnection);
   return TRUE;
 }
 
 }  // namespace
 
 void watch_interrupt(QObject* context, std::function<void(int)> on_interrupt) {
-  g_callback = std::move(on_interrupt);
-  g_context = context;
-  static bool installed = false;
-  if (!installed) installed = SetConsoleCtrlHandler(&on_console_event, TRUE) != 0;
+  {
+    std::lock_guard lock(g_mutex);
+    g_context = context;
+    g_callback = std::move(on_interrupt);
+  }
+  static std::once_flag once;
+  std::call_once(once, [] { SetConsoleCtrlHandler(&on_console_event, TRUE); });
 }
 
 }  // namespace voxlark::platform

@@ -13,9 +13,9 @@
 //   keys down|up VK...        SendInput key-downs or key-ups of the virtual-key codes
 //   edit                      a window with a focused multi-line EDIT control; prints the
 //                             window and control handles, runs until the window is closed
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -82,8 +82,8 @@ int run_edit_window() {
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Voxlark test target", WS_OVERLAPPEDWINDOW, 50, 50,
                                 500, 300, nullptr, nullptr, wc.hInstance, nullptr);
-  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
-                              0, 0, 480, 260, window, reinterpret_cast<HMENU>(1), wc.hInstance, nullptr);
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL, 0,
+                              0, 480, 260, window, reinterpret_cast<HMENU>(1), wc.hInstance, nullptr);
   if (!window || !edit) {
     out("error: " + std::to_string(GetLastError()) + "\n");
     return 1;

@@ -26,8 +26,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class HelperProcess {
  public:
   // `environment`: extra NAME=VALUE entries for the child.
-  explicit HelperProcess(const std::vector<std::wstring>& arguments,
-                         const std::vector<std::wstring>& environment = {});
+  explicit HelperProcess(const std::vector<std::wstring>& arguments, const std::vector<std::wstring>& environment = {});
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
