@@ -21,7 +21,6 @@
 #include "utils/system_integration.h"
 #include "voxlark_app.h"
 
-
 namespace {
 
 using namespace voxlark;

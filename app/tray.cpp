@@ -22,15 +22,14 @@
 #include "platform/paths.h"
 #include "platform/sound_player.h"
 #include "ui/common/modal_prompts.h"
+#include "ui/overlay/recording_overlay.h"
 #include "ui/settings/dictionary_dialog.h"
 #include "ui/settings/hotkey_settings_tab.h"
 #include "ui/settings/settings_dialog.h"
-#include "ui/overlay/recording_overlay.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 #include "utils/version_checker.h"
 #include "voxlark_app.h"
-
 
 namespace voxlark {
 
@@ -47,7 +46,8 @@ bool file_exists(const fs::path& path) {
 bool is_web_url(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
-  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+         !url.host().isEmpty();
 }
 
 }  // namespace
@@ -75,8 +75,8 @@ void VoxlarkApp::_create_tray_icon() {
   tray_menu_->addSeparator();
   settings_action = tray_menu_->addAction(t("tray.settings"), this, [this] { show_settings(); });
   dictionary_action = tray_menu_->addAction(t("tray.dictionary"), this, [this] { show_dictionary(); });
-  refresh_action =
-      tray_menu_->addAction(t("tray.refresh_hotkey", QStringLiteral("Refresh Hotkey")), this, [this] { _refresh_hotkey(); });
+  refresh_action = tray_menu_->addAction(t("tray.refresh_hotkey", QStringLiteral("Refresh Hotkey")), this,
+                                         [this] { _refresh_hotkey(); });
   tray_menu_->addSeparator();
   about_action = tray_menu_->addAction(t("tray.about"), this, [this] { show_about(); });
   exit_action = tray_menu_->addAction(t("tray.exit"), this, [this] { quit(); });
@@ -133,7 +133,8 @@ void VoxlarkApp::show_about() {
   const QString website = t("about.website");
   const QString html =
       QStringLiteral("<h2>%1</h2>").arg(QString::fromUtf8(APP_NAME).toHtmlEscaped()) +
-      QStringLiteral("<p>%1</p>").arg(t("app.version", QString(), {{"version", QString::fromUtf8(APP_VERSION)}}).toHtmlEscaped()) +
+      QStringLiteral("<p>%1</p>")
+          .arg(t("app.version", QString(), {{"version", QString::fromUtf8(APP_VERSION)}}).toHtmlEscaped()) +
       QStringLiteral("<p>%1</p>").arg(t("about.description").toHtmlEscaped()) + QStringLiteral("<hr>") +
       QStringLiteral("<p>%1<br><a href=\"%2\">%3</a></p>")
           .arg(t("about.credits").toHtmlEscaped(), website.toHtmlEscaped(), website.toHtmlEscaped()) +
@@ -201,7 +202,8 @@ void VoxlarkApp::_show_update_dialog(const Json& update_info) {
                       {{"current", QString::fromStdString(options_.app_version)}, {"new", text_member("version")}});
   const QString notes = text_member("release_notes");
   if (!notes.isEmpty()) message += QStringLiteral("\n\n") + notes;
-  const auto answer = ui::ModalPrompts::question(nullptr, t("update.title"), message, QMessageBox::Yes | QMessageBox::No);
+  const auto answer =
+      ui::ModalPrompts::question(nullptr, t("update.title"), message, QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   const QString url = text_member("download_url");
   if (!is_web_url(url)) {

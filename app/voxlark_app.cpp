@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include "core/audio_recorder.h"
@@ -93,8 +93,8 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
     _show_error_and_exit("API key not configured. Please run setup again.");
   }
 
-  audio_recorder_ = std::make_unique<AudioRecorder>(static_cast<int>(config_->get_int("recording.sample_rate", 16000)),
-                                                    1, 1024);
+  audio_recorder_ =
+      std::make_unique<AudioRecorder>(static_cast<int>(config_->get_int("recording.sample_rate", 16000)), 1, 1024);
   transcription_service_ = std::make_unique<TranscriptionService>(config_);
   llm_service_ = std::make_unique<LLMService>(config_);
 
@@ -113,8 +113,7 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
     _show_error_and_exit(std::string("Failed to register hotkey: ") + e.what());
   }
   connect(hotkey_manager_.get(), &HotkeyManager::hotkey_detected, this, &VoxlarkApp::_on_hotkey_detected);
-  connect(hotkey_manager_.get(), &HotkeyManager::hotkey_status_changed, this,
-          &VoxlarkApp::_on_hotkey_status_changed);
+  connect(hotkey_manager_.get(), &HotkeyManager::hotkey_status_changed, this, &VoxlarkApp::_on_hotkey_status_changed);
   log_->info("Hotkey registered: {}", hotkey);
 
   if (options_.install_process_handlers) {
@@ -165,8 +164,7 @@ void VoxlarkApp::start_recording() { toggle_recording(); }
 
 void VoxlarkApp::toggle_recording() {
   log_->info("toggle_recording: overlay state={}, recorder capturing={}",
-             recording_overlay_ ? recording_overlay_->state() : std::string("none"),
-             audio_recorder_->is_recording());
+             recording_overlay_ ? recording_overlay_->state() : std::string("none"), audio_recorder_->is_recording());
   if (!recording_overlay_) _create_overlay();
   if (!recording_overlay_->isVisible()) {
     recording_overlay_->show();
@@ -341,7 +339,8 @@ std::optional<std::string> VoxlarkApp::_apply_llm_formatting(const std::string& 
   const Json prompts = config_->get("llm.prompts", Json::array());
   if (prompts.is_array()) {
     for (const auto& entry : prompts) {
-      if (entry.is_object() && entry.value("name", Json()).is_string() && entry["name"].get<std::string>() == prompt_name) {
+      if (entry.is_object() && entry.value("name", Json()).is_string() &&
+          entry["name"].get<std::string>() == prompt_name) {
         if (entry.contains("prompt") && entry["prompt"].is_string()) prompt_text = entry["prompt"].get<std::string>();
         break;
       }
@@ -378,8 +377,7 @@ void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success
     return;
   }
   try {
-    const std::string stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
+    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
     const std::string base = "recording_" + stamp + "_" + (success ? "ok" : "failed");
     const fs::path folder = utf8_to_path(save_folder);
     // Two copies in the same second with the same outcome get a counter, so neither is lost.
@@ -427,8 +425,9 @@ void VoxlarkApp::_on_hotkey_status_changed(bool is_active) {
   } else {
     log_->warn("Hotkey status: INACTIVE (may need manual refresh)");
     if (recording_overlay_) recording_overlay_->set_hotkey_status(false);
-    _show_toast(t("tray.hotkey_inactive", QStringLiteral("Hotkey may be inactive. Try 'Refresh Hotkey' from tray menu.")),
-                QStringLiteral("warning"));
+    _show_toast(
+        t("tray.hotkey_inactive", QStringLiteral("Hotkey may be inactive. Try 'Refresh Hotkey' from tray menu.")),
+        QStringLiteral("warning"));
   }
 }
 
@@ -490,8 +489,8 @@ void VoxlarkApp::_update_overlay_prompts() {
   const std::string provider = config_->get_string("llm.provider", "openai");
   const Json provider_settings = config_->get("llm.provider_settings", Json::object());
   std::string api_key;
-  if (provider_settings.is_object() && provider_settings.contains(provider) && provider_settings[provider].is_object() &&
-      !provider_settings[provider].empty()) {
+  if (provider_settings.is_object() && provider_settings.contains(provider) &&
+      provider_settings[provider].is_object() && !provider_settings[provider].empty()) {
     const Json& entry = provider_settings[provider];
     if (entry.contains("api_key") && entry["api_key"].is_string()) api_key = entry["api_key"].get<std::string>();
   } else {

@@ -117,7 +117,8 @@ void VoxlarkProcess::start() {
   // The sound server of the test environment lives in its runtime folder; the program gets
   // a runtime folder of its own, so it is told where the server is.
   const QString runtime = env.value("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && !env.contains("PULSE_SERVER")) env.insert("PULSE_SERVER", "unix:" + runtime + "/pulse/native");
+  if (!runtime.isEmpty() && !env.contains("PULSE_SERVER"))
+    env.insert("PULSE_SERVER", "unix:" + runtime + "/pulse/native");
   env.insert("APPDATA", QString::fromStdString((root_ / "appdata").string()));
   env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(config_home().string()));

@@ -70,7 +70,8 @@ TEST_F(Lifecycle, MissingKeyShowsTheErrorBoxAndExitsWithOne) {
     code = app.wait_exit(2000);
   }
   EXPECT_EQ(code, 1) << app.log();
-  EXPECT_NE(app.log().find("CRITICAL - Voxlark Error: API key not configured. Please run setup again."), std::string::npos)
+  EXPECT_NE(app.log().find("CRITICAL - Voxlark Error: API key not configured. Please run setup again."),
+            std::string::npos)
       << app.log();
   EXPECT_EQ(app.log().find("initialized successfully"), std::string::npos);
 }

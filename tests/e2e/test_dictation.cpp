@@ -91,8 +91,8 @@ class Dictation : public ::testing::Test {
   }
 
   void speak() {
-    ASSERT_EQ(test::run_tool("paplay", {"--device=micsink", QString::fromStdString(test::speech_sample().wav.string())}),
-              0);
+    ASSERT_EQ(
+        test::run_tool("paplay", {"--device=micsink", QString::fromStdString(test::speech_sample().wav.string())}), 0);
   }
 
   // A whole dictation with speech; the log position after the outcome line `outcome`.
@@ -107,7 +107,8 @@ class Dictation : public ::testing::Test {
   bool temp_file_gone(int timeout_ms = 10000) const {
     const fs::path temp = app_->temp_folder() / "voxlark_recording_temp.wav";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (fs::exists(temp) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    while (fs::exists(temp) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return !fs::exists(temp);
   }
 
@@ -247,13 +248,16 @@ TEST_F(Dictation, ProviderErrorIsShownAndNothingIsPasted) {
 
 TEST_F(Dictation, SelectedPromptRewritesTheTextThroughTheChatServer) {
   LoopbackServer chat;
-  chat.set_reply("/v1/chat/completions",
-                 Reply::json(200, R"({"choices": [{"message": {"role": "assistant", "content": "Formatted: hello."}}]})"));
+  chat.set_reply(
+      "/v1/chat/completions",
+      Reply::json(200, R"({"choices": [{"message": {"role": "assistant", "content": "Formatted: hello."}}]})"));
   Json config = base_config();
   config["llm"] = {{"provider", "custom"},
                    {"provider_settings",
                     {{"custom",
-                      {{"api_key", "sk-loopback"}, {"model", "tiny-model"}, {"endpoint", chat.url("/v1/chat/completions")},
+                      {{"api_key", "sk-loopback"},
+                       {"model", "tiny-model"},
+                       {"endpoint", chat.url("/v1/chat/completions")},
                        {"name", "Loopback"}}}}},
                    {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
                    {"selected_prompt", "Polite"}};
@@ -274,11 +278,12 @@ TEST_F(Dictation, FormattingFailureDeliversNothingAndKeepsTheRecording) {
   LoopbackServer chat;
   chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
   Json config = base_config();
-  config["llm"] = {{"provider", "custom"},
-                   {"provider_settings",
-                    {{"custom", {{"api_key", "sk-wrong"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
-                   {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
-                   {"selected_prompt", "Polite"}};
+  config["llm"] = {
+      {"provider", "custom"},
+      {"provider_settings",
+       {{"custom", {{"api_key", "sk-wrong"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
+      {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
+      {"selected_prompt", "Polite"}};
   ASSERT_TRUE(start(config));
   ASSERT_TRUE(dictate("LLM formatting failed:")) << app_->log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -363,12 +368,13 @@ TEST_P(DeliveryCombinations, ClipboardAndEditorAsTheSettingsSay) {
   EXPECT_EQ(app_->log().find("Copied to clipboard: Hello from Voxlark....") != std::string::npos, c.copy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, DeliveryCombinations,
-                         ::testing::Values(DeliveryCase{"CopyAndInsert", true, true, "Hello from Voxlark.", "Hello from Voxlark."},
-                                           DeliveryCase{"InsertOnly", false, true, "Hello from Voxlark.", "earlier text"},
-                                           DeliveryCase{"CopyOnly", true, false, "", "Hello from Voxlark."},
-                                           DeliveryCase{"Neither", false, false, "", "earlier text"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DeliveryCombinations,
+    ::testing::Values(DeliveryCase{"CopyAndInsert", true, true, "Hello from Voxlark.", "Hello from Voxlark."},
+                      DeliveryCase{"InsertOnly", false, true, "Hello from Voxlark.", "earlier text"},
+                      DeliveryCase{"CopyOnly", true, false, "", "Hello from Voxlark."},
+                      DeliveryCase{"Neither", false, false, "", "earlier text"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace voxlark

@@ -132,7 +132,9 @@ TEST_F(TranscribeCommand, ClearErrorsWithoutARequest) {
   const std::string missing = path_to_utf8(dir_ / "missing.wav");
   const std::vector<Case> cases = {
       {"missing file", local_api(), {QString::fromStdString(missing)}, "Audio file not found: " + missing},
-      {"folder instead of a file", local_api(), {QString::fromStdString(path_to_utf8(dir_.path()))},
+      {"folder instead of a file",
+       local_api(),
+       {QString::fromStdString(path_to_utf8(dir_.path()))},
        "Cannot read audio file: "},
       {"unknown prompt name", local_api(), {wav_arg(), "--prompt-name", "Nope"}, "Unknown prompt name: Nope"},
       {"provider without key", {{"provider", "openai"}}, {wav_arg()}, "No API key for OpenAI: "},

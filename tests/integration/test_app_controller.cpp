@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -89,18 +89,18 @@ class Controller : public ::testing::Test {
     return *app_;
   }
 
-  std::pair<unsigned, unsigned> combo(const std::string& text) const {
-    return parse_hotkey(text);
-  }
+  std::pair<unsigned, unsigned> combo(const std::string& text) const { return parse_hotkey(text); }
 
   test::TempDir dir_;
   test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
   test::ScopedEnv config_home_{"XDG_CONFIG_HOME", (dir_ / "xdg").string()};
-  test::ScopedEnv pulse_{"PULSE_SERVER", std::getenv("PULSE_SERVER")
-                                              ? std::optional<std::string>(std::getenv("PULSE_SERVER"))
-                                              : std::optional<std::string>(std::string("unix:") +
-                                                                           (std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/nonexistent") +
-                                                                           "/pulse/native")};
+  test::ScopedEnv pulse_{
+      "PULSE_SERVER",
+      std::getenv("PULSE_SERVER")
+          ? std::optional<std::string>(std::getenv("PULSE_SERVER"))
+          : std::optional<std::string>(
+                std::string("unix:") +
+                (std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/nonexistent") + "/pulse/native")};
   std::shared_ptr<platform::FakeHotkeyBackend> backend_ = std::make_shared<platform::FakeHotkeyBackend>();
   std::shared_ptr<platform::FakeKeyboardHook> hook_ = std::make_shared<platform::FakeKeyboardHook>();
   std::shared_ptr<platform::FakeSoundPlayer> player_ = std::make_shared<platform::FakeSoundPlayer>();
@@ -291,8 +291,8 @@ TEST_F(Controller, UpdateQuestionOpensOnlyWebAddresses) {
   write_config(config());
   make_app();
   ui::ModalPrompts::set_next_answer(QMessageBox::Yes);
-  app_->_show_update_dialog({{"version", "3.1.0"}, {"download_url", "https://voxlark.example/download"},
-                             {"release_notes", "Faster start."}});
+  app_->_show_update_dialog(
+      {{"version", "3.1.0"}, {"download_url", "https://voxlark.example/download"}, {"release_notes", "Faster start."}});
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0], "https://voxlark.example/download");
   ASSERT_EQ(ui::ModalPrompts::shown().size(), 1u);
@@ -326,8 +326,10 @@ TEST_F(Controller, TrayMenuInOrderWithTheStyleIconWhenNoImageExists) {
   auto& app = make_app();
   fs::current_path(old_cwd);
   QStringList texts;
-  for (QAction* action : app.tray_menu()->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-  EXPECT_EQ(texts, (QStringList{"Start Recording", "-", "Settings", "Dictionary", "Refresh Hotkey", "-", "About", "Exit"}));
+  for (QAction* action : app.tray_menu()->actions())
+    texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  EXPECT_EQ(texts,
+            (QStringList{"Start Recording", "-", "Settings", "Dictionary", "Refresh Hotkey", "-", "About", "Exit"}));
   EXPECT_EQ(app.tray_icon()->contextMenu(), app.tray_menu());
   EXPECT_FALSE(app.tray_icon()->icon().isNull());
   EXPECT_TRUE(log.contains("Tray menu created with 8 entries"));

@@ -44,7 +44,7 @@ void watch_interrupt(QObject* context, std::function<void(int)> on_interrupt) {
       if (g_callback) g_callback(byte);
     }
   });
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = &on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
