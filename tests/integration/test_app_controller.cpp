@@ -3,6 +3,7 @@
 // the update check against a loopback update server, the tray menu and the cues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -368,6 +369,33 @@ TEST_F(Controller, MissingKeyAndBadHotkeyAreFatal) {
   EXPECT_THROW(make_app(), FatalStartupError);
   ASSERT_EQ(fatal_.size(), 1u);
   EXPECT_EQ(fatal_[0].rfind("Failed to register hotkey: ", 0), 0u) << fatal_[0];
+}
+
+TEST_F(Controller, SavedCopiesNeverOverwriteEachOther) {
+  const fs::path folder = dir_ / "copies";
+  write_config(config({{"recording", {{"save_recordings", true}, {"save_folder", folder.string()}}}}));
+  auto& app = make_app();
+  const fs::path temp = dir_ / "take.wav";
+  test::spit(temp, "RIFF-take");
+
+  test::LogCapture log;
+  app._save_recording(temp.string(), true);  // the folder does not exist yet
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Save folder not configured or doesn't exist: " + folder.string()));
+
+  fs::create_directories(folder);
+  for (int i = 0; i < 3; ++i) app._save_recording(temp.string(), true);
+  app._save_recording(temp.string(), false);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+    EXPECT_EQ(test::slurp(entry.path()), "RIFF-take");
+    EXPECT_EQ(fs::last_write_time(entry.path()), fs::last_write_time(temp)) << "file times are kept";
+  }
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.find("_failed") != std::string::npos; }),
+            1);
+  EXPECT_FALSE(log.contains("Failed to save recording"));
 }
 
 TEST_F(Controller, EscapeIsArmedOnlyWhileRecording) {
