@@ -398,6 +398,24 @@ TEST_F(Controller, SavedCopiesNeverOverwriteEachOther) {
   EXPECT_FALSE(log.contains("Failed to save recording"));
 }
 
+TEST_F(Controller, LostHotkeyIsMarkedAndRefreshBringsItBack) {
+  write_config(config());
+  auto& app = make_app();
+  const auto [mods, vk] = combo("ctrl+space");
+  test::LogCapture log;
+  // Another program takes the combination; the manual refresh cannot get it back.
+  backend_->hold_elsewhere(mods, vk);
+  app._refresh_hotkey();
+  EXPECT_TRUE(log.has(spdlog::level::info, "Manual hotkey refresh requested from tray menu"));
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Hotkey status: INACTIVE (may need manual refresh)")) << log.text();
+  EXPECT_FALSE(backend_->is_registered(MAIN_HOTKEY_ID));
+
+  backend_->release_elsewhere(mods, vk);
+  app._refresh_hotkey();
+  EXPECT_TRUE(log.has(spdlog::level::info, "Hotkey status: ACTIVE (recovered)")) << log.text();
+  EXPECT_TRUE(backend_->is_registered(MAIN_HOTKEY_ID));
+}
+
 TEST_F(Controller, EscapeIsArmedOnlyWhileRecording) {
   write_config(config({{"behavior", {{"play_sound", false}}}}));
   auto& app = make_app();
