@@ -1,7 +1,7 @@
 # The settings dialog frame, the General, Transcription and LLM tabs and the prompt editor:
 # widget tests on the offscreen platform over a configuration in a temporary folder.
 set(SETTINGS_FRAME_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/settings_frame)
-set(SETTINGS_FRAME_SUPPORT ${SETTINGS_FRAME_TEST_DIR}/settings_main.cpp
+set(SETTINGS_FRAME_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/../support/mains/gui_main.cpp
     ${SETTINGS_FRAME_TEST_DIR}/settings_test_support.cpp ${SETTINGS_FRAME_TEST_DIR}/settings_test_support.h)
 voxlark_add_test(NAME test_settings_tabs LABELS unit
   SOURCES ${SETTINGS_FRAME_SUPPORT} ${SETTINGS_FRAME_TEST_DIR}/test_general_transcription_tabs.cpp

@@ -2,7 +2,7 @@
 # download dialog: widget tests on the offscreen platform over a store in a temporary folder.
 set(SETTINGS_PANELS_DIR ${CMAKE_CURRENT_LIST_DIR}/settings_panels)
 set(SETTINGS_PANELS_SUPPORT ${SETTINGS_PANELS_DIR}/panel_test_support.h ${SETTINGS_PANELS_DIR}/model_server.h
-    ${SETTINGS_PANELS_DIR}/panels_main.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/../support/mains/gui_main.cpp)
 voxlark_add_test(NAME test_api_settings_tab LABELS unit
   SOURCES ${SETTINGS_PANELS_DIR}/test_api_settings_tab.cpp ${SETTINGS_PANELS_DIR}/test_api_connection.cpp
           ${SETTINGS_PANELS_SUPPORT}

@@ -1,9 +1,11 @@
-// GoogleTest entry point with a QApplication (widgets; offscreen or Xvfb by QT_QPA_PLATFORM).
+// GoogleTest entry point for widget tests: a QApplication on the offscreen platform unless
+// the caller chose one (widget tests must not share the test run's X server).
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
