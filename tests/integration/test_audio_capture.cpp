@@ -16,14 +16,14 @@
 #include "core/wav.h"
 #include "platform/sound_player.h"
 #include "pulse_server.h"
-#include "support/log_records.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
 namespace {
 
 using namespace std::chrono_literals;
-using test::LogRecords;
+using test::LogCapture;
 using test::PulseServer;
 using test::TempDir;
 
@@ -70,7 +70,7 @@ class AudioCapture : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return rec.frame_count() > 0; })) << logs_.dump();
   }
 
-  LogRecords logs_;
+  LogCapture logs_;
   std::unique_ptr<PulseServer> pulse_;
   TempDir dir_;
 };
@@ -84,7 +84,7 @@ TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
 
   AudioRecorder rec;
   EXPECT_TRUE(rec.pre_initialize());
-  EXPECT_TRUE(logs_.contains("DEBUG - Audio system pre-initialized. Found ")) << logs_.dump();
+  EXPECT_TRUE(logs_.line_contains("DEBUG - Audio system pre-initialized. Found ")) << logs_.dump();
 
   std::mutex m;
   std::vector<double> levels;
@@ -95,11 +95,11 @@ TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
     std::lock_guard lock(m);
     levels.push_back(level);
   });
-  EXPECT_TRUE(logs_.contains("INFO - Recording started with minimal delay"));
+  EXPECT_TRUE(logs_.line_contains("INFO - Recording started with minimal delay"));
   ASSERT_EQ(pulse_->run("paplay", {"--device=micsink", QString::fromStdString(speech.string())}), 0);
   std::this_thread::sleep_for(300ms);  // let the last blocks through
   ASSERT_TRUE(rec.stop_recording());
-  EXPECT_TRUE(logs_.contains("INFO - Recording stopped"));
+  EXPECT_TRUE(logs_.line_contains("INFO - Recording stopped"));
   EXPECT_FALSE(rec.is_recording());
 
   const auto frames = rec.frames();
@@ -125,7 +125,7 @@ TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
 
   const auto out = dir_ / "recording.wav";
   ASSERT_TRUE(rec.save_wav(out));
-  EXPECT_TRUE(logs_.contains("INFO - Audio saved to " + out.string()));
+  EXPECT_TRUE(logs_.line_contains("INFO - Audio saved to " + out.string()));
   const wav::WavData saved = wav::read_file(out);
   EXPECT_EQ(std::filesystem::file_size(out), 44 + captured.size() * 2);
   EXPECT_EQ(saved.format.sample_rate, 16000);
@@ -144,7 +144,7 @@ TEST_F(AudioCapture, TimeLimitEndsCaptureAndKeepsTheAudio) {
   ASSERT_TRUE(rec.start_recording(1.0));
   EXPECT_TRUE(rec.is_recording());
   ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs_.dump();
-  EXPECT_TRUE(logs_.contains("INFO - Maximum recording time reached (1 seconds)")) << logs_.dump();
+  EXPECT_TRUE(logs_.line_contains("INFO - Maximum recording time reached (1 seconds)")) << logs_.dump();
   EXPECT_TRUE(rec.is_open());  // ended, not idle: the owner still stops it
   const std::size_t blocks = rec.frame_count();
   // About one second of audio (the first block arrives some 100 ms after the start).
@@ -167,7 +167,7 @@ TEST_F(AudioCapture, TimeLimitEndsCaptureAndKeepsTheAudio) {
   ASSERT_TRUE(rec.start_recording(0.5));
   EXPECT_EQ(rec.max_seconds(), 0.5);
   ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); }));
-  EXPECT_TRUE(logs_.contains("Maximum recording time reached (0.5 seconds)"));
+  EXPECT_TRUE(logs_.line_contains("Maximum recording time reached (0.5 seconds)"));
   EXPECT_TRUE(rec.stop_recording());
 
   // A recording that ended by itself may be started again without a stop in between.
@@ -183,7 +183,7 @@ TEST_F(AudioCapture, StartWhileCapturingAndStopTwice) {
   start_and_wait_for_audio(rec);
   const std::size_t before = rec.frame_count();
   EXPECT_FALSE(rec.start_recording(1.0));
-  EXPECT_TRUE(logs_.contains("WARNING - Recording already in progress"));
+  EXPECT_TRUE(logs_.line_contains("WARNING - Recording already in progress"));
   EXPECT_TRUE(rec.is_recording());
   EXPECT_EQ(rec.max_seconds(), 300.0) << "a refused start changes nothing";
   EXPECT_GE(rec.frame_count(), before) << "the running recording keeps its blocks";
@@ -202,7 +202,7 @@ TEST_F(AudioCapture, DigitalSilenceHasAverageLevelZero) {
   ASSERT_TRUE(wait_until([&] { return rec.get_duration() >= 0.5; }));
   ASSERT_TRUE(rec.stop_recording());
   EXPECT_EQ(rec.get_average_level(), 0.0);
-  EXPECT_TRUE(logs_.contains("Audio analysis: RMS=0.0, max_amplitude=0"));
+  EXPECT_TRUE(logs_.line_contains("Audio analysis: RMS=0.0, max_amplitude=0"));
   EXPECT_EQ(nonzero_levels.load(), 0);
 }
 
@@ -212,7 +212,7 @@ TEST_F(AudioCapture, SoundServerDyingEndsCaptureAndKeepsTheBlocks) {
   ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 5; }));
   pulse_->kill_server();
   ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs_.dump();
-  EXPECT_TRUE(logs_.contains("ERROR - Error in recording thread: ")) << logs_.dump();
+  EXPECT_TRUE(logs_.line_contains("ERROR - Error in recording thread: ")) << logs_.dump();
   const std::size_t kept = rec.frame_count();
   EXPECT_GE(kept, 5u);
   EXPECT_TRUE(rec.is_open());
@@ -277,7 +277,7 @@ TEST_F(AudioCapture, CaptureOutlivingItsStopNeverTouchesTheNextRecording) {
     EXPECT_GE(first_blocks, 1u);
   }
   EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
-  EXPECT_TRUE(logs_.contains("WARNING - Capture thread did not end within 2 s")) << logs_.dump();
+  EXPECT_TRUE(logs_.line_contains("WARNING - Capture thread did not end within 2 s")) << logs_.dump();
 }
 
 TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
@@ -287,7 +287,7 @@ TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
     start_and_wait_for_audio(rec, std::nullopt, [](double) {});
   }
   EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
-  EXPECT_TRUE(logs_.contains("Recording thread finished: "));
+  EXPECT_TRUE(logs_.line_contains("Recording thread finished: "));
 }
 
 TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
@@ -335,14 +335,14 @@ TEST(AudioNoDevice, RecordingEndsWithNoBlocks) {
   if (!cards.empty() && cards.find("no soundcards") == std::string::npos) {
     GTEST_SKIP() << "this machine has a sound card";
   }
-  LogRecords logs;
+  LogCapture logs;
   TempDir dir;
   test::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/voxlark-no-pulse");
   AudioRecorder rec;
   (void)rec.pre_initialize();
   ASSERT_TRUE(rec.start_recording());
   ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs.dump();
-  EXPECT_TRUE(logs.contains("ERROR - Error in recording thread: ")) << logs.dump();
+  EXPECT_TRUE(logs.line_contains("ERROR - Error in recording thread: ")) << logs.dump();
   EXPECT_EQ(rec.frame_count(), 0u);
   EXPECT_TRUE(rec.is_open());
   EXPECT_TRUE(rec.stop_recording());

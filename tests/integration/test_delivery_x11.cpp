@@ -15,8 +15,8 @@
 #include "core/clipboard.h"
 #include "platform/key_injector.h"
 #include "platform/text_clipboard.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
-#include "unit/log_records.h"
 
 namespace voxlark {
 namespace {
@@ -95,7 +95,7 @@ class DeliveryX11 : public ::testing::Test {
     ASSERT_TRUE(target.wait_ready());
   }
   Target target;
-  test::LogRecords logs;
+  test::LogCapture logs;
 };
 
 TEST_F(DeliveryX11, PasteWithCopyOnLeavesTextOnClipboard) {
@@ -115,7 +115,7 @@ TEST_F(DeliveryX11, CopyOffPastesAndPutsOtherProgramsTextBack) {
   ASSERT_TRUE(auto_insert_text(text, "paste", false, true));
   EXPECT_EQ(target.wait_text(text), text);
   EXPECT_EQ(clipboard_from_outside(), "abc");
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Restored original clipboard content"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Restored original clipboard content"));
 }
 
 // An editor that asks for the clipboard well after the chord still gets the dictated text,
@@ -134,7 +134,7 @@ TEST_F(DeliveryX11, TypingDeliversAnyUnicodeText) {
   const std::string text = "Café naïve — 日本語のテキスト 😀 Ωmega\nsecond line";
   ASSERT_TRUE(auto_insert_text(text, "type"));
   EXPECT_EQ(target.wait_text(text), text);
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 41 characters using type"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 41 characters using type"));
 }
 
 // More distinct characters than the keyboard map has free keycodes: borrowed keycodes are

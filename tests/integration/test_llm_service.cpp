@@ -177,7 +177,7 @@ TEST_F(Llm, NonJsonAnswerGivesTheDescription) {
 }
 
 TEST_F(Llm, ConnectionFailures) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   LLMService s;
     point_at_server(s);
   s.custom_endpoint = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v1/chat/completions";
@@ -209,7 +209,7 @@ TEST_F(Llm, ChecksBeforeAnyRequest) {
 }
 
 TEST_F(Llm, LogLineCountsCodePoints) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   server_.set_reply("", Reply::json(200, reply_with("日本語です")));
   LLMService s;
     point_at_server(s);

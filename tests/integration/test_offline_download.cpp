@@ -15,7 +15,7 @@
 #include "build_settings.h"
 #include "core/offline_whisper.h"
 #include "support/fake_whisper/archive_builder.h"
-#include "support/fake_whisper/log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
@@ -179,10 +179,10 @@ TEST_F(OfflineDownload, WindowsReleaseInASubFolderYieldsTheProgramAndItsLibrarie
   EXPECT_EQ(test::slurp(bin() / "whisper.exe"), "CLI");
   EXPECT_EQ(test::slurp(bin() / "ggml-cpu.dll"), "GGML-CPU");
   EXPECT_TRUE(engine.is_binary_downloaded());
-  EXPECT_TRUE(log.contains("Downloading whisper.cpp from: " + server_.url("/archive")));
-  EXPECT_TRUE(log.contains("ZIP contents: ['Release/', 'Release/whisper-cli.exe', 'Release/whisper.dll'"));
-  EXPECT_TRUE(log.contains("Extracted Release/whisper-cli.exe as whisper.exe"));
-  EXPECT_TRUE(log.contains("whisper.cpp binary downloaded successfully"));
+  EXPECT_TRUE(log.line_contains("Downloading whisper.cpp from: " + server_.url("/archive")));
+  EXPECT_TRUE(log.line_contains("ZIP contents: ['Release/', 'Release/whisper-cli.exe', 'Release/whisper.dll'"));
+  EXPECT_TRUE(log.line_contains("Extracted Release/whisper-cli.exe as whisper.exe"));
+  EXPECT_TRUE(log.line_contains("whisper.cpp binary downloaded successfully"));
 }
 
 TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
@@ -222,7 +222,7 @@ TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
       EXPECT_FALSE(fs::exists(bin() / "whisper.exe")) << c.what;
     }
     if (!c.log_line.empty()) {
-      EXPECT_TRUE(log.contains(c.log_line)) << c.what << "\n" << log.text();
+      EXPECT_TRUE(log.line_contains(c.log_line)) << c.what << "\n" << log.dump();
     }
   }
 }
@@ -340,8 +340,8 @@ TEST_F(OfflineDownload, ModelWithAnnouncedLengthReportsEachPercentageOnceInOrder
   EXPECT_EQ(progress, expected);
   EXPECT_EQ(server_.last_model_path(), "ggml-tiny.bin");
   EXPECT_EQ(test::slurp(engine.get_model_path()), model);
-  EXPECT_TRUE(log.contains("Downloading Whisper model: tiny"));
-  EXPECT_TRUE(log.contains("Model tiny downloaded successfully"));
+  EXPECT_TRUE(log.line_contains("Downloading Whisper model: tiny"));
+  EXPECT_TRUE(log.line_contains("Model tiny downloaded successfully"));
 }
 
 TEST_F(OfflineDownload, ModelWithoutLengthSucceedsWithoutPercentages) {

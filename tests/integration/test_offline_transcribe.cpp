@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/offline_whisper.h"
-#include "support/fake_whisper/log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
@@ -108,10 +108,10 @@ TEST_F(OfflineTranscribe, TextComesFromTheOutputFileWhichIsThenDeleted) {
     EXPECT_EQ(result.model, "base");
     EXPECT_GE(result.duration_ms, 0);
     EXPECT_FALSE(fs::exists(path_to_utf8(wav_) + ".txt"));
-    EXPECT_TRUE(log.contains("Transcribing with whisper.cpp: " + path_to_utf8(wav_)));
-    EXPECT_TRUE(log.contains(
+    EXPECT_TRUE(log.line_contains("Transcribing with whisper.cpp: " + path_to_utf8(wav_)));
+    EXPECT_TRUE(log.line_contains(
         "Transcription complete: " + std::to_string(QString::fromStdString(c.expected).toUcs4().size()) + " chars in "))
-        << log.text();
+        << log.dump();
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(OfflineTranscribe, FailingExitCodesGiveStandardErrorOrUnknownError) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, c.expected) << c.code;
     EXPECT_TRUE(result.text.empty());
-    EXPECT_TRUE(log.contains(" - ERROR - whisper.cpp error: " + c.expected)) << log.text();
+    EXPECT_TRUE(log.line_contains(" - ERROR - whisper.cpp error: " + c.expected)) << log.dump();
   }
 }
 

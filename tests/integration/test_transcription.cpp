@@ -165,7 +165,7 @@ TEST_F(Transcription, UrlRulesForHostedProviders) {
 }
 
 TEST_F(Transcription, ConfigureChangesOnlyWhatIsGiven) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   TranscriptionService s(nullptr);
   EXPECT_EQ(s.provider(), APIProvider::OPENAI);
   EXPECT_EQ(s.model(), "whisper-1");
@@ -299,7 +299,7 @@ TEST_F(Transcription, MissingFileFailsWithoutARequest) {
 }
 
 TEST_F(Transcription, SmallFileIsSentAfterAWarning) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   const auto small = dir_ / "small.wav";
   test::spit(small, std::string(500, 'x'));
   TranscriptionService s(nullptr);
@@ -314,7 +314,7 @@ TEST_F(Transcription, SmallFileIsSentAfterAWarning) {
 }
 
 TEST_F(Transcription, LogsNeverHoldTheKey) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   auto service = service_with({{"api.provider", "openai"}, {"transcription.prompt", "P"}}, "sk-very-secret-42");
   server_.set_reply("", Reply::json(400, R"({"error":{"message":"nope"}})"));
   service->transcribe(path_to_utf8(wav_));

@@ -56,7 +56,7 @@ TEST(VersionChecker, AnswersOfTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::LogCapture logs;
+    test::LogCapture logs{test::LogCapture::AppLevel::debug};
     LoopbackServer server;
     server.set_reply("/voxlark/version.json", c.reply);
     const auto info = check_for_updates(c.current, server.url("/voxlark/version.json"));
@@ -70,7 +70,7 @@ TEST(VersionChecker, AnswersOfTheServer) {
 }
 
 TEST(VersionChecker, UnreachableServerGivesNothing) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   const auto info =
       check_for_updates("3.0.0", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v.json");
   EXPECT_FALSE(info.has_value());
@@ -78,7 +78,7 @@ TEST(VersionChecker, UnreachableServerGivesNothing) {
 }
 
 TEST(VersionChecker, SlowServerTimesOut) {
-  test::LogCapture logs;
+  test::LogCapture logs{test::LogCapture::AppLevel::debug};
   LoopbackServer server;
   Reply stall = Reply::json(200, "{");
   stall.mode = Reply::Mode::Stall;
@@ -97,7 +97,7 @@ TEST(VersionChecker, DailyIntervalAndStoredTime) {
 
   config->set("update.last_check", now - 23 * 3600, false);
   {
-    test::LogCapture logs;
+    test::LogCapture logs{test::LogCapture::AppLevel::debug};
     EXPECT_FALSE(should_check_for_updates(*config, now));
     EXPECT_TRUE(logs.has(spdlog::level::debug, "Skipping update check (next check in 1.0 hours)")) << logs.text();
   }

@@ -12,13 +12,13 @@
 #include "core/tones.h"
 #include "core/wav.h"
 #include "platform/fake/fake_sound_player.h"
-#include "support/log_records.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
 namespace {
 
-using test::LogRecords;
+using test::LogCapture;
 using test::TempDir;
 
 std::string pcm_of(const std::vector<std::int16_t>& samples) {
@@ -93,7 +93,7 @@ TEST(AudioLevel, NoiseFloorAndLogScale) {
 }
 
 TEST(AudioLevel, EmptyAndMalformedBlocksGiveZero) {
-  LogRecords logs;
+  LogCapture logs;
   EXPECT_EQ(AudioRecorder::_calculate_audio_level(""), 0.0);
   EXPECT_EQ(logs.count("Error calculating audio level"), 0u);
   EXPECT_EQ(AudioRecorder::_calculate_audio_level(std::string("\x10\x27\x10", 3)), 0.0);
@@ -121,23 +121,23 @@ TEST(AudioStats, DurationFromByteCount) {
 }
 
 TEST(AudioStats, AverageLevelIsLinearWithoutNoiseFloor) {
-  LogRecords logs;
+  LogCapture logs;
   get_logger("voxlark.audio")->set_level(spdlog::level::debug);
   EXPECT_EQ(average_level_of({}), 0.0);
   EXPECT_EQ(average_level_of({std::string(4096, '\0')}), 0.0);  // digital silence
-  EXPECT_TRUE(logs.contains("DEBUG - Audio analysis: RMS=0.0, max_amplitude=0")) << logs.dump();
+  EXPECT_TRUE(logs.line_contains("DEBUG - Audio analysis: RMS=0.0, max_amplitude=0")) << logs.dump();
   // rms 45 is the controller's silence threshold 0.003: below the display's noise floor.
   EXPECT_NEAR(average_level_of({square_block(45)}), 0.003, 1e-12);
   EXPECT_NEAR(average_level_of({square_block(7500), square_block(7500)}), 0.5, 1e-12);
   EXPECT_EQ(average_level_of({square_block(20000)}), 1.0);
-  EXPECT_TRUE(logs.contains("Audio analysis: RMS=20000.0, max_amplitude=20000"));
+  EXPECT_TRUE(logs.line_contains("Audio analysis: RMS=20000.0, max_amplitude=20000"));
   EXPECT_EQ(average_level_of({std::string(3, '\0')}), 0.0);
-  EXPECT_TRUE(logs.contains("ERROR - Error calculating average level: "));
+  EXPECT_TRUE(logs.line_contains("ERROR - Error calculating average level: "));
   get_logger("voxlark.audio")->set_level(spdlog::level::info);
 }
 
 TEST(AudioRecorderState, FreshRecorderHasNothing) {
-  LogRecords logs;
+  LogCapture logs;
   AudioRecorder rec;
   EXPECT_EQ(rec.sample_rate(), 16000);
   EXPECT_EQ(rec.channels(), 1);
@@ -148,12 +148,12 @@ TEST(AudioRecorderState, FreshRecorderHasNothing) {
   EXPECT_EQ(rec.get_duration(), 0.0);
   EXPECT_EQ(rec.get_average_level(), 0.0);
   EXPECT_FALSE(rec.stop_recording());
-  EXPECT_TRUE(logs.contains("WARNING - No recording in progress")) << logs.dump();
+  EXPECT_TRUE(logs.line_contains("WARNING - No recording in progress")) << logs.dump();
 
   TempDir dir;
   EXPECT_FALSE(rec.save_wav(dir / "none.wav"));
   EXPECT_FALSE(std::filesystem::exists(dir / "none.wav"));
-  EXPECT_TRUE(logs.contains("ERROR - No audio data to save"));
+  EXPECT_TRUE(logs.line_contains("ERROR - No audio data to save"));
 }
 
 // --- WAV format --------------------------------------------------------------------------
@@ -331,13 +331,13 @@ TEST(Tones, CueFilesAndPlayingOrder) {
 }
 
 TEST(Tones, FailuresAreLoggedAtDebugOnly) {
-  LogRecords logs;
+  LogCapture logs;
   get_logger("voxlark.audio")->set_level(spdlog::level::debug);
   TempDir dir;
   platform::FakeSoundPlayer player;
   player.fail_with = "device busy";
   EXPECT_FALSE(play_cue("stop", dir.path(), player));
-  EXPECT_TRUE(logs.contains("DEBUG - Could not play sound: device busy")) << logs.dump();
+  EXPECT_TRUE(logs.line_contains("DEBUG - Could not play sound: device busy")) << logs.dump();
 
   player.fail_with.clear();
   EXPECT_FALSE(play_cue("start", dir / "missing-folder", player));

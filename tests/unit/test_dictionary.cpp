@@ -2,11 +2,9 @@
 // export, and what happens to unreadable files.
 #include "utils/dictionary.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
@@ -14,22 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::fixture_path;
+using test::LogCapture;
 using test::ScopedEnv;
 using test::slurp;
 using test::spit;
 using test::TempDir;
-
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) { add_log_sink(sink_); }
-  ~LogCapture() { remove_log_sink(sink_); }
-  std::string text() const { return stream_.str(); }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 const char* const DEFAULT_PROMPT =
     "Please recognize these terms correctly: Technical terms: Anthropic, Azure, ChatGPT, Claude, Docker, GitHub, "
@@ -67,7 +54,7 @@ TEST(DictionaryFile, FirstStartWritesTheDefaultEntries) {
   LogCapture log;
   DictionaryManager d(dir / "nested" / "Voxlark");
   ASSERT_TRUE(fs::exists(dir / "nested" / "Voxlark" / "dictionary.json"));
-  EXPECT_TRUE(log.has(" - INFO - Dictionary saved: 24 entries\n")) << log.text();
+  EXPECT_TRUE(log.dump_contains(" - INFO - Dictionary saved: 24 entries\n")) << log.dump();
 
   const std::vector<std::string> words = {
       "GitHub", "Python",    "JavaScript", "TypeScript",         "API",    "JSON",    "HTTP",  "HTTPS",
@@ -112,7 +99,7 @@ TEST(DictionaryFile, ReloadKeepsEntriesKeysAndOrder) {
   }
   LogCapture log;
   DictionaryManager again(dir.path());
-  EXPECT_TRUE(log.has(" - INFO - Dictionary loaded: 25 entries\n")) << log.text();
+  EXPECT_TRUE(log.dump_contains(" - INFO - Dictionary loaded: 25 entries\n")) << log.dump();
   EXPECT_EQ(again.count(), 25);
   EXPECT_EQ(again.enabled_count(), 24);
   EXPECT_FALSE(again.get("Python")->enabled);
@@ -294,7 +281,7 @@ TEST(DictionaryImport, BadFilesChangeNothing) {
     for (bool merge : {true, false}) {
       LogCapture log;
       EXPECT_EQ(d.import_from_file(path, merge), 0) << path;
-      EXPECT_TRUE(log.has(" - ERROR - Error importing dictionary: ")) << path << log.text();
+      EXPECT_TRUE(log.dump_contains(" - ERROR - Error importing dictionary: ")) << path << log.dump();
       EXPECT_EQ(d.entries(), entries) << path;
       EXPECT_EQ(slurp(d.file_path()), file) << path;
     }
@@ -307,7 +294,8 @@ TEST(DictionaryImport, KeysAsWrittenMergeAndReplace) {
   const fs::path file = fixture_path("dictionary/mixed_case_keys.json");
   LogCapture log;
   ASSERT_EQ(d.import_from_file(file), 3);
-  EXPECT_TRUE(log.has(" - INFO - Imported 3 dictionary entries from " + path_to_utf8(file) + "\n")) << log.text();
+  EXPECT_TRUE(log.dump_contains(" - INFO - Imported 3 dictionary entries from " + path_to_utf8(file) + "\n"))
+      << log.dump();
   // Merged: appended under the keys exactly as the file writes them.
   ASSERT_EQ(d.count(), 27);
   const auto keys = keys_of(d);
@@ -353,7 +341,7 @@ TEST(DictionaryImport, ExportThenReplaceRestoresTheMap) {
   const fs::path exported = dir / "out" / "export.json";
   fs::create_directories(exported.parent_path());
   ASSERT_TRUE(d.export_to_file(exported));
-  EXPECT_TRUE(log.has(" - INFO - Dictionary exported to " + path_to_utf8(exported) + "\n"));
+  EXPECT_TRUE(log.dump_contains(" - INFO - Dictionary exported to " + path_to_utf8(exported) + "\n"));
   EXPECT_EQ(slurp(exported), slurp(d.file_path()));
 
   DictionaryManager other(dir / "b");
@@ -363,7 +351,7 @@ TEST(DictionaryImport, ExportThenReplaceRestoresTheMap) {
   EXPECT_EQ(other.get_prompt_text(), d.get_prompt_text());
 
   EXPECT_FALSE(d.export_to_file(dir / "no" / "such" / "folder" / "x.json"));
-  EXPECT_TRUE(log.has(" - ERROR - Error exporting dictionary: ")) << log.text();
+  EXPECT_TRUE(log.dump_contains(" - ERROR - Error exporting dictionary: ")) << log.dump();
 }
 
 TEST(DictionaryImport, WordList) {
@@ -401,7 +389,7 @@ TEST(DictionaryFailures, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
     spit(dir / "dictionary.json", c.content);
     LogCapture log;
     DictionaryManager d(dir.path());
-    EXPECT_TRUE(log.has(" - ERROR - Error loading dictionary: ")) << c.name << log.text();
+    EXPECT_TRUE(log.dump_contains(" - ERROR - Error loading dictionary: ")) << c.name << log.dump();
     EXPECT_EQ(d.count(), 0) << c.name;
     EXPECT_EQ(d.get_prompt_text(), "") << c.name;
     // Loading leaves the file alone.
@@ -412,7 +400,7 @@ TEST(DictionaryFailures, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
     const auto kept = corrupt_copies(dir.path());
     ASSERT_EQ(kept.size(), 1u) << c.name;
     EXPECT_EQ(slurp(kept[0]), c.content) << c.name;
-    EXPECT_TRUE(log.has("Unreadable dictionary kept as " + path_to_utf8(kept[0]))) << log.text();
+    EXPECT_TRUE(log.dump_contains("Unreadable dictionary kept as " + path_to_utf8(kept[0]))) << log.dump();
     EXPECT_EQ(keys_of(DictionaryManager(dir.path())), (std::vector<std::string>{"fresh"})) << c.name;
     // Only the first write after the failed load keeps a copy.
     ASSERT_TRUE(d.add("Second"));
@@ -428,7 +416,7 @@ TEST(DictionaryFailures, FailedWriteKeepsTheChangeInMemory) {
   spit(dir / "data", "not a folder");
   LogCapture log;
   EXPECT_FALSE(d.add("Kept"));
-  EXPECT_TRUE(log.has(" - ERROR - Error saving dictionary: ")) << log.text();
+  EXPECT_TRUE(log.dump_contains(" - ERROR - Error saving dictionary: ")) << log.dump();
   EXPECT_TRUE(d.get("kept"));
   EXPECT_FALSE(d.remove("github"));
   EXPECT_FALSE(d.get("github"));

@@ -3,34 +3,22 @@
 
 #include <atomic>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "build_settings.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "utils/helpers.h"
 
 namespace voxlark {
 namespace {
 
+using test::LogCapture;
 using test::ScopedEnv;
-
-// Collects the records of every logger while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) { add_log_sink(sink_); }
-  ~LogCapture() { remove_log_sink(sink_); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 // Every key of the catalogue, in table order.
 const std::vector<std::string> ALL_KEYS = {
@@ -502,11 +490,11 @@ TEST(Lookup, KeysDefaultsAndPlaceholderRules) {
     LogCapture log;
     EXPECT_EQ(i18n.t(c.key, c.default_text, c.values), c.expected) << c.lang << " " << c.key;
     if (c.warning != nullptr) {
-      EXPECT_NE(log.text().find(std::string(" - WARNING - Missing format key in translation: '") + c.warning + "'\n"),
+      EXPECT_NE(log.dump().find(std::string(" - WARNING - Missing format key in translation: '") + c.warning + "'\n"),
                 std::string::npos)
-          << log.text();
+          << log.dump();
     } else {
-      EXPECT_EQ(log.text(), "") << c.key;
+      EXPECT_EQ(log.dump(), "") << c.key;
     }
   }
 }
@@ -523,19 +511,19 @@ TEST(Lookup, LanguageRuleConstructorSilentSetterWarns) {
   auto i18n = init_i18n("zh");
   EXPECT_EQ(i18n->language(), "en");
   EXPECT_EQ(t("tray.exit"), QStringLiteral("Exit"));
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(log.dump(), "");
 
   i18n->set_language("ja");
   EXPECT_EQ(i18n->language(), "ja");
   EXPECT_EQ(t("tray.exit"), QStringLiteral("終了"));
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(log.dump(), "");
 
   i18n->set_language("zh");
   EXPECT_EQ(i18n->language(), "en");
   EXPECT_EQ(t("tray.exit"), QStringLiteral("Exit"));
-  EXPECT_NE(log.text().find(" - voxlark.i18n - WARNING - Language 'zh' not supported, falling back to English\n"),
+  EXPECT_NE(log.dump().find(" - voxlark.i18n - WARNING - Language 'zh' not supported, falling back to English\n"),
             std::string::npos)
-      << log.text();
+      << log.dump();
 }
 
 TEST(Lookup, ProcessWideObject) {
@@ -614,9 +602,9 @@ TEST(SystemLanguage, MappingRulesAndFailure) {
   LogCapture log;
   EXPECT_EQ(language_for_locale("ja_JP", "GetLocaleInfoEx failed with error 87"), "en");
   logger->set_level(old_level);
-  EXPECT_NE(log.text().find(" - DEBUG - Could not detect system language: GetLocaleInfoEx failed with error 87\n"),
+  EXPECT_NE(log.dump().find(" - DEBUG - Could not detect system language: GetLocaleInfoEx failed with error 87\n"),
             std::string::npos)
-      << log.text();
+      << log.dump();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "build_settings.h"
 #include "core/engine_archive.h"
 #include "support/fake_whisper/archive_builder.h"
-#include "support/fake_whisper/log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
@@ -100,13 +100,13 @@ TEST(WhisperCompleteness, EightyPercentOfTheNominalSizeIsComplete) {
   {
     test::LogCapture log;
     EXPECT_TRUE(tiny.is_model_downloaded());
-    EXPECT_FALSE(log.contains("incomplete"));
+    EXPECT_FALSE(log.line_contains("incomplete"));
   }
   fs::resize_file(model, 62914559);
   test::LogCapture log;
   EXPECT_FALSE(tiny.is_model_downloaded());
-  EXPECT_TRUE(log.contains(" - WARNING - Model file appears incomplete: 62914559 bytes, expected ~78643200 bytes"))
-      << log.text();
+  EXPECT_TRUE(log.line_contains(" - WARNING - Model file appears incomplete: 62914559 bytes, expected ~78643200 bytes"))
+      << log.dump();
 }
 
 TEST(WhisperInstance, SameModelKeepsTheEngineAndTakesTheLanguage) {

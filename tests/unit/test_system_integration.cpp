@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/autostart.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
-#include "unit/log_records.h"
 #include "utils/system_integration.h"
 
 namespace voxlark {
@@ -111,9 +111,9 @@ TEST(SingleInstance, CheckThatCannotBeMadeCountsAsOnlyInstance) {
   test::TempDir runtime;
   test::spit(runtime / "voxlark", "a file where the private folder belongs");
   test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
-  test::LogRecords logs;
+  test::LogCapture logs;
   EXPECT_TRUE(ensure_single_instance("VoxlarkBroken"));
-  EXPECT_TRUE(logs.contains_prefix("system_integration - WARNING - Could not check for single instance: "));
+  EXPECT_TRUE(logs.has_line_prefix("system_integration - WARNING - Could not check for single instance: "));
 }
 
 // --- autostart -------------------------------------------------------------------------------
@@ -123,7 +123,7 @@ class Autostart : public ::testing::Test {
   test::TempDir config;
   test::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};
   fs::path entry() const { return config / "autostart" / "voxlark.desktop"; }
-  test::LogRecords logs;
+  test::LogCapture logs;
 };
 
 TEST_F(Autostart, EnableWritesTheEntryForThisProgram) {
@@ -132,7 +132,7 @@ TEST_F(Autostart, EnableWritesTheEntryForThisProgram) {
   EXPECT_EQ(test::slurp(entry()),
             "[Desktop Entry]\nType=Application\nName=Voxlark\nComment=Dictation from a global hotkey\n"
             "Exec=\"" + exe + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-  EXPECT_TRUE(logs.contains("system_integration - INFO - Added to startup: " + exe));
+  EXPECT_TRUE(logs.has_line("system_integration - INFO - Added to startup: " + exe));
   // Written again on every call, e.g. after the program moved.
   test::spit(entry(), "stale");
   ASSERT_TRUE(add_to_startup());
@@ -170,18 +170,18 @@ TEST_F(Autostart, DisableRemovesTheEntryAndTwiceIsSilent) {
   ASSERT_TRUE(fs::exists(entry()));
   EXPECT_TRUE(add_to_startup(false));
   EXPECT_FALSE(fs::exists(entry()));
-  EXPECT_TRUE(logs.contains("system_integration - INFO - Removed from startup"));
+  EXPECT_TRUE(logs.has_line("system_integration - INFO - Removed from startup"));
 
-  test::LogRecords second;
+  test::LogCapture second;
   EXPECT_TRUE(add_to_startup(false));
-  EXPECT_TRUE(second.lines().empty());
+  EXPECT_TRUE(second.records().empty());
 }
 
 TEST_F(Autostart, UnwritableFolderGivesErrorAndFalse) {
   // A file where the autostart folder belongs (a read-only folder does not stop root).
   test::spit(config / "autostart", "not a folder");
   EXPECT_FALSE(add_to_startup(true));
-  EXPECT_TRUE(logs.contains_prefix("system_integration - ERROR - Error modifying startup: "));
+  EXPECT_TRUE(logs.has_line_prefix("system_integration - ERROR - Error modifying startup: "));
   EXPECT_EQ(test::slurp(config / "autostart"), "not a folder");
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/clipboard.h"
 #include "platform/fake/fake_delivery.h"
-#include "unit/log_records.h"
+#include "support/log_capture.h"
 
 namespace voxlark {
 namespace {
@@ -34,20 +34,20 @@ class TextDeliveryTest : public ::testing::Test {
   FakeTextClipboard clipboard{journal};
   FakeKeyInjector injector{journal};
   TextDelivery delivery{clipboard, injector};
-  test::LogRecords logs;
+  test::LogCapture logs;
 };
 
 TEST_F(TextDeliveryTest, CopyPutsTextOnClipboardAndCountsCharacters) {
   EXPECT_TRUE(delivery.copy_to_clipboard("héllo 日本"));
   EXPECT_EQ(clipboard.content, "héllo 日本");
   EXPECT_FALSE(clipboard.content_transient);
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Copied 8 characters to clipboard"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Copied 8 characters to clipboard"));
 }
 
 TEST_F(TextDeliveryTest, FailedCopyIsLoggedAndReported) {
   clipboard.fail_writes = 1;
   EXPECT_FALSE(delivery.copy_to_clipboard("x"));
-  EXPECT_TRUE(logs.contains("clipboard - ERROR - Failed to copy to clipboard: clipboard is locked"));
+  EXPECT_TRUE(logs.has_line("clipboard - ERROR - Failed to copy to clipboard: clipboard is locked"));
 }
 
 // The three ways the controller calls a paste, and restore asked for together with a
@@ -72,8 +72,8 @@ TEST_P(PasteSequence, FollowsTheStepsInOrder) {
   EXPECT_TRUE(delivery.auto_insert_text("dictated", "paste", c.already_copied, c.restore));
   EXPECT_THAT(journal, ElementsAreArray(c.expected));
   EXPECT_EQ(clipboard.content, c.after);
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 8 characters using paste"));
-  EXPECT_EQ(logs.contains("clipboard - INFO - Restored original clipboard content"),
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 8 characters using paste"));
+  EXPECT_EQ(logs.has_line("clipboard - INFO - Restored original clipboard content"),
             c.restore && !c.already_copied && c.before.has_value());
 }
 
@@ -106,13 +106,13 @@ TEST_F(TextDeliveryTest, FailedCopySendsNoKey) {
   clipboard.fail_writes = 1;
   EXPECT_FALSE(delivery.auto_insert_text("new", "paste", false, true));
   EXPECT_THAT(journal, ElementsAre("read", "write new"));
-  EXPECT_TRUE(logs.contains("clipboard - ERROR - Failed to copy to clipboard: clipboard is locked"));
+  EXPECT_TRUE(logs.has_line("clipboard - ERROR - Failed to copy to clipboard: clipboard is locked"));
 }
 
 TEST_F(TextDeliveryTest, EmptyTextIsCopiedAndPasted) {
   EXPECT_TRUE(delivery.auto_insert_text(""));
   EXPECT_THAT(journal, ElementsAreArray(concat({{"write "}, PASTE_TAIL})));
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 0 characters using paste"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 0 characters using paste"));
 }
 
 TEST_F(TextDeliveryTest, RefusedKeyUpsAreIgnored) {
@@ -126,8 +126,8 @@ TEST_F(TextDeliveryTest, RestoreFailureIsAWarningAndStillSucceeds) {
   clipboard.fail_writes_after_fetch = 1;
   EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
   EXPECT_EQ(clipboard.content, "new");
-  EXPECT_TRUE(logs.contains("clipboard - WARNING - Failed to restore clipboard: clipboard is locked"));
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 3 characters using paste"));
+  EXPECT_TRUE(logs.has_line("clipboard - WARNING - Failed to restore clipboard: clipboard is locked"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 3 characters using paste"));
 }
 
 TEST_F(TextDeliveryTest, RestoreWaitsForTheFetchTimeOutWhenNobodyFetched) {
@@ -145,30 +145,30 @@ TEST_F(TextDeliveryTest, FailedChordFallsBackToTypingWithoutRestore) {
                                                 {"wait 50", "watch-fetch", "chord ctrl v", "wait 200", "type new"}})));
   EXPECT_EQ(injector.typed, "new");
   EXPECT_EQ(clipboard.content, "new");
-  EXPECT_TRUE(logs.contains("clipboard - ERROR - Failed to auto-insert text: chord refused"));
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted using fallback type method"));
+  EXPECT_TRUE(logs.has_line("clipboard - ERROR - Failed to auto-insert text: chord refused"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted using fallback type method"));
 }
 
 TEST_F(TextDeliveryTest, FailedChordAndFailedTypingReturnFalse) {
   injector.fail_chords = 1;
   injector.fail_typing = 1;
   EXPECT_FALSE(delivery.auto_insert_text("new", "paste", true));
-  EXPECT_TRUE(logs.contains("clipboard - ERROR - Fallback auto-insert also failed: typing refused"));
+  EXPECT_TRUE(logs.has_line("clipboard - ERROR - Fallback auto-insert also failed: typing refused"));
 }
 
 TEST_F(TextDeliveryTest, OtherMethodTypes) {
   EXPECT_TRUE(delivery.auto_insert_text("typed text", "type"));
   EXPECT_THAT(journal, ElementsAre("wait 300", "type typed text"));
   EXPECT_FALSE(clipboard.content.has_value());
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted 10 characters using type"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 10 characters using type"));
 }
 
 TEST_F(TextDeliveryTest, FailedTypingFallsBackToPaste) {
   injector.fail_typing = 1;
   EXPECT_TRUE(delivery.auto_insert_text("abc", "keys"));
   EXPECT_THAT(journal, ElementsAre("wait 300", "type abc", "write abc", "wait 200", "chord ctrl v"));
-  EXPECT_TRUE(logs.contains("clipboard - ERROR - Failed to auto-insert text: typing refused"));
-  EXPECT_TRUE(logs.contains("clipboard - INFO - Auto-inserted using fallback paste method"));
+  EXPECT_TRUE(logs.has_line("clipboard - ERROR - Failed to auto-insert text: typing refused"));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted using fallback paste method"));
 }
 
 TEST_F(TextDeliveryTest, FailedTypingAndFailedCopyReturnFalse) {
@@ -182,7 +182,7 @@ TEST_F(TextDeliveryTest, FailedTypingAndFailedFallbackChordReturnFalse) {
   injector.fail_typing = 1;
   injector.fail_chords = 1;
   EXPECT_FALSE(delivery.auto_insert_text("abc", "keys"));
-  EXPECT_TRUE(logs.contains("clipboard - ERROR - Fallback auto-insert also failed: chord refused"));
+  EXPECT_TRUE(logs.has_line("clipboard - ERROR - Fallback auto-insert also failed: chord refused"));
 }
 
 }  // namespace

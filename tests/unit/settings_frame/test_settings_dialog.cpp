@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "settings_test_support.h"
-#include "support/log_records.h"
+#include "support/log_capture.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/settings/api_settings_tab.h"
 #include "ui/settings/general_settings_tab.h"
@@ -56,7 +56,7 @@ class SettingsDialogTest : public SettingsTest {
     return n;
   }
 
-  LogRecords log_;
+  LogCapture log_;
 };
 
 TEST_F(SettingsDialogTest, FrameHasTheFiveTabsInOrderAndTheButtonRow) {
@@ -186,7 +186,7 @@ TEST_F(SettingsDialogTest, LanguageChangeAnsweredNoKeepsTheEditedPrompts) {
   expected.erase(expected.begin());
   EXPECT_EQ(saved_file["llm"]["prompts"], expected);
   EXPECT_EQ(static_cast<int>(expected.size()), edited.size());
-  EXPECT_FALSE(log_.contains("LLM prompts updated to"));
+  EXPECT_FALSE(log_.line_contains("LLM prompts updated to"));
 }
 
 TEST_F(SettingsDialogTest, LanguageChangeAnsweredYesStoresTheNewLanguageDefaults) {
@@ -212,7 +212,7 @@ TEST_F(SettingsDialogTest, LanguageChangeAnsweredYesStoresTheNewLanguageDefaults
     EXPECT_EQ(saved_file["ui"]["language"], c.to);
     EXPECT_EQ(saved_file["llm"]["prompts"], get_default_prompts(c.defaults_of)) << c.to;
     EXPECT_EQ(saved_file["llm"]["selected_prompt"], "") << c.to;
-    EXPECT_TRUE(log_.contains(std::string("LLM prompts updated to ") + c.to + " defaults"));
+    EXPECT_TRUE(log_.line_contains(std::string("LLM prompts updated to ") + c.to + " defaults"));
     ModalPrompts::clear();
   }
 }
@@ -286,7 +286,7 @@ TEST_F(SettingsDialogTest, ErrorWhileSavingShowsTheBoxKeepsTheDialogAndALaterSav
   EXPECT_EQ(box.kind, ModalPrompts::Kind::Critical);
   EXPECT_EQ(box.title, "Error");
   EXPECT_EQ(box.text.toStdString(), "cannot set 'behavior.start_minimized': 'behavior' is not a section");
-  EXPECT_TRUE(log_.contains("Error saving settings: cannot set 'behavior.start_minimized'"));
+  EXPECT_TRUE(log_.line_contains("Error saving settings: cannot set 'behavior.start_minimized'"));
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(saved.count(), 0);
   EXPECT_EQ(slurp(file()), file_before);

@@ -60,7 +60,7 @@ class PanelTest : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
   std::shared_ptr<ConfigManager> config_;
-  LogCapture log_;
+  LogCapture log_{LogCapture::AppLevel::debug};
 };
 
 // Runs `action` on the next modal dialog of type T once its modal run has begun.

@@ -129,7 +129,7 @@ class StartupDownloadTest : public test::DataFolderTest {
 
 TEST_F(StartupDownloadTest, DownloadsProgramAndModelWithTheBarFollowingThePercentages) {
   const auto options = serve(600 * 1024 + 17);
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::AppLevel::debug};
   ASSERT_TRUE(_download_whisper_at_startup(qApp, options));
 
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/archive", "/models/ggml-base.bin"}));
@@ -175,7 +175,7 @@ TEST_F(StartupDownloadTest, DownloadsProgramAndModelWithTheBarFollowingThePercen
 TEST_F(StartupDownloadTest, BinaryFailureShowsTheErrorAndNeverTriesTheModel) {
   auto options = serve(1000);
   options.binary_sha256 = sha256_hex("another archive");
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::AppLevel::debug};
   EXPECT_FALSE(_download_whisper_at_startup(qApp, options));
 
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/archive"}));
