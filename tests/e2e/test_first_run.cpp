@@ -129,7 +129,11 @@ TEST_F(FirstRun, FreshDataFolderOpensTheWizardAndCancelEndsWithZero) {
   start();
   expect_wizard();
   if (IsSkipped() || HasFatalFailure()) return;
-  xdotool({"key", "Escape"});
+  // A window that has just been mapped may not take keys yet on a loaded machine: press
+  // Escape again until the program ends (a second Escape has nothing left to cancel).
+  for (int attempt = 0; attempt < 20 && !program_.waitForFinished(attempt == 0 ? 0 : 1000); ++attempt) {
+    xdotool({"key", "Escape"});
+  }
   EXPECT_EQ(wait_for_exit(), 0) << output_;
   EXPECT_NE(output_.find("First run detected, showing setup wizard"), std::string::npos) << output_;
   EXPECT_NE(output_.find("Setup wizard cancelled, exiting"), std::string::npos) << output_;
