@@ -13,21 +13,8 @@ namespace voxlark {
 namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
+using test::split_nul;
 using test::TempDir;
-
-std::vector<std::string> split_nul(const std::string& data) {
-  std::vector<std::string> out;
-  std::string current;
-  for (char c : data) {
-    if (c == '\0') {
-      out.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  return out;
-}
 
 class OfflineBranch : public ::testing::Test {
  protected:

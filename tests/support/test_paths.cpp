@@ -42,6 +42,20 @@ std::string slurp(const fs::path& path) {
   return ss.str();
 }
 
+std::vector<std::string> split_nul(const std::string& data) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char c : data) {
+    if (c == '\0') {
+      out.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  return out;
+}
+
 void spit(const fs::path& path, const std::string& data) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QTemporaryDir>
 
@@ -41,6 +42,9 @@ class TempDir {
 
 // Reads a whole file (empty string when it is missing).
 std::string slurp(const std::filesystem::path& path);
+
+// Splits NUL-terminated records (the fake programs record their arguments this way).
+std::vector<std::string> split_nul(const std::string& data);
 
 // Writes a whole file, creating its folder.
 void spit(const std::filesystem::path& path, const std::string& data);
