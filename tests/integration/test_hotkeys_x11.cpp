@@ -14,11 +14,11 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <xcb/xcb.h>
 
 #include "hotkey/hotkey_manager.h"
 #include "platform/keyboard_hook.h"
+#include "support/log_capture.h"
 
 namespace voxlark {
 namespace {
@@ -74,13 +74,10 @@ class HotkeysX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "needs an X server: run under tests/support/run-with-env";
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
-    add_log_sink(sink_);
   }
   void TearDown() override {
     if (manager_) manager_->unregister_all();
     manager_.reset();
-    remove_log_sink(sink_);
   }
 
   HotkeyManager& make(const std::string& text = "ctrl+space") {
@@ -105,12 +102,10 @@ class HotkeysX11 : public ::testing::Test {
   }
 
   bool logged(const std::string& line) {
-    sink_->flush();
-    return log_text_.str().find(line) != std::string::npos;
+    return log_.dump_contains(line);
   }
 
-  std::ostringstream log_text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test::LogCapture log_;
   std::unique_ptr<HotkeyManager> manager_;
   int presses_ = 0;
   int escapes_ = 0;

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "platform/credential_store.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"
 
@@ -20,17 +20,11 @@ class KeyringTest : public ::testing::Test {
   void SetUp() override {
     // Only inside run-with-env: never touch the keyring of the person running the tests.
     if (!std::getenv("VOXLARK_TEST_ENV")) GTEST_SKIP() << "needs tests/support/run-with-env";
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    add_log_sink(sink_);
-  }
-  void TearDown() override {
-    if (sink_) remove_log_sink(sink_);
   }
 
   std::shared_ptr<platform::CredentialStore> store_ = platform::make_system_credential_store();
   TempDir dir_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  LogCapture log_;
 };
 
 TEST_F(KeyringTest, WriteReadRemove) {
@@ -81,7 +75,7 @@ TEST_F(KeyringTest, PlainKeyOfAnOldFileMovesIntoTheKeyringAndSurvivesARestart) {
   EXPECT_EQ(third.get_api_key("groq"), "gsk-second");
   EXPECT_EQ(third.get("api.api_key"), "");
   EXPECT_EQ(store_->read("api.api_key").status, Status::NotFound) << "the emptied legacy key was deleted";
-  EXPECT_EQ(log_.str().find("gsk-"), std::string::npos);
+  EXPECT_EQ(log_.dump().find("gsk-"), std::string::npos);
   third.reset_to_defaults();
 }
 

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "platform/credential_store.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"
 
@@ -19,11 +19,6 @@ class UnreachableKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("VOXLARK_TEST_ENV")) GTEST_SKIP() << "needs tests/support/run-with-env";
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    add_log_sink(sink_);
-  }
-  void TearDown() override {
-    if (sink_) remove_log_sink(sink_);
   }
 
   // Set before the first D-Bus call of the process: the session bus is gone, and without a
@@ -32,8 +27,7 @@ class UnreachableKeyringTest : public ::testing::Test {
   ScopedEnv display_{"DISPLAY", std::nullopt};
   ScopedEnv control_{"GNOME_KEYRING_CONTROL", std::nullopt};
   TempDir dir_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  LogCapture log_;
 };
 
 TEST_F(UnreachableKeyringTest, EveryCallFails) {
@@ -64,7 +58,7 @@ TEST_F(UnreachableKeyringTest, OldPlainKeyStaysAndNewKeysStayInMemory) {
   EXPECT_EQ(text.find("sk-llm-session"), std::string::npos);
   EXPECT_NE(text.find("gsk-legacy-0001"), std::string::npos);
 
-  const std::string log = log_.str();
+  const std::string log = log_.dump();
   EXPECT_EQ(log.find("sk-session-only"), std::string::npos);
   EXPECT_EQ(log.find("gsk-legacy"), std::string::npos);
   std::size_t lines = 0;

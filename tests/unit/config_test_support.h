@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "platform/fake/memory_credential_store.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"
 
@@ -23,23 +23,21 @@ class ConfigTest : public ::testing::Test {
          {"OPENAI_API_KEY", "AZURE_OPENAI_API_KEY", "GROQ_API_KEY", "OPENROUTER_API_KEY", "SAKURA_AI_TOKEN"}) {
       env_.push_back(std::make_unique<ScopedEnv>(var, std::nullopt));
     }
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    add_log_sink(sink_);
     get_logger("voxlark.config")->set_level(spdlog::level::debug);
   }
   ~ConfigTest() override {
     get_logger("voxlark.config")->set_level(spdlog::level::info);
-    remove_log_sink(sink_);
   }
 
   std::filesystem::path file() const { return dir_ / "config.json"; }
   std::shared_ptr<ConfigManager> open() { return std::make_shared<ConfigManager>(dir_.path(), store_); }
-  std::string logged() const { return log_.str(); }
+  std::string logged() const { return log_.dump(); }
   // Log records since the last call, one per element (the message part only).
   std::vector<std::string> take_messages() {
     std::vector<std::string> out;
-    std::string text = log_.str().substr(consumed_);
-    consumed_ = log_.str().size();
+    const std::string all = log_.dump();
+    std::string text = all.substr(consumed_);
+    consumed_ = all.size();
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       auto pos = line.find(" - voxlark.config - ");
@@ -61,9 +59,8 @@ class ConfigTest : public ::testing::Test {
   TempDir dir_;
   std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
   std::vector<std::unique_ptr<ScopedEnv>> env_;
-  std::ostringstream log_;
+  LogCapture log_;
   std::size_t consumed_ = 0;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 }  // namespace voxlark::test

@@ -9,10 +9,10 @@
 #include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "platform/fake/fake_hotkey_backend.h"
 #include "platform/fake/fake_keyboard_hook.h"
+#include "support/log_capture.h"
 
 namespace voxlark {
 namespace {
@@ -35,15 +35,12 @@ void drain_events() {
 class HotkeyManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
-    add_log_sink(sink_);
     get_logger("hotkey_manager")->set_level(spdlog::level::debug);
     backend_ = std::make_shared<FakeHotkeyBackend>();
     hook_ = std::make_shared<FakeKeyboardHook>();
   }
   void TearDown() override {
     manager_.reset();
-    remove_log_sink(sink_);
     get_logger("hotkey_manager")->set_level(spdlog::level::info);
   }
 
@@ -58,13 +55,11 @@ class HotkeyManagerTest : public ::testing::Test {
   }
 
   std::string logs() {
-    sink_->flush();
-    return log_text_.str();
+    return log_.dump();
   }
   bool logged(const std::string& line) { return logs().find(line) != std::string::npos; }
 
-  std::ostringstream log_text_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test::LogCapture log_;
   std::shared_ptr<FakeHotkeyBackend> backend_;
   std::shared_ptr<FakeKeyboardHook> hook_;
   std::unique_ptr<HotkeyManager> manager_;
