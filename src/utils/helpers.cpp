@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -143,46 +142,93 @@ fs::path get_resource_path(std::string_view relative_path) {
   return get_resource_base() / utf8_to_path(relative_path).make_preferred();
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data) {
-  QSaveFile file(QString::fromStdString(path_to_utf8(path)));
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("cannot open " + path_to_utf8(path) + " for writing: " + file.errorString().toStdString());
+void write_file_atomic(const fs::path& path, std::string_view data, std::optional<fs::perms> perms) {
+  const std::string name = path_to_utf8(path);
+  QSaveFile file(QString::fromStdString(name));
+  // Unbuffered: a buffered QSaveFile can meet a full disk only at its final flush and still
+  // commit, renaming an empty file over the old one. Written directly, every failure shows
+  // at write().
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    throw std::runtime_error("cannot open " + name + " for writing: " + file.errorString().toStdString());
   }
-  const auto written = file.write(data.data(), static_cast<qint64>(data.size()));
-  if (written != static_cast<qint64>(data.size())) {
+  const auto fail = [&](const std::string& what) {
     std::string reason = file.errorString().toStdString();
     file.cancelWriting();
-    throw std::runtime_error("cannot write " + path_to_utf8(path) + ": " + reason);
+    throw std::runtime_error("cannot write " + name + ": " + what + (reason.empty() ? "" : " (" + reason + ")"));
+  };
+  if (perms) {
+    QFileDevice::Permissions qt_perms;
+    const auto has = [&](fs::perms p) { return (*perms & p) != fs::perms::none; };
+    if (has(fs::perms::owner_read)) qt_perms |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (has(fs::perms::owner_write)) qt_perms |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (has(fs::perms::owner_exec)) qt_perms |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (has(fs::perms::group_read)) qt_perms |= QFileDevice::ReadGroup;
+    if (has(fs::perms::group_write)) qt_perms |= QFileDevice::WriteGroup;
+    if (has(fs::perms::group_exec)) qt_perms |= QFileDevice::ExeGroup;
+    if (has(fs::perms::others_read)) qt_perms |= QFileDevice::ReadOther;
+    if (has(fs::perms::others_write)) qt_perms |= QFileDevice::WriteOther;
+    if (has(fs::perms::others_exec)) qt_perms |= QFileDevice::ExeOther;
+    if (!file.setPermissions(qt_perms)) fail("cannot set its permissions");
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const auto n = file.write(data.data() + done, static_cast<qint64>(data.size() - done));
+    if (n <= 0) fail("short write after " + std::to_string(done) + " of " + std::to_string(data.size()) + " bytes");
+    done += static_cast<std::size_t>(n);
+  }
+  if (!file.flush()) fail("flush failed");
+  // What the temporary file holds before it replaces the target.
+  if (file.size() != static_cast<qint64>(data.size())) {
+    fail("the written file holds " + std::to_string(file.size()) + " of " + std::to_string(data.size()) + " bytes");
   }
   if (!file.commit()) {
-    throw std::runtime_error("cannot write " + path_to_utf8(path) + ": " + file.errorString().toStdString());
+    throw std::runtime_error("cannot write " + name + ": " + file.errorString().toStdString());
   }
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path& path, std::uintmax_t max_bytes) {
+  const std::string name = path_to_utf8(path);
+  std::error_code ec;
+  // Only a regular file: a device (/dev/zero) never ends and a FIFO blocks the open.
+  const auto st = fs::status(path, ec);
+  if (ec) throw std::runtime_error("cannot open " + name + " for reading: " + ec.message());
+  if (!fs::is_regular_file(st)) throw std::runtime_error("cannot read " + name + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path_to_utf8(path) + " for reading");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path_to_utf8(path));
-  return ss.str();
+  if (!in) throw std::runtime_error("cannot open " + name + " for reading");
+  const auto too_large = [&] {
+    return std::runtime_error(name + " is too large (more than " + std::to_string(max_bytes) + " bytes)");
+  };
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > max_bytes) throw too_large();
+  std::string out;
+  if (!ec) out.reserve(static_cast<std::size_t>(size));
+  // Read in blocks with the cap checked as we go: the file may grow while it is read.
+  char block[64 * 1024];
+  while (in) {
+    in.read(block, sizeof block);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (out.size() + got > max_bytes) throw too_large();
+    out.append(block, got);
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + name);
+  return out;
 }
 
 std::string dump_json(const Json& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Json parse_json(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(e.what());
-  }
+bool has_content(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
 }
 
 std::optional<fs::path> preserve_corrupt_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
+  // An empty file (what an interrupted write of older versions could leave) holds nothing.
+  if (!has_content(path)) return std::nullopt;
   const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
   fs::path target = path;
   target += ".corrupt-" + stamp;

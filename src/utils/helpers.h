@@ -2,6 +2,7 @@
 // atomic file writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,24 +48,43 @@ std::filesystem::path get_resource_base();
 // callers check whether the file exists.
 std::filesystem::path get_resource_path(std::string_view relative_path);
 
-// Writes `data` to `path` atomically (temporary file beside it, then rename). Throws
-// std::runtime_error with a readable reason on failure.
-void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// Permissions of the person's own files (settings, dictionary, recordings): owner only.
+inline constexpr std::filesystem::perms PRIVATE_FILE_PERMS =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-// Reads a whole file as bytes. Throws std::runtime_error with a readable reason on failure.
-std::string read_file(const std::filesystem::path& path);
+// Writes `data` to `path` atomically: a temporary file beside it, every write checked and
+// its size verified, then renamed over the target. On any failure (a full disk included)
+// the old file stays as it was and std::runtime_error is thrown with a readable reason.
+// With `perms` the new file gets exactly these permissions; otherwise an existing target's
+// permissions are kept.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                       std::optional<std::filesystem::perms> perms = std::nullopt);
+
+// Reads a whole regular file (a symbolic link to one is fine) as bytes. Anything else
+// (a device, a FIFO, a folder) and a file larger than `max_bytes` is refused. Throws
+// std::runtime_error with a readable reason on failure.
+std::string read_file(const std::filesystem::path& path, std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Serialises JSON as Voxlark's files store it: 2-space indent, non-ASCII written as is,
 // member order kept, no trailing newline.
 std::string dump_json(const Json& value);
 
-// Parses JSON text (UTF-8). Throws std::runtime_error with a readable reason on failure,
-// including text that is not valid UTF-8.
-Json parse_json(std::string_view text);
+// Deepest nesting of arrays and objects accepted in JSON from outside: deeper text would
+// exhaust the stack in the recursive walks (copy, merge, dump) that follow a parse.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Parses JSON text (UTF-8), building objects in linear time. Throws std::runtime_error with
+// a readable reason on failure: invalid JSON, text that is not valid UTF-8, or nesting
+// deeper than `max_depth` (outside JSON is always read through this function).
+Json parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // Keeps an unreadable file beside its original as "<name>.corrupt-<timestamp>" (a copy, so
-// the original stays in place). Returns the copy's path, or nullopt when it could not be made.
+// the original stays in place). Returns the copy's path, or nullopt when it could not be made
+// or there is nothing to keep (no file, or an empty one).
 std::optional<std::filesystem::path> preserve_corrupt_file(const std::filesystem::path& path);
+
+// True when `path` names a file that holds at least one byte (what preserve_corrupt_file keeps).
+bool has_content(const std::filesystem::path& path);
 
 // Path conversions that keep non-ASCII names intact on every platform.
 std::string path_to_utf8(const std::filesystem::path& path);
