@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "core/llm_service.h"
@@ -11,6 +12,8 @@
 #include "utils/dictionary.h"
 #include "utils/helpers.h"
 #include "utils/providers.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
 
 namespace voxlark {
 
@@ -42,6 +45,16 @@ std::optional<std::string> unusable_provider(const ConfigManager& config) {
 }  // namespace
 
 int run_transcribe_command(const std::vector<std::string>& args) {
+  // No application log here: warnings and errors (an unreadable config.json, say) go to
+  // standard error, so the person sees why a run failed. The text itself goes to stdout.
+  auto warnings = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  warnings->set_level(spdlog::level::warn);
+  add_log_sink(warnings);
+  struct SinkGuard {
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    ~SinkGuard() { remove_log_sink(sink); }
+  } guard{warnings};
+
   std::optional<std::string> file;
   std::optional<std::string> prompt_name;
   for (size_t i = 0; i < args.size(); ++i) {

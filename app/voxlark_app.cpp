@@ -385,6 +385,7 @@ void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success
     for (int n = 2; fs::exists(dest); ++n) dest = folder / (base + "_" + std::to_string(n) + ".wav");
     const fs::path source = utf8_to_path(temp_file_path);
     fs::copy_file(source, dest, fs::copy_options::none);
+    fs::permissions(dest, PRIVATE_FILE_PERMS, fs::perm_options::replace);  // the person's voice
     fs::last_write_time(dest, fs::last_write_time(source));
     log_->info("Recording saved to: {}", path_to_utf8(dest));
   } catch (const std::exception& e) {

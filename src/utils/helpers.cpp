@@ -29,12 +29,24 @@ class LevelNameFlag : public spdlog::custom_flag_formatter {
     std::string_view name;
     switch (msg.level) {
       case spdlog::level::trace:
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARNING"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      case spdlog::level::critical: name = "CRITICAL"; break;
-      default: name = "NOTSET"; break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "NOTSET";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -116,14 +128,27 @@ std::string path_to_utf8(const fs::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
-fs::path utf8_to_path(std::string_view utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+fs::path utf8_to_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 fs::path get_data_folder() {
   const char* appdata = std::getenv("APPDATA");
   fs::path base = (appdata && *appdata) ? utf8_to_path(appdata) : platform::default_app_data_base();
   return base / "Voxlark";
+}
+
+void create_private_folder(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const bool existed = fs::is_directory(path, ec);
+  ec.clear();
+  if (!existed) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (ec) return;
+    if (!fs::create_directory(path, ec) && ec) return;
+  } else if (path.filename() != "Voxlark") {
+    return;
+  }
+  std::error_code perm_ec;  // a folder we do not own cannot be tightened; it is still usable
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, perm_ec);
 }
 
 fs::path get_temp_folder() { return platform::private_temp_folder(); }
@@ -144,6 +169,14 @@ fs::path get_resource_path(std::string_view relative_path) {
 
 void write_file_atomic(const fs::path& path, std::string_view data, std::optional<fs::perms> perms) {
   const std::string name = path_to_utf8(path);
+  {
+    // Never rename over (or, through a symbolic link, next to) a device, FIFO or folder.
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+      throw std::runtime_error("cannot write " + name + ": it exists and is not a regular file");
+    }
+  }
   QSaveFile file(QString::fromStdString(name));
   // Unbuffered: a buffered QSaveFile can meet a full disk only at its final flush and still
   // commit, renaming an empty file over the old one. Written directly, every failure shows
@@ -215,9 +248,7 @@ std::string read_file(const fs::path& path, std::uintmax_t max_bytes) {
   return out;
 }
 
-std::string dump_json(const Json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string dump_json(const Json& value) { return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 bool has_content(const fs::path& path) {
   std::error_code ec;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 namespace voxlark {
 
@@ -36,6 +36,11 @@ void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 // The data folder: APPDATA/Voxlark when APPDATA is set, else the platform's roaming
 // application-data folder joined with "Voxlark". Not created here.
 std::filesystem::path get_data_folder();
+
+// Creates `path` (and missing parents) for the person's files: a new folder is made owner
+// only (0700), and an existing folder named "Voxlark" (Voxlark's own data folder) is tightened
+// to owner only. Any other existing folder is left as it is. Sets `ec` on failure.
+void create_private_folder(const std::filesystem::path& path, std::error_code& ec);
 
 // The private per-user temporary folder (see platform::private_temp_folder); throws on failure.
 std::filesystem::path get_temp_folder();

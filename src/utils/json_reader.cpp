@@ -50,7 +50,7 @@ class BoundedBuilder : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     Json* value;
-    std::string key;                                   // member name awaiting its value
+    std::string key;                                     // member name awaiting its value
     std::unordered_map<std::string, std::size_t> index;  // member name -> position (objects)
   };
 
