@@ -336,7 +336,10 @@ void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<
   };
 
   std::vector<std::pair<std::string, bool>> synced;  // path, the store now matches the tree
-  for (const auto& [path, value] : current) {
+  for (const auto& item : current) {
+    // Named references, not a structured binding: clang 14 cannot capture those in a lambda.
+    const std::string& path = item.first;
+    const std::string& value = item.second;
     bool in_store;
     auto known = st.stored.find(path);
     if (!value.empty()) {
