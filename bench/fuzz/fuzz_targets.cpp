@@ -75,6 +75,9 @@ class AnswerServer {
       res.status = status_;
       res.set_content(body_, "application/json");
     };
+    // Without it every answer waits for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_max_count(1000000);
     server_.Post(".*", reply);
     server_.Get(".*", reply);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -116,7 +119,9 @@ void hotkey(const std::uint8_t* data, std::size_t size) {
 
 void config(const std::uint8_t* data, std::size_t size) {
   const fs::path dir = scratch() / "config";
-  static const auto store = std::make_shared<platform::MemoryCredentialStore>();
+  // A fresh credential store per input: keys stored for an earlier input would come back
+  // into a later file's empty secret paths (the store holds what the file blanks).
+  const auto store = std::make_shared<platform::MemoryCredentialStore>();
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
