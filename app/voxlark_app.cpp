@@ -25,7 +25,7 @@
 #include "utils/llm_providers.h"
 #include "utils/providers.h"
 #include "utils/system_integration.h"
-#include "utils/version_checker.h"
+#include "core/version_checker.h"
 
 namespace voxlark {
 

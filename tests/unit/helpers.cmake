@@ -8,3 +8,5 @@ voxlark_add_test(NAME test_fuzz_regressions LABELS unit
           ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp
   LIBS voxlark_platform_fake)
 target_include_directories(test_fuzz_regressions PRIVATE ${CMAKE_SOURCE_DIR}/bench/fuzz)
+voxlark_add_test(NAME test_layers LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_layers.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)

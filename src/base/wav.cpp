@@ -1,6 +1,6 @@
-#include "core/wav.h"
+#include "base/wav.h"
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::wav {
 

@@ -1,4 +1,4 @@
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 #include <cstdio>
 #include <cstdlib>
