@@ -159,6 +159,55 @@ TEST_F(StartupLockouts, UnusableHotkeyLeavesARunningProgramThatSaysWhy) {
   }
 }
 
+// Settings can then set a hotkey that works: the tray menu (through the overlay), the hotkey
+// tab, the capture dialog with the new combination pressed, OK, Save; then the hotkey starts
+// a dictation.
+TEST_F(StartupLockouts, SettingsCanSetAWorkingHotkeyAfterAnUnusableOne) {
+  auto app = program("sethotkey");
+  app->write_config(local_config({{"recording", {{"hotkey", "ctrl+/"}}}}));
+  app->start();
+  ASSERT_TRUE(app->wait_log("initialized successfully", WAIT_MS)) << app->log();
+
+  // Right click on the overlay opens the tray's menu; its second entry is Settings.
+  std::string overlay;
+  test::run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Voxlark$"}, WAIT_MS, &overlay);
+  overlay = overlay.substr(0, overlay.find('\n'));
+  ASSERT_FALSE(overlay.empty());
+  std::string settings;
+  for (int attempt = 0; attempt < 10 && settings.empty(); ++attempt) {
+    test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(overlay), "40", "40", "click", "3"});
+    test::run_tool("xdotool", {"key", "--delay", "300", "Down", "Down", "Return"});
+    test::run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Settings$"}, 5000, &settings);
+    settings = settings.substr(0, settings.find('\n'));
+  }
+  ASSERT_FALSE(settings.empty()) << app->log();
+  // Ctrl+Tab four times reaches the hotkey tab; its Change button sits at the group's right end.
+  ASSERT_TRUE(drive_window("Settings", {{"key", "--delay", "300", "ctrl+Tab", "ctrl+Tab", "ctrl+Tab", "ctrl+Tab"}}));
+  for (int attempt = 0; attempt < 10 && !app->wait_log("Suspending hotkey: ctrl+/", 1000); ++attempt) {
+    test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(settings), "575", "89", "click", "1"});
+  }
+  ASSERT_TRUE(app->wait_log("Suspending hotkey: ctrl+/", 5000)) << app->log();
+  std::string capture;
+  test::run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Record Hotkey$"}, WAIT_MS, &capture);
+  capture = capture.substr(0, capture.find('\n'));
+  ASSERT_FALSE(capture.empty());
+  test::run_tool("xdotool", {"key", "--delay", "200", "ctrl+shift+F9"});
+  // OK takes no focus: it is clicked, in the right half of the button row.
+  test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(capture), "225", "172", "click", "1"});
+  ASSERT_TRUE(app->wait_log("Hotkey dialog accepted, hotkey: 'ctrl+shift+f9'", WAIT_MS)) << app->log();
+  // Save, at the right end of the button row (Return would press the focused Change again).
+  for (int attempt = 0; attempt < 10 && !app->wait_log("Hotkey status: ACTIVE (recovered)", 1000); ++attempt) {
+    test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(settings), "512", "510", "click", "1"});
+  }
+  ASSERT_TRUE(app->wait_log("Hotkey updated to: ctrl+shift+f9", WAIT_MS)) << app->log();
+  ASSERT_TRUE(app->wait_log("Hotkey status: ACTIVE (recovered)", WAIT_MS)) << app->log();
+
+  const auto from = app->log().size();
+  test::press_keys("ctrl+shift+F9");
+  EXPECT_TRUE(app->wait_log("Starting recording...", WAIT_MS, from)) << app->log();
+  stop(*app);
+}
+
 TEST_F(StartupLockouts, ProviderWithoutKeyOpensThePrefilledWizard) {
   auto app = program("nokey");
   // Saved by the API tab before it refused such a save: groq chosen, its key empty.
