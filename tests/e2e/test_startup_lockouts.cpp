@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include "app_harness.h"
 #include "support/loopback_server.h"
@@ -54,7 +55,12 @@ class PrivateDisplay {
 class BareBus {
  public:
   BareBus() {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    // No service folders: nothing can be started on demand, the Secret Service included.
+    test::spit(dir_ / "bus.conf", "<busconfig><type>session</type><listen>unix:tmpdir=" + dir_.path().string() +
+                                      "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
+                                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    daemon_.start("dbus-daemon", {"--config-file", QString::fromStdString((dir_ / "bus.conf").string()), "--nofork",
+                                  "--nopidfile", "--print-address=1"});
     for (int i = 0; i < 200 && address_.empty(); ++i) {
       daemon_.waitForReadyRead(50);
       address_ += daemon_.readAllStandardOutput().trimmed().toStdString();
@@ -67,8 +73,47 @@ class BareBus {
   const std::string& address() const { return address_; }
 
  private:
+  test::TempDir dir_;
   QProcess daemon_;
   std::string address_;
+};
+
+// A session bus of its own with an unlocked, empty keyring: the keys this test stores meet
+// no other test's (the credentials of every data folder share one keyring).
+class PrivateKeyring {
+ public:
+  PrivateKeyring() {
+    if (bus_.address().empty()) return;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus_.address()));
+    env.insert("HOME", QString::fromStdString(home_.path().string()));
+    env.remove("DISPLAY");
+    daemon_.setProcessEnvironment(env);
+    daemon_.start("sh", {"-c",
+                         "printf voxlark-test | exec gnome-keyring-daemon --foreground --unlock "
+                         "--components=secrets >/dev/null 2>&1"});
+    for (int i = 0; i < 400 && !ready_; ++i) {
+      QProcess ask;
+      ask.setProcessEnvironment(env);
+      ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+      ask.waitForFinished(5000);
+      ready_ = ask.readAllStandardOutput().contains("boolean true");
+      if (!ready_) std::this_thread::sleep_for(25ms);
+    }
+  }
+  ~PrivateKeyring() {
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+  }
+  bool ok() const { return ready_; }
+  const std::string& address() const { return bus_.address(); }
+
+ private:
+  BareBus bus_;
+  test::TempDir home_;
+  QProcess daemon_;
+  bool ready_ = false;
 };
 
 class StartupLockouts : public ::testing::Test {
@@ -209,7 +254,10 @@ TEST_F(StartupLockouts, SettingsCanSetAWorkingHotkeyAfterAnUnusableOne) {
 }
 
 TEST_F(StartupLockouts, ProviderWithoutKeyOpensThePrefilledWizard) {
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ok()) << "gnome-keyring did not come up on a private bus";
   auto app = program("nokey");
+  app->set_env("DBUS_SESSION_BUS_ADDRESS", keyring.address());
   // Saved by the API tab before it refused such a save: groq chosen, its key empty.
   app->write_config(local_config({{"api", {{"provider", "groq"}, {"api_keys", {{"groq", ""}}}}}}));
 
@@ -225,6 +273,7 @@ TEST_F(StartupLockouts, ProviderWithoutKeyOpensThePrefilledWizard) {
   // Finish with a key: the wizard shows groq already. Next moves the focus to the provider
   // list; Tab reaches the key field; then Next, Next, Finish.
   auto again = program("nokey");
+  again->set_env("DBUS_SESSION_BUS_ADDRESS", keyring.address());
   again->start();
   ASSERT_TRUE(again->wait_log("showing setup wizard", WAIT_MS)) << again->log();
   ASSERT_TRUE(drive_window("Welcome to Voxlark", {{"key", "--delay", "300", "Return", "Tab"},
