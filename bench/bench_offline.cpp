@@ -89,20 +89,25 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> alone, voxlark;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    if (!run(QString::fromStdString(engine.string()), alone_args)) {
-      std::fprintf(stderr, "whisper-cli failed\n");
-      return 1;
-    }
+  auto run_alone = [&] {
+    const auto start = Clock::now();
+    const bool ok = run(QString::fromStdString(engine.string()), alone_args);
     alone.push_back(ms_since(start));
     fs::remove(alone_wav.string() + ".txt");
-
-    start = Clock::now();
+    return ok;
+  };
+  auto run_voxlark = [&] {
+    const auto start = Clock::now();
     const auto r = service.transcribe(wav.string());
     voxlark.push_back(ms_since(start));
-    if (!r.success) {
-      std::fprintf(stderr, "transcription failed: %s\n", r.error.c_str());
+    if (!r.success) std::fprintf(stderr, "transcription failed: %s\n", r.error.c_str());
+    return r.success;
+  };
+  // Alternating order (A B, B A, ...) so that neither side always runs first.
+  for (int i = 0; i < runs; ++i) {
+    const bool ok = (i % 2 == 0) ? (run_alone() && run_voxlark()) : (run_voxlark() && run_alone());
+    if (!ok) {
+      std::fprintf(stderr, "a run failed\n");
       return 1;
     }
   }
@@ -110,9 +115,15 @@ int main(int argc, char** argv) {
   const double v = median(voxlark);
   std::printf("offline transcription, %d runs each, %s (%.1f KB)\n", runs, wav.filename().c_str(),
               static_cast<double>(fs::file_size(wav)) / 1024.0);
-  std::printf("  whisper-cli alone      median %8.1f ms\n", a);
-  std::printf("  through Voxlark        median %8.1f ms\n", v);
-  std::printf("  overhead               %8.1f ms = %.2f %% of the engine's time (target < 3 %%)\n", v - a,
-              100.0 * (v - a) / a);
+  std::printf("  whisper-cli alone      median %8.1f ms (fastest %.1f ms)\n", a,
+              *std::min_element(alone.begin(), alone.end()));
+  std::printf("  through Voxlark        median %8.1f ms (fastest %.1f ms)\n", v,
+              *std::min_element(voxlark.begin(), voxlark.end()));
+  // The difference within each pair cancels the load changes between pairs.
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < alone.size(); ++i) differences.push_back(voxlark[i] - alone[i]);
+  const double d = median(differences);
+  std::printf("  overhead (medians)     %8.1f ms = %.2f %% of the engine's time\n", v - a, 100.0 * (v - a) / a);
+  std::printf("  overhead (pairs)       %8.1f ms = %.2f %% of the engine's time (target < 3 %%)\n", d, 100.0 * d / a);
   return 0;
 }
