@@ -93,6 +93,10 @@ const TranslationTable& translations_en() {
       {"settings.hotkey.press_new", QStringLiteral("Press new hotkey combination...")},
       {"settings.hotkey.help", QStringLiteral("Recommended: Ctrl+Shift+Space, Alt+Z, etc.\nNote: Some keys (Win+, "
                                               "Ctrl+Shift+S, etc.) may be reserved by Windows or other applications.")},
+      {"settings.hotkey.key_not_allowed", QStringLiteral("This key cannot be part of a hotkey. Choose another key.")},
+      {"settings.hotkey.needs_main_key", QStringLiteral("Press another key together with the modifier.")},
+      {"settings.hotkey.needs_modifier", QStringLiteral("Hold Ctrl, Alt, Shift or Win together with this key.")},
+      {"settings.api.azure_required", QStringLiteral("Please enter the Azure resource and deployment names.")},
       {"dictionary.title", QStringLiteral("Custom Dictionary")},
       {"dictionary.description", QStringLiteral("Add words and phrases that should be recognized correctly, such as "
                                                 "product names, technical terms and people's names.")},
@@ -176,6 +180,9 @@ const TranslationTable& translations_en() {
       {"wizard.offline.cancel", QStringLiteral("Cancel")},
       {"wizard.offline.cancelled", QStringLiteral("Download cancelled")},
       {"wizard.offline.error", QStringLiteral("Failed to download: {error}")},
+      {"wizard.offline.continue",
+       QStringLiteral("Voxlark starts without the offline engine. Choose another provider in Settings, or make "
+                      "whisper.cpp available and start Voxlark again.")},
       {"wizard.step1.title", QStringLiteral("Choose a Provider")},
       {"wizard.step1.description", QStringLiteral("Select the speech-to-text service you want to use.")},
       {"wizard.step2.title", QStringLiteral("Enter Your API Key")},

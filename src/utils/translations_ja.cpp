@@ -94,6 +94,12 @@ const TranslationTable& translations_ja() {
       {"settings.hotkey.help",
        QStringLiteral("推奨: Ctrl+Shift+Space、Alt+Z など\n注意: 一部のキー（Win+、Ctrl+Shift+S "
                       "など）はWindowsや他のアプリに予約されている場合があります。")},
+      {"settings.hotkey.key_not_allowed",
+       QStringLiteral("このキーはホットキーに使えません。別のキーを選んでください。")},
+      {"settings.hotkey.needs_main_key", QStringLiteral("修飾キーと一緒に別のキーを押してください。")},
+      {"settings.hotkey.needs_modifier",
+       QStringLiteral("このキーは Ctrl、Alt、Shift、Win のいずれかと一緒に押してください。")},
+      {"settings.api.azure_required", QStringLiteral("Azure のリソース名とデプロイ名を入力してください。")},
       {"dictionary.title", QStringLiteral("カスタム辞書")},
       {"dictionary.description",
        QStringLiteral("製品名、専門用語、人名など、正しく認識させたい単語やフレーズを登録します。")},
@@ -181,6 +187,9 @@ const TranslationTable& translations_ja() {
       {"wizard.offline.cancel", QStringLiteral("キャンセル")},
       {"wizard.offline.cancelled", QStringLiteral("ダウンロードをキャンセルしました")},
       {"wizard.offline.error", QStringLiteral("ダウンロードに失敗しました: {error}")},
+      {"wizard.offline.continue",
+       QStringLiteral("Voxlark はオフラインエンジンなしで起動します。設定で別のプロバイダーを選ぶか、whisper.cpp "
+                      "を用意してから Voxlark を再起動してください。")},
       {"wizard.step1.title", QStringLiteral("プロバイダーの選択")},
       {"wizard.step1.description", QStringLiteral("使用する音声認識サービスを選択してください。")},
       {"wizard.step2.title", QStringLiteral("APIキーの入力")},

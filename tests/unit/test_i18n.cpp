@@ -103,6 +103,10 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.hotkey.change",
     "settings.hotkey.press_new",
     "settings.hotkey.help",
+    "settings.hotkey.key_not_allowed",
+    "settings.hotkey.needs_main_key",
+    "settings.hotkey.needs_modifier",
+    "settings.api.azure_required",
     "dictionary.title",
     "dictionary.description",
     "dictionary.add",
@@ -165,6 +169,7 @@ const std::vector<std::string> ALL_KEYS = {
     "wizard.offline.cancel",
     "wizard.offline.cancelled",
     "wizard.offline.error",
+    "wizard.offline.continue",
     "wizard.step1.title",
     "wizard.step1.description",
     "wizard.step2.title",
@@ -335,8 +340,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 200u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 200u);
+  ASSERT_EQ(ALL_KEYS.size(), 205u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 205u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());

@@ -1,5 +1,6 @@
 #include "ui/settings/api_settings_tab.h"
 
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -120,6 +121,11 @@ void APISettingsTab::_setup_ui() {
   test_row->addWidget(test_result_label);
   test_row->addStretch();
   layout->addLayout(test_row);
+  validation_label = new QLabel(this);
+  validation_label->setWordWrap(true);
+  validation_label->setStyleSheet(QStringLiteral("color: red;"));
+  validation_label->hide();
+  layout->addWidget(validation_label);
   layout->addStretch();
 
   azure_group->hide();
@@ -183,6 +189,8 @@ void APISettingsTab::_on_provider_changed(int /*index*/) {
   }
 
   _update_visibility(provider);
+  validation_label->clear();
+  validation_label->hide();
   if (provider == "offline") _check_offline_download();
   _clear_test_result();
 }
@@ -343,6 +351,31 @@ void APISettingsTab::save_settings(ConfigManager& config) {
   config.set("api.custom_endpoint", custom_endpoint_input->text().toStdString(), false);
   config.set("api.custom_name", custom_name_input->text().toStdString(), false);
   config.set("api.custom_supports_prompt", custom_supports_prompt_check->isChecked(), false);
+}
+
+bool APISettingsTab::validate_settings() {
+  const std::string provider = _selected_provider();
+  QString problem;
+  QLineEdit* field = nullptr;
+  if (!keyless(provider) && api_key_input->text().trimmed().isEmpty()) {
+    const ProviderInfo* info = find_provider(provider);
+    const char* env = info && info->key_env_var ? std::getenv(info->key_env_var->c_str()) : nullptr;
+    if (!env || !*env) {
+      problem = t("wizard.api.enter_key");
+      field = api_key_input;
+    }
+  }
+  if (problem.isEmpty() && provider == "azure" &&
+      (azure_resource_input->text().trimmed().isEmpty() || azure_deployment_input->text().trimmed().isEmpty())) {
+    problem = t("settings.api.azure_required");
+    field = azure_resource_input->text().trimmed().isEmpty() ? azure_resource_input : azure_deployment_input;
+  }
+  validation_label->setText(problem);
+  validation_label->setVisible(!problem.isEmpty());
+  if (problem.isEmpty()) return true;
+  log()->warn("Settings not saved: provider '{}' is not complete", provider);
+  if (field) field->setFocus();
+  return false;
 }
 
 }  // namespace voxlark

@@ -34,6 +34,10 @@ class APISettingsTab : public QWidget {
   void load_settings(ConfigManager& config);
   // Writes this tab's keys into the store's memory; the file is not written.
   void save_settings(ConfigManager& config);
+  // Whether the selected provider can be saved as it stands: a provider that needs a key has
+  // one (typed, or in its environment variable), Azure has its resource and deployment.
+  // Otherwise the tab says what is missing and the settings must not be saved.
+  bool validate_settings();
 
   // Where the offline engine looks for and downloads its files (the build settings unless
   // changed; tests point it at a loopback server).
@@ -61,6 +65,7 @@ class APISettingsTab : public QWidget {
   QCheckBox* custom_supports_prompt_check = nullptr;
   QPushButton* test_button = nullptr;
   QLabel* test_result_label = nullptr;
+  QLabel* validation_label = nullptr;
 
  private:
   void _setup_ui();

@@ -260,4 +260,21 @@ bool APIConfigPage::validatePage() {
   return true;
 }
 
+void APIConfigPage::load_stored(const ConfigManager& config) {
+  const QString provider = QString::fromStdString(config.get_string("api.provider", "openai"));
+  const int index = provider_combo_->findData(provider);
+  if (index >= 0) provider_combo_->setCurrentIndex(index);
+  _on_provider_changed(provider_combo_->currentIndex());
+  const std::string key = current_provider().toStdString();
+  if (key != "local" && key != "offline") api_key_input_->setText(QString::fromStdString(config.get_api_key(key)));
+  const QString model = QString::fromStdString(config.get_model(key));
+  const int model_index = model_combo_->findText(model);
+  if (model_index >= 0) model_combo_->setCurrentIndex(model_index);
+  azure_resource_input_->setText(QString::fromStdString(config.get_string("api.azure_resource", "")));
+  azure_deployment_input_->setText(QString::fromStdString(config.get_string("api.azure_deployment", "")));
+  local_host_input_->setText(QString::fromStdString(config.get_string("api.local_host", "localhost")));
+  local_port_spin_->setValue(static_cast<int>(config.get_int("api.local_port", 8000)));
+  custom_endpoint_input_->setText(QString::fromStdString(config.get_string("api.custom_endpoint", "")));
+}
+
 }  // namespace voxlark

@@ -14,6 +14,8 @@ class QSpinBox;
 
 namespace voxlark {
 
+class ConfigManager;
+
 class APIConfigPage : public QWizardPage {
   Q_OBJECT
 
@@ -22,6 +24,9 @@ class APIConfigPage : public QWizardPage {
 
   // Writes the page's choices (per provider) and allows Next unless a key or endpoint is missing.
   bool validatePage() override;
+
+  // Shows the stored provider with its key, model and server fields (a set-up to complete).
+  void load_stored(const ConfigManager& config);
 
   // The provider key of the selected entry ("offline", "openai", ...).
   QString current_provider() const;

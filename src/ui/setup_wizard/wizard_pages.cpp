@@ -70,6 +70,12 @@ bool LanguagePage::validatePage() {
   return true;
 }
 
+void LanguagePage::load_stored(const ConfigManager& config) {
+  const int index = transcription_language_combo_->findData(
+      QString::fromStdString(config.get_string("transcription.language", "ja")));
+  if (index >= 0) transcription_language_combo_->setCurrentIndex(index);
+}
+
 FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
   setTitle(t("wizard.finish.title"));
   setSubTitle(t("wizard.finish.subtitle"));

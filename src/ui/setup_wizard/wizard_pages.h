@@ -7,6 +7,8 @@ class QComboBox;
 
 namespace voxlark {
 
+class ConfigManager;
+
 // Greets the user and lists what Voxlark does; writes nothing.
 class WelcomePage : public QWizardPage {
   Q_OBJECT
@@ -24,6 +26,8 @@ class LanguagePage : public QWizardPage {
 
   // Writes ui.language and transcription.language.
   bool validatePage() override;
+  // Preselects the stored recognition language as well (a set-up to complete).
+  void load_stored(const ConfigManager& config);
 
  private:
   QComboBox* ui_language_combo_ = nullptr;

@@ -13,6 +13,7 @@
 #include "panel_test_support.h"
 #include "ui/settings/api_settings_tab.h"
 #include "ui/settings/offline_download_dialog.h"
+#include "utils/providers.h"
 
 namespace voxlark {
 namespace {
@@ -366,6 +367,57 @@ TEST_F(APITab, AnsweringYesRunsTheDownloadDialogForThatModel) {
   EXPECT_EQ(outcome, QStringLiteral("✅ ") + t("settings.offline.download_complete"));
   EXPECT_EQ(test::slurp(engine("small").get_model_path()), test::pattern_bytes(70000));
   EXPECT_EQ(tab->model_combo->currentText(), "small");  // kept whatever the outcome
+}
+
+// Save is refused for a provider that could not dictate, with the reason on the tab; the
+// wizard's rule: a key (typed or in the provider's variable), and Azure's names.
+TEST_F(APITab, RefusesToSaveAProviderThatCouldNotDictate) {
+  struct Case {
+    const char* provider;
+    const char* key;
+    std::optional<std::string> env;  // the provider's key variable
+    const char* resource;
+    const char* deployment;
+    const char* message;  // "" = may be saved
+  };
+  const char* need_key = "Please enter an API key.";
+  const char* need_azure = "Please enter the Azure resource and deployment names.";
+  const std::vector<Case> cases = {
+      {"groq", "", std::nullopt, "", "", need_key},
+      {"groq", "   ", std::nullopt, "", "", need_key},
+      {"groq", "", "gsk-from-env", "", "", ""},
+      {"openai", "sk-typed", std::nullopt, "", "", ""},
+      {"openrouter", "", std::nullopt, "", "", need_key},
+      {"sakura", "", std::nullopt, "", "", need_key},
+      {"custom", "", std::nullopt, "", "", need_key},
+      {"azure", "az-key", std::nullopt, "", "", need_azure},
+      {"azure", "az-key", std::nullopt, "res", "", need_azure},
+      {"azure", "", std::nullopt, "res", "dep", need_key},
+      {"azure", "az-key", std::nullopt, "res", "dep", ""},
+      {"local", "", std::nullopt, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.provider) + " key '" + c.key + "'";
+    const ProviderInfo* info = find_provider(c.provider);
+    ASSERT_NE(info, nullptr);
+    std::optional<test::ScopedEnv> env;
+    if (info->key_env_var) env.emplace(*info->key_env_var, c.env);
+    auto tab = open_tab();
+    select_provider(*tab, c.provider);
+    tab->api_key_input->setText(QString::fromLatin1(c.key));
+    tab->azure_resource_input->setText(QString::fromLatin1(c.resource));
+    tab->azure_deployment_input->setText(QString::fromLatin1(c.deployment));
+    EXPECT_EQ(tab->validate_settings(), *c.message == '\0') << what;
+    EXPECT_EQ(tab->validation_label->text(), c.message) << what;
+    EXPECT_EQ(tab->validation_label->isVisible(), *c.message != '\0') << what;
+  }
+  // Picking another provider clears the reason.
+  auto tab = open_tab();
+  select_provider(*tab, "groq");
+  tab->api_key_input->clear();
+  EXPECT_FALSE(tab->validate_settings());
+  select_provider(*tab, "local");
+  EXPECT_TRUE(tab->validation_label->text().isEmpty());
 }
 
 }  // namespace
