@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/common/signs.h"
 #include "utils/helpers.h"
 #include "utils/i18n.h"
 
@@ -112,10 +113,10 @@ void OfflineDownloadDialog::_download_finished(bool success, const QString& mess
   progress_bar->setRange(0, 100);
   if (success) {
     progress_bar->setValue(100);
-    status_label->setText(QStringLiteral("✅ ") + t("settings.offline.download_complete"));
+    status_label->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + t("settings.offline.download_complete"));
   } else {
     progress_bar->setValue(0);
-    status_label->setText(QStringLiteral("❌ ") + t("settings.offline.download_failed"));
+    status_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + t("settings.offline.download_failed"));
   }
   detail_label->setText(message);
   cancel_button->hide();
