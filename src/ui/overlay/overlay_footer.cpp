@@ -160,17 +160,20 @@ void FooterLayout::setGeometry(const QRect& rect) {
   const int provider_min = shown(PROVIDER) ? std::min(provider_need, item(PROVIDER)->minimumSize().width()) : 0;
   const int hint_need = shown(HINT) ? item(HINT)->sizeHint().width() : 0;
 
-  // The room the two labels share; the hint takes what it needs first.
-  const int free = std::max(0, area.width() - gaps() - selector_width);
-  const int hint_width = std::clamp(free - provider_min, 0, hint_need);
-  const int provider_width = std::clamp(free - hint_width, 0, provider_need);
+  // The room the two labels share, less the gap before the provider label; the hint takes
+  // what it needs first. A provider label that would not even fit "…" folds away, gap and all.
+  const int provider_gap = shown(PROVIDER) ? spacing() : 0;
+  const int free = std::max(0, area.width() - (gaps() - provider_gap) - selector_width);
+  const bool provider_fits = shown(PROVIDER) && hint_need + provider_gap + provider_min <= free;
+  const int hint_width = std::min(hint_need, provider_fits ? free - provider_gap - provider_min : free);
+  const int provider_width = provider_fits ? std::min(provider_need, free - provider_gap - hint_width) : 0;
 
   if (shown(HINT)) item(HINT)->setGeometry(QRect(area.left(), area.top(), hint_width, area.height()));
   int right = area.left() + area.width();
   if (shown(PROVIDER)) {
     right -= provider_width;
     item(PROVIDER)->setGeometry(QRect(right, area.top(), provider_width, area.height()));
-    right -= spacing();
+    if (provider_fits) right -= spacing();
   }
   if (shown(SELECTOR)) {
     right -= selector_width;

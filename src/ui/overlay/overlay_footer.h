@@ -68,7 +68,7 @@ class PromptSelector : public QComboBox {
 
 // The footer row: the hint on the left; the prompt selector and the provider label on the
 // right. When the row is too narrow, the hint keeps its full text first: the provider label
-// shrinks (down to "…"), and only then the hint. Items are added in that order: hint,
+// shrinks (down to "…", then out of sight), and only then the hint. Items are added in that order: hint,
 // selector, provider. Hidden items take no room and no spacing.
 class FooterLayout : public QLayout {
   Q_OBJECT

@@ -86,7 +86,8 @@ void RecordingOverlay::_build_ui() {
   recording_dot->setFixedSize(16, 16);
   recording_dot->setAlignment(Qt::AlignCenter);
   header->addWidget(recording_dot);
-  status_label = new QLabel(QStringLiteral("Ready"), this);
+  // A long provider name in the processing status is shortened with "…", never cut.
+  status_label = new ElidingLabel(QStringLiteral("Ready"), this);
   header->addWidget(status_label);
   header->addStretch();
   timer_label = new QLabel(QString(), this);

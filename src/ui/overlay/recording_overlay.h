@@ -106,7 +106,7 @@ class RecordingOverlay : public QWidget {
 
   // Child widgets (the controller reaches waveform; tests read the others).
   QLabel* recording_dot = nullptr;
-  QLabel* status_label = nullptr;
+  ElidingLabel* status_label = nullptr;
   QLabel* timer_label = nullptr;
   QPushButton* close_button = nullptr;
   WaveformWidget* waveform = nullptr;

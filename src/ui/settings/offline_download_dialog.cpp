@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -121,6 +122,12 @@ void OfflineDownloadDialog::_download_finished(bool success, const QString& mess
   detail_label->setText(message);
   cancel_button->hide();
   close_button->show();
+  // A long message wraps onto more lines: the window grows (never shrinks) to show them.
+  if (QLayout* box = layout()) {
+    box->activate();
+    const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalSizeHint().height();
+    if (needed > height()) resize(width(), needed);
+  }
 }
 
 }  // namespace voxlark

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace voxlark {
@@ -190,6 +191,20 @@ void APIConfigPage::_on_provider_changed(int /*index*/) {
 
   test_result_label_->clear();
   test_result_label_->setStyleSheet(QString());
+  _grow_window_to_fit();
+}
+
+void APIConfigPage::_grow_window_to_fit() {
+  // The groups of some providers need more height than the wizard had when it opened; the
+  // window grows (never shrinks) rather than squeezing the wrapped help text.
+  QWidget* top = window();
+  if (top == nullptr || top == this || layout() == nullptr || !top->isVisible()) return;
+  // What this page needs at its width (wrapped texts included) beyond what it has.
+  QLayout* page_box = layout();
+  page_box->activate();
+  int needed = page_box->totalSizeHint().height();
+  if (page_box->hasHeightForWidth()) needed = std::max(needed, page_box->totalHeightForWidth(width()));
+  if (needed > height()) top->resize(top->width(), top->height() + needed - height());
 }
 
 void APIConfigPage::_toggle_key_visibility(bool state) {
