@@ -142,18 +142,17 @@ void RecordingOverlay::_apply_base_styles() {
                                                "background: %2; border-radius: 3px;")
                                     .arg(c.TEXT_TERTIARY.hex(), tint(ink, 0.05)));
   prompt_combo->setStyleSheet(
-      QStringLiteral("QComboBox { color: %1; background: %5; border: 1px solid %6; border-radius: 4px; "
+      QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 4px; "
                      "padding: 1px 4px; font-size: 9px; }"
-                     "QComboBox:hover { background: %7; border: 1px solid %8; }"
-                     "QComboBox::drop-down { border: none; width: %9px; }"
+                     "QComboBox:hover { background: %4; border: 1px solid %5; }"
+                     "QComboBox::drop-down { border: none; width: %6px; }"
                      // The arrow is painted by the selector itself.
                      "QComboBox::down-arrow { image: none; border: none; width: 0px; height: 0px; }"
-                     "QComboBox QAbstractItemView { background: %3; color: %4; "
+                     "QComboBox QAbstractItemView { background: %7; color: %8; "
                      "selection-background-color: rgba(10, 132, 255, 0.3); "
-                     "border: 1px solid %6; border-radius: 4px; padding: 4px; }")
-          .arg(c.TEXT_SECONDARY.hex(), c.TEXT_TERTIARY.hex(), c.BACKGROUND.hex(), c.TEXT_PRIMARY.hex(), tint(ink, 0.08),
-               tint(ink, 0.1), tint(ink, 0.12), tint(ink, 0.2))
-          .arg(PromptSelector::DROP_DOWN_WIDTH));
+                     "border: 1px solid %3; border-radius: 4px; padding: 4px; }")
+          .arg(c.TEXT_SECONDARY.hex(), tint(ink, 0.08), tint(ink, 0.1), tint(ink, 0.12), tint(ink, 0.2),
+               QString::number(PromptSelector::DROP_DOWN_WIDTH), c.BACKGROUND.hex(), c.TEXT_PRIMARY.hex()));
   prompt_combo->set_arrow_colour(c.TEXT_TERTIARY.color());
 }
 

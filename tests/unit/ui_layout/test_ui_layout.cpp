@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -299,6 +300,32 @@ TEST_P(OverlayLayout, ProviderGivesWayFirstThenTheHint) {
   EXPECT_FALSE(overlay->provider_label->is_elided());
   EXPECT_TRUE(overlay->provider_label->toolTip().isEmpty());
   expect_whole(*overlay, "overlay_without_selector");
+}
+
+TEST_P(OverlayLayout, SelectorStandsOutFromThePanelWithAPaintedArrow) {
+  auto overlay = open_overlay(true, "Offline (whisper.cpp)");
+  overlay->layout()->activate();
+  QApplication::processEvents();
+  const QImage picture = overlay->grab().toImage();
+  const QRect box = overlay->prompt_combo->geometry();
+  const auto grey = [&](QPoint at) { return qGray(picture.pixel(at)); };
+  // A point of the selector's background (right of its text, left of the arrow), and the panel
+  // just above the selector.
+  const int inside = grey(QPoint(box.right() - 30, box.center().y()));
+  const int panel = grey(QPoint(box.right() - 30, box.top() - 3));
+  const int step = dark() ? inside - panel : panel - inside;  // lighter on dark, darker on light
+  EXPECT_GE(step, 4) << "selector " << inside << " on panel " << panel;
+  EXPECT_LE(step, 40) << "selector " << inside << " on panel " << panel;
+  // The arrow: a triangle, wider at the top than at its point, in the tertiary text colour.
+  const QPolygonF arrow = overlay->prompt_combo->arrow_triangle().translated(box.topLeft());
+  const QRectF bounds = arrow.boundingRect();
+  EXPECT_DOUBLE_EQ(bounds.width(), PromptSelector::ARROW_WIDTH);
+  EXPECT_DOUBLE_EQ(bounds.height(), PromptSelector::ARROW_HEIGHT);
+  const int top_row = grey(QPoint(int(bounds.center().x()), int(bounds.top()) + 1));
+  const int off_point = grey(QPoint(int(bounds.left()) + 1, int(bounds.bottom()) - 1));
+  EXPECT_GE(std::abs(top_row - inside), 20) << "no arrow drawn";
+  EXPECT_LE(std::abs(off_point - inside), 12) << "the arrow is a bar, not a triangle";
+  test::write_screenshot(*overlay, "overlay_selector_" + suffix());
 }
 
 const auto LANGUAGES_AND_THEMES = ::testing::Combine(::testing::Values("en", "ja"), ::testing::Bool());
