@@ -18,9 +18,11 @@
 #include "startup_notices.h"
 #include "transcribe_command.h"
 #include "ui/common/modal_prompts.h"
+#include "ui/common/qt_translation.h"
 #include "ui/setup_wizard/setup_wizard.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
+#include "utils/i18n.h"
 #include "utils/system_integration.h"
 #include "voxlark_app.h"
 
@@ -104,6 +106,9 @@ int run_tray_application(int argc, char** argv) {
 
   GuardedApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own texts (the buttons of message boxes, for one) follow the interface language:
+  // the wizard's system language first, then ui.language, and every later change of it.
+  set_language_listener([](const std::string& language) { ui::install_qt_translation(language); });
   QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
   const auto icon = get_resource_path("src/ui/icons/app.ico");

@@ -83,6 +83,8 @@ HotkeyRecordDialog::HotkeyRecordDialog(QWidget* parent, std::function<void()> su
   layout->addWidget(instruction_label);
 
   hotkey_label = new QLabel(this);
+  // A long combination (CTRL+SHIFT+PAGE DOWN) goes onto a second line rather than off the edge.
+  hotkey_label->setWordWrap(true);
   hotkey_label->setAlignment(Qt::AlignCenter);
   QFont font = hotkey_label->font();
   font.setPointSize(16);

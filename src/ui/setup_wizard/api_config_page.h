@@ -41,6 +41,8 @@ class APIConfigPage : public QWizardPage {
   void _on_provider_changed(int index);
   // Shows the key in clear while the toggle is pressed.
   void _toggle_key_visibility(bool state);
+  // Makes the wizard tall enough for the groups now shown.
+  void _grow_window_to_fit();
   // Tests the settings as typed; stores nothing.
   void _test_connection();
 

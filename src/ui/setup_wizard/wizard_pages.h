@@ -4,6 +4,7 @@
 #include <QWizardPage>
 
 class QComboBox;
+class QLabel;
 
 namespace voxlark {
 
@@ -34,12 +35,21 @@ class LanguagePage : public QWizardPage {
   QComboBox* transcription_language_combo_ = nullptr;
 };
 
-// Explains how to dictate; writes nothing.
+// Explains how to dictate and names the hotkey to press; writes nothing.
 class FinishPage : public QWizardPage {
   Q_OBJECT
 
  public:
   explicit FinishPage(QWidget* parent = nullptr);
+
+  // Names the hotkey the configuration holds when the page is reached.
+  void initializePage() override;
+
+  // "Ctrl+Space" for "ctrl+space": each name of the hotkey text with a capital.
+  static QString hotkey_display_name(const QString& hotkey);
+
+ private:
+  QLabel* hotkey_label_ = nullptr;
 };
 
 }  // namespace voxlark
