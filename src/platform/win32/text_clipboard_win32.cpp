@@ -22,15 +22,55 @@ constexpr const char* EXCLUDE_FROM_MONITORS =
     "application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"";
 constexpr const char* CAN_INCLUDE_IN_HISTORY = "application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\"";
 
+void require_clipboard(Selection selection) {
+  if (selection != Selection::Clipboard) throw ClipboardError("Windows has no primary selection");
+}
+
 class QtWin32Clipboard final : public TextClipboard {
  public:
+  using TextClipboard::set_text;
+  using TextClipboard::watch_fetch;
+
   std::optional<std::string> text() override {
     const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
     if (!data || !data->hasText()) return std::nullopt;
     return data->text().toStdString();
   }
 
-  void set_text(const std::string& utf8, bool transient) override {
+  ClipboardSnapshot snapshot(Selection selection, std::size_t limit) override {
+    require_clipboard(selection);
+    ClipboardSnapshot snap;
+    const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data) return snap;
+    std::size_t total = 0;
+    for (const QString& format : data->formats()) {
+      const QByteArray bytes = data->data(format);
+      total += static_cast<std::size_t>(bytes.size());
+      snap.formats.emplace_back(format.toStdString(), bytes.toStdString());
+    }
+    if (total > limit) {
+      snap.complete = false;
+      std::erase_if(snap.formats, [](const auto& f) { return f.first.rfind("text/", 0) != 0; });
+    }
+    return snap;
+  }
+
+  void restore(Selection selection, const ClipboardSnapshot& snap) override {
+    require_clipboard(selection);
+    if (snap.empty()) {
+      clipboard()->clear(QClipboard::Clipboard);
+      return;
+    }
+    auto* data = new QMimeData;
+    for (const auto& [format, bytes] : snap.formats) {
+      data->setData(QString::fromStdString(format), QByteArray::fromStdString(bytes));
+    }
+    clipboard()->setMimeData(data, QClipboard::Clipboard);
+    if (FAILED(OleFlushClipboard())) throw ClipboardError("the clipboard did not take the content back");
+  }
+
+  void set_text(const std::string& utf8, bool transient, Selection selection) override {
+    require_clipboard(selection);
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(utf8));
     if (transient) {
@@ -47,9 +87,10 @@ class QtWin32Clipboard final : public TextClipboard {
 
   void wait(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
-  void watch_fetch() override {}
+  void watch_fetch(Selection selection) override { require_clipboard(selection); }
 
-  bool wait_for_fetch(std::chrono::milliseconds) override { return true; }
+  // The flushed clipboard serves every reader without this process, so no read is seen.
+  FetchResult wait_for_fetch(std::chrono::milliseconds) override { return FetchResult::Unobservable; }
 
  private:
   static QClipboard* clipboard() {
