@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QThread>
 #include <QPlainTextEdit>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -16,6 +16,18 @@ void say(const QByteArray& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// Swallows the paste keys, as a window that does not paste would.
+class IgnorePaste : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier)) return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 class SlowPaste : public QObject {
  protected:
@@ -39,6 +51,8 @@ int main(int argc, char** argv) {
                    [&] { say("TEXT " + editor.toPlainText().toUtf8().toBase64()); });
   SlowPaste slow;
   if (app.arguments().contains(QStringLiteral("--slow-paste"))) editor.installEventFilter(&slow);
+  IgnorePaste ignore;
+  if (app.arguments().contains(QStringLiteral("--ignore-paste"))) editor.installEventFilter(&ignore);
   editor.show();
   QTimer poll;
   bool ready = false;
