@@ -1,110 +1,94 @@
-// The clipboard on Windows, through Qt. The clipboard is flushed after every write, so it
-// holds the data itself and the waits of a paste sequence can be plain sleeps; there is no
-// fetch to wait for.
+// The clipboard on Windows. The clipboard holds the data itself once it is set, so the waits
+// of a paste sequence are plain sleeps and no read by the pasting program can be seen.
 #include "platform/text_clipboard.h"
 
 #include <thread>
 
-#include <QClipboard>
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QMimeData>
-
-#include <ole2.h>
-#include <windows.h>
+#include "platform/win32/clipboard_win32.h"
+#include "platform/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace {
 
-// Qt names native clipboard formats this way; these two keep a text out of clipboard
-// monitors and out of the Windows clipboard history.
-constexpr const char* EXCLUDE_FROM_MONITORS =
-    "application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"";
-constexpr const char* CAN_INCLUDE_IN_HISTORY = "application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\"";
+// A Windows clipboard format in a snapshot: "application/x-windows-clipboard-format;id=<id>"
+// followed by ";name=<registered name>" for registered formats (ids of those differ between
+// sessions, so the name decides on the way back).
+constexpr const char* FORMAT_PREFIX = "application/x-windows-clipboard-format;id=";
+
+std::string encode_format(const win32::ClipboardFormat& f) {
+  std::string key = FORMAT_PREFIX + std::to_string(f.id);
+  if (!f.name.empty()) key += ";name=" + f.name;
+  return key;
+}
+
+std::optional<win32::ClipboardFormat> decode_format(const std::string& key, const std::string& bytes) {
+  const std::string prefix = FORMAT_PREFIX;
+  if (key.rfind(prefix, 0) != 0) return std::nullopt;
+  win32::ClipboardFormat f;
+  const std::size_t name_at = key.find(";name=", prefix.size());
+  try {
+    f.id = static_cast<UINT>(std::stoul(key.substr(prefix.size(), name_at - prefix.size())));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (name_at != std::string::npos) {
+    f.name = key.substr(name_at + 6);
+    f.id = win32::format_id(win32::widen(f.name).c_str());
+    if (f.id == 0) return std::nullopt;
+  }
+  f.bytes.assign(bytes.begin(), bytes.end());
+  return f;
+}
 
 void require_clipboard(Selection selection) {
   if (selection != Selection::Clipboard) throw ClipboardError("Windows has no primary selection");
 }
 
-class QtWin32Clipboard final : public TextClipboard {
+class Win32TextClipboard final : public TextClipboard {
  public:
   using TextClipboard::set_text;
   using TextClipboard::watch_fetch;
 
-  std::optional<std::string> text() override {
-    const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data || !data->hasText()) return std::nullopt;
-    return data->text().toStdString();
-  }
+  std::optional<std::string> text() override { return clipboard_.text(); }
 
   ClipboardSnapshot snapshot(Selection selection, std::size_t limit) override {
     require_clipboard(selection);
+    const win32::ClipboardSnapshot copy = clipboard_.snapshot(limit);
     ClipboardSnapshot snap;
-    const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data) return snap;
-    std::size_t total = 0;
-    for (const QString& format : data->formats()) {
-      const QByteArray bytes = data->data(format);
-      total += static_cast<std::size_t>(bytes.size());
-      snap.formats.emplace_back(format.toStdString(), bytes.toStdString());
-    }
-    if (total > limit) {
-      snap.complete = false;
-      std::erase_if(snap.formats, [](const auto& f) { return f.first.rfind("text/", 0) != 0; });
+    snap.complete = !copy.text_only;
+    for (const win32::ClipboardFormat& f : copy.formats) {
+      snap.formats.emplace_back(encode_format(f), std::string(f.bytes.begin(), f.bytes.end()));
     }
     return snap;
   }
 
   void restore(Selection selection, const ClipboardSnapshot& snap) override {
     require_clipboard(selection);
-    if (snap.empty()) {
-      clipboard()->clear(QClipboard::Clipboard);
-      return;
+    win32::ClipboardSnapshot copy;
+    copy.text_only = !snap.complete;
+    for (const auto& [key, bytes] : snap.formats) {
+      if (std::optional<win32::ClipboardFormat> f = decode_format(key, bytes)) copy.formats.push_back(std::move(*f));
     }
-    auto* data = new QMimeData;
-    for (const auto& [format, bytes] : snap.formats) {
-      data->setData(QString::fromStdString(format), QByteArray::fromStdString(bytes));
-    }
-    clipboard()->setMimeData(data, QClipboard::Clipboard);
-    if (FAILED(OleFlushClipboard())) throw ClipboardError("the clipboard did not take the content back");
+    clipboard_.restore(copy);
   }
 
   void set_text(const std::string& utf8, bool transient, Selection selection) override {
     require_clipboard(selection);
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(utf8));
-    if (transient) {
-      const DWORD zero = 0;
-      data->setData(QString::fromLatin1(EXCLUDE_FROM_MONITORS), QByteArray(4, '\0'));
-      data->setData(QString::fromLatin1(CAN_INCLUDE_IN_HISTORY),
-                    QByteArray(reinterpret_cast<const char*>(&zero), sizeof(zero)));
-    }
-    clipboard()->setMimeData(data, QClipboard::Clipboard);
-    // WORKAROUND: Qt renders the data on request from this (blocked) thread; flushing hands
-    // the rendered data to the system clipboard so the sleeping GUI thread serves nothing.
-    if (FAILED(OleFlushClipboard())) throw ClipboardError("the clipboard did not take the text");
+    clipboard_.set_text(utf8, transient);
   }
 
   void wait(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
   void watch_fetch(Selection selection) override { require_clipboard(selection); }
 
-  // The flushed clipboard serves every reader without this process, so no read is seen.
   FetchResult wait_for_fetch(std::chrono::milliseconds) override { return FetchResult::Unobservable; }
 
  private:
-  static QClipboard* clipboard() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-      throw ClipboardError("no GUI application to reach the clipboard");
-    }
-    QClipboard* cb = QGuiApplication::clipboard();
-    if (!cb) throw ClipboardError("no clipboard available");
-    return cb;
-  }
+  win32::Clipboard clipboard_;
 };
 
 }  // namespace
 
-std::unique_ptr<TextClipboard> create_text_clipboard() { return std::make_unique<QtWin32Clipboard>(); }
+std::unique_ptr<TextClipboard> create_text_clipboard() { return std::make_unique<Win32TextClipboard>(); }
 
 }  // namespace voxlark::platform
