@@ -24,6 +24,8 @@ using test::VoxlarkProcess;
 
 // Not the default and not the other dictation tests' one.
 constexpr const char* HOTKEY = "ctrl+shift+F10";
+// Our own Qt editor (tests/integration/programs), which writes its text into a file.
+const QString PASTE_TARGET = QString::fromStdString((test::test_bin_dir() / "paste_target").string());
 const std::string SPOKEN = "echo 'Hello from Voxlark' 日本語のテキスト ✓";
 
 std::string tool_output(const QString& program, const QStringList& args) {
@@ -46,10 +48,11 @@ std::string read_file(const fs::path& path) { return fs::exists(path) ? test::sl
 
 struct ProgramCase {
   const char* name;
-  const char* program;
+  QString program;
   QStringList args;  // the recorder command or file follows
   bool terminal;     // records with `cat > FILE`; otherwise an editor saved with Ctrl+S
   bool copy;
+  bool records = false;  // the program writes its text into the file itself
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
@@ -79,7 +82,9 @@ class DictationPrograms : public ::testing::TestWithParam<ProgramCase> {
   // Starts the target and makes its window the active one.
   bool start_target(const ProgramCase& c, const fs::path& file) {
     QStringList args = c.args;
-    if (c.terminal) {
+    if (c.records) {
+      args << QString::fromStdString(file.string());
+    } else if (c.terminal) {
       args << "sh"
            << "-c" << QString::fromStdString("stty -icanon -echo; exec cat > '" + file.string() + "'");
     } else {
@@ -102,7 +107,7 @@ class DictationPrograms : public ::testing::TestWithParam<ProgramCase> {
     }
     return wait_for([&] {
       test::run_tool("xdotool", {"windowactivate", QString::fromStdString(window)});
-      return tool_output("xdotool", {"getactivewindow"}) == window && (!c.terminal || fs::exists(file));
+      return tool_output("xdotool", {"getactivewindow"}) == window && (!c.terminal || c.records || fs::exists(file));
     });
   }
 
@@ -131,7 +136,7 @@ TEST_P(DictationPrograms, TextArrivesExactlyAndThePreviousClipboardIsKept) {
   app_->start();
   ASSERT_TRUE(app_->wait_log("initialized successfully", 30000)) << app_->log();
   const fs::path file = dir_ / "received.txt";
-  ASSERT_TRUE(start_target(c, file)) << c.program;
+  ASSERT_TRUE(start_target(c, file)) << c.program.toStdString();
 
   test::press_keys(HOTKEY);
   const auto started = app_->wait_log("Recording started", 15000);
@@ -142,7 +147,7 @@ TEST_P(DictationPrograms, TextArrivesExactlyAndThePreviousClipboardIsKept) {
   test::press_keys(HOTKEY);
   const bool arrived = wait_for(
       [&] {
-        if (!c.terminal) test::run_tool("xdotool", {"key", "ctrl+s"});
+        if (!c.terminal && !c.records) test::run_tool("xdotool", {"key", "ctrl+s"});
         const std::string got = read_file(file);
         return got == SPOKEN || got == SPOKEN + "\n";
       },
@@ -163,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"XtermCopyOn", "xterm", {"-u8", "-e"}, true, true},
                       ProgramCase{"XtermCopyOff", "xterm", {"-u8", "-e"}, true, false},
                       ProgramCase{"MousepadCopyOn", "mousepad", {}, false, true},
-                      ProgramCase{"MousepadCopyOff", "mousepad", {}, false, false}),
+                      ProgramCase{"MousepadCopyOff", "mousepad", {}, false, false},
+                      ProgramCase{"QtEditorCopyOn", PASTE_TARGET, {"--record"}, false, true, true},
+                      ProgramCase{"QtEditorCopyOff", PASTE_TARGET, {"--record"}, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -47,8 +48,20 @@ int main(int argc, char** argv) {
   QPlainTextEdit editor;
   editor.setWindowTitle(QStringLiteral("paste target"));
   editor.setGeometry(0, 0, 600, 300);
-  QObject::connect(&editor, &QPlainTextEdit::textChanged,
-                   [&] { say("TEXT " + editor.toPlainText().toUtf8().toBase64()); });
+  // --record FILE: the text is also written into FILE at every change.
+  const QStringList args = app.arguments();
+  const qsizetype record_at = args.indexOf(QStringLiteral("--record"));
+  const QString record = record_at >= 0 && record_at + 1 < args.size() ? args[record_at + 1] : QString();
+  QObject::connect(&editor, &QPlainTextEdit::textChanged, [&] {
+    say("TEXT " + editor.toPlainText().toUtf8().toBase64());
+    if (!record.isEmpty()) {
+      QSaveFile file(record);
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write(editor.toPlainText().toUtf8());
+        file.commit();
+      }
+    }
+  });
   SlowPaste slow;
   if (app.arguments().contains(QStringLiteral("--slow-paste"))) editor.installEventFilter(&slow);
   IgnorePaste ignore;
