@@ -98,10 +98,17 @@ FocusedClient focused_client(xcb_connection_t* conn) {
   if (!focus) return out;
   xcb_window_t window = focus->focus;
   Tree tree;
-  // PointerRoot or None: the window manager's idea of the active window, if it has one.
+  // PointerRoot or None: the window manager's idea of the active window, if it has one,
+  // else (PointerRoot without a window manager) the top-level window under the pointer.
   if (window == xcb_window_t{XCB_NONE} || window == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    const bool pointer_root = window == XCB_INPUT_FOCUS_POINTER_ROOT;
     auto root_it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    window = root_it.rem ? active_window(conn, root_it.data->root) : xcb_window_t{XCB_NONE};
+    if (!root_it.rem) return out;
+    window = active_window(conn, root_it.data->root);
+    if (window == xcb_window_t{XCB_NONE} && pointer_root) {
+      auto pointer = reply(xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root_it.data->root), nullptr));
+      if (pointer) window = pointer->child;
+    }
     if (window == xcb_window_t{XCB_NONE}) return out;
   }
   const xcb_window_t focus_window = window;
