@@ -14,6 +14,7 @@
 
 #include "core/offline_whisper.h"
 #include "guarded_application.h"
+#include "platform/core_dumps.h"
 #include "startup_download.h"
 #include "startup_notices.h"
 #include "transcribe_command.h"
@@ -146,6 +147,8 @@ int run_tray_application(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a crash must not write the keys and recordings in memory to a core file.
+  voxlark::platform::disable_core_dumps();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::puts("Voxlark 3.0.0");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "core/llm_service.h"
@@ -11,6 +12,8 @@
 #include "utils/dictionary.h"
 #include "utils/helpers.h"
 #include "utils/providers.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
 
 namespace voxlark {
 
@@ -42,6 +45,21 @@ std::optional<std::string> unusable_provider(const ConfigManager& config) {
 }  // namespace
 
 int run_transcribe_command(const std::vector<std::string>& args) {
+  // No application log here: while settings and the dictionary are read, their warnings and
+  // errors (an unreadable config.json, say) go to standard error, so the person sees why a
+  // run fails. The run's own failure is printed once, by fail().
+  auto warnings = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  warnings->set_level(spdlog::level::warn);
+  add_log_sink(warnings);
+  struct SinkGuard {
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    void release() {
+      if (sink) remove_log_sink(sink);
+      sink.reset();
+    }
+    ~SinkGuard() { release(); }
+  } guard{warnings};
+
   std::optional<std::string> file;
   std::optional<std::string> prompt_name;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -92,16 +110,18 @@ int run_transcribe_command(const std::vector<std::string>& args) {
   }
 
   TranscriptionService service(config);
+  std::optional<LLMService> llm;
+  if (prompt_text) llm.emplace(config);
+  guard.release();
   const TranscriptionResult result = service.transcribe(*file);
   if (!result.success) return fail(result.error);
 
   std::string text = result.text;
   if (prompt_text) {
-    LLMService llm(config);
-    if (!llm.is_configured()) {
+    if (!llm->is_configured()) {
       std::fprintf(stderr, "LLM formatting is not set up (no API key); the text is not formatted\n");
     } else {
-      const LLMResult formatted = llm.format_text(text, *prompt_text);
+      const LLMResult formatted = llm->format_text(text, *prompt_text);
       if (!formatted.success) return fail("LLM formatting failed: " + formatted.error);
       text = formatted.text;
     }

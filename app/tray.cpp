@@ -28,7 +28,7 @@
 #include "ui/settings/settings_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
-#include "utils/version_checker.h"
+#include "core/version_checker.h"
 #include "voxlark_app.h"
 
 namespace voxlark {

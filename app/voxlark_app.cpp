@@ -26,7 +26,7 @@
 #include "utils/llm_providers.h"
 #include "utils/providers.h"
 #include "utils/system_integration.h"
-#include "utils/version_checker.h"
+#include "core/version_checker.h"
 
 namespace voxlark {
 
@@ -446,6 +446,7 @@ void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success
     for (int n = 2; fs::exists(dest); ++n) dest = folder / (base + "_" + std::to_string(n) + ".wav");
     const fs::path source = utf8_to_path(temp_file_path);
     fs::copy_file(source, dest, fs::copy_options::none);
+    fs::permissions(dest, PRIVATE_FILE_PERMS, fs::perm_options::replace);  // the person's voice
     fs::last_write_time(dest, fs::last_write_time(source));
     log_->info("Recording saved to: {}", path_to_utf8(dest));
   } catch (const std::exception& e) {

@@ -60,7 +60,7 @@ TranscriptionService::TranscriptionService(std::shared_ptr<ConfigManager> config
   azure_deployment_ = config->get_string("api.azure_deployment", "");
   azure_api_version_ = config->get_string("api.azure_api_version", "2024-02-01");
   local_host_ = config->get_string("api.local_host", "localhost");
-  local_port_ = static_cast<int>(config->get_int("api.local_port", 8000));
+  local_port_ = static_cast<int>(config->get_int("api.local_port", 8000, 1, 65535));
   custom_supports_prompt_ = config->get_bool("api.custom_supports_prompt", true);
 }
 

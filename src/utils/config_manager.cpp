@@ -6,6 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "utils/config_secrets.h"
@@ -22,6 +25,8 @@ using config_detail::SecretMap;
 namespace {
 
 constexpr const char* CONFIG_FILE_NAME = "config.json";
+// A settings file is a few kilobytes; anything this large is not one.
+constexpr std::uintmax_t MAX_CONFIG_BYTES = 16ull * 1024 * 1024;
 
 std::shared_ptr<spdlog::logger> log() { return get_logger("voxlark.config"); }
 
@@ -177,7 +182,7 @@ ConfigManager::ConfigManager(std::optional<fs::path> folder, std::shared_ptr<pla
       config_(Json::object()),
       secrets_(std::make_shared<Secrets>()) {
   std::error_code ec;
-  fs::create_directories(config_dir_, ec);
+  create_private_folder(config_dir_, ec);
   if (ec || !fs::is_directory(config_dir_)) {
     throw std::runtime_error("cannot create configuration folder " + path_to_utf8(config_dir_) + ": " +
                              (ec ? ec.message() : std::string("not a folder")));
@@ -196,7 +201,7 @@ Json ConfigManager::load() {
     return config_;
   }
   try {
-    Json loaded = parse_json(read_file(config_file_));
+    Json loaded = parse_json(read_file(config_file_, MAX_CONFIG_BYTES));
     if (!loaded.is_object()) throw std::runtime_error("top level of the file is not an object");
     double old_version = 0;
     if (auto it = loaded.find("config_version"); it != loaded.end()) {
@@ -312,15 +317,14 @@ bool ConfigManager::_write(const Json& tree) {
 
     if (secrets_->unreadable_file) {
       auto copy = preserve_corrupt_file(config_file_);
-      std::error_code ec;
-      if (!copy && fs::exists(config_file_, ec)) {
+      if (!copy && has_content(config_file_)) {
         throw std::runtime_error("could not keep a copy of the unreadable " + path_to_utf8(config_file_) +
                                  "; it is left untouched");
       }
       if (copy) log()->warn("The unreadable configuration file was kept as {}", path_to_utf8(*copy));
       secrets_->unreadable_file = false;
     }
-    write_file_atomic(config_file_, dump_json(on_file));
+    write_file_atomic(config_file_, dump_json(on_file), PRIVATE_FILE_PERMS);
     secrets_->on_disk = std::move(written_disk);
     log()->info("Configuration saved to {}", path_to_utf8(config_file_));
     return true;
@@ -350,7 +354,10 @@ void ConfigManager::_sync_credentials(const Json& tree, Json& on_file, std::map<
   };
 
   std::vector<std::pair<std::string, bool>> synced;  // path, the store now matches the tree
-  for (const auto& [path, value] : current) {
+  for (const auto& item : current) {
+    // Named references, not a structured binding: clang 14 cannot capture those in a lambda.
+    const std::string& path = item.first;
+    const std::string& value = item.second;
     bool in_store;
     auto known = st.stored.find(path);
     if (!value.empty()) {
@@ -431,19 +438,53 @@ std::string ConfigManager::get_string(std::string_view path, const std::string& 
   return v.is_string() ? v.get<std::string>() : fallback;
 }
 
-bool ConfigManager::get_bool(std::string_view path, bool fallback) const {
-  Json v = get(path);
-  return v.is_boolean() ? v.get<bool>() : fallback;
+void ConfigManager::_warn_refused(std::string_view path, const Json& value, const char* wanted,
+                                  const std::string& fallback) const {
+  // Once per path and value: getters run at every dictation.
+  const std::string shown = value.dump();
+  if (!warned_values_.emplace(std::string(path), shown).second) return;
+  log()->warn("Setting {} = {} is not {}; using {}", path, shown, wanted, fallback);
 }
 
-long long ConfigManager::get_int(std::string_view path, long long fallback) const {
+bool ConfigManager::get_bool(std::string_view path, bool fallback) const {
   Json v = get(path);
-  return v.is_number_integer() ? v.get<long long>() : fallback;
+  if (v.is_boolean()) return v.get<bool>();
+  // A hand-edited 0 or 1 means what it says.
+  if (v.is_number() && (v == 0 || v == 1)) return v == 1;
+  if (!v.is_null()) _warn_refused(path, v, "true or false", fallback ? "true" : "false");
+  return fallback;
+}
+
+long long ConfigManager::get_int(std::string_view path, long long fallback, long long min_value,
+                                 long long max_value) const {
+  Json v = get(path);
+  std::optional<long long> n;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(LLONG_MAX)) n = static_cast<long long>(u);
+  } else if (v.is_number_integer()) {
+    n = v.get<long long>();
+  } else if (v.is_number_float()) {
+    // 30.0 written by hand (or by another program) is the whole number 30.
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && d >= -9.2e18 && d <= 9.2e18) n = static_cast<long long>(d);
+  }
+  if (n && *n >= min_value && *n <= max_value) return *n;
+  if (!v.is_null()) {
+    const bool ranged = min_value != LLONG_MIN || max_value != LLONG_MAX;
+    const std::string wanted =
+        ranged ? "a whole number from " + std::to_string(min_value) + " to " + std::to_string(max_value)
+               : std::string("a whole number");
+    _warn_refused(path, v, wanted.c_str(), std::to_string(fallback));
+  }
+  return fallback;
 }
 
 double ConfigManager::get_double(std::string_view path, double fallback) const {
   Json v = get(path);
-  return v.is_number() ? v.get<double>() : fallback;
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_null()) _warn_refused(path, v, "a number", Json(fallback).dump());
+  return fallback;
 }
 
 void ConfigManager::set(std::string_view path, Json value, bool save_now) {

@@ -2,6 +2,7 @@
 // folder, with provider keys kept in the credential store.
 #pragma once
 
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,10 +45,13 @@ class ConfigManager {
 
   // The value at a dot path, or `fallback` when the path leads to no value (a stored null is a value).
   Json get(std::string_view path, const Json& fallback = nullptr) const;
-  // Typed reads: the fallback also when the value has another type.
+  // Typed reads: the fallback also when the value has another type. A number with a whole
+  // value (30.0) is that integer and 0/1 are booleans; any other value of the wrong type, or
+  // an integer outside [min_value, max_value], gives the fallback with a warning in the log.
   std::string get_string(std::string_view path, const std::string& fallback = {}) const;
   bool get_bool(std::string_view path, bool fallback) const;
-  long long get_int(std::string_view path, long long fallback) const;
+  long long get_int(std::string_view path, long long fallback, long long min_value = LLONG_MIN,
+                    long long max_value = LLONG_MAX) const;
   double get_double(std::string_view path, double fallback) const;
 
   // Stores `value` at the dot path, creating missing sections; throws ConfigPathError (and
@@ -79,6 +83,10 @@ class ConfigManager {
   // Implementation details (secret bookkeeping, migration) are private to config_manager.cpp.
   struct Secrets;
   std::shared_ptr<Secrets> secrets_;
+  // (path, value) pairs a typed getter has already warned about.
+  mutable std::set<std::pair<std::string, std::string>> warned_values_;
+
+  void _warn_refused(std::string_view path, const Json& value, const char* wanted, const std::string& fallback) const;
 
   // Fills empty secret paths of a freshly read tree from the credential store.
   void _settle_secrets(Json& loaded, Secrets& state);

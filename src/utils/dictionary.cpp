@@ -62,12 +62,8 @@ std::string string_member(const Json& data, const char* name) {
 
 // Reads a dictionary file and builds every entry, without touching any dictionary.
 std::vector<std::pair<std::string, DictionaryEntry>> read_dictionary_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (!ec && size > DictionaryManager::MAX_FILE_BYTES) {
-    throw std::runtime_error(path_to_utf8(path) + " is too large (" + std::to_string(size) + " bytes)");
-  }
-  const Json data = parse_json(read_file(path));
+  // read_file refuses devices and FIFOs, whose size says nothing, and stops at the cap.
+  const Json data = parse_json(read_file(path, DictionaryManager::MAX_FILE_BYTES));
   if (!data.is_object()) throw std::runtime_error("the file does not hold a JSON object");
   std::vector<std::pair<std::string, DictionaryEntry>> out;
   auto it = data.find("entries");
@@ -129,7 +125,7 @@ DictionaryEntry DictionaryEntry::from_dict(const Json& data) {
 DictionaryManager::DictionaryManager(std::optional<fs::path> folder)
     : folder_(folder ? *folder : get_data_folder()), file_(folder_ / FILE_NAME) {
   std::error_code ec;
-  fs::create_directories(folder_, ec);
+  create_private_folder(folder_, ec);
   if (ec) logger()->error("Error creating dictionary folder {}: {}", path_to_utf8(folder_), ec.message());
   load();
 }
@@ -166,15 +162,14 @@ bool DictionaryManager::save() {
   try {
     if (keep_unreadable_file_) {
       // The user's unreadable file is kept beside the new one, never overwritten.
-      std::error_code ec;
-      if (fs::exists(file_, ec)) {
+      if (has_content(file_)) {
         auto kept = preserve_corrupt_file(file_);
         if (!kept) throw std::runtime_error("cannot keep a copy of the unreadable " + path_to_utf8(file_));
         logger()->warn("Unreadable dictionary kept as {}", path_to_utf8(*kept));
       }
       keep_unreadable_file_ = false;
     }
-    write_file_atomic(file_, dump_json(_to_json()));
+    write_file_atomic(file_, dump_json(_to_json()), PRIVATE_FILE_PERMS);
     logger()->info("Dictionary saved: {} entries", entries_.size());
     return true;
   } catch (const std::exception& e) {
@@ -365,7 +360,11 @@ void DictionaryManager::_reindex() {
 
 Json DictionaryManager::_to_json() const {
   Json entries = Json::object();
-  for (const auto& [key, entry] : entries_) entries[key] = entry.to_dict();
+  // Keys are unique in the map: append to the member list directly (ordered_json's own
+  // insertion searches every member, which made large dictionaries quadratic).
+  auto& members = static_cast<Json::object_t::Container&>(entries.get_ref<Json::object_t&>());
+  members.reserve(entries_.size());
+  for (const auto& [key, entry] : entries_) members.emplace_back(key, entry.to_dict());
   Json out = Json::object();
   out["version"] = FILE_VERSION;
   out["entries"] = std::move(entries);

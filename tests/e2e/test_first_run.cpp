@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WAIT_MS = 60000;  // generous: only guards against hangs
-// WORKAROUND: until main() runs the tray application it prints this and ends with 1.
+// What main() printed before it ran the tray application; seeing it again is a regression.
 constexpr const char* PLACEHOLDER_TEXT = "the tray application is not assembled yet";
 
 // Runs xdotool to the end; its standard output.
@@ -90,12 +90,10 @@ class FirstRun : public ::testing::Test {
     }
   }
 
-  // The wizard is up; otherwise the test is skipped while main() is a placeholder, or fails.
+  // The wizard is up; otherwise the test fails.
   void expect_wizard() {
     if (focus_wizard()) return;
-    if (output_.find(PLACEHOLDER_TEXT) != std::string::npos) {
-      GTEST_SKIP() << "main() does not start the tray application yet";
-    }
+    EXPECT_EQ(output_.find(PLACEHOLDER_TEXT), std::string::npos) << "main() no longer starts the tray application";
     FAIL() << "the program ended without showing the setup wizard: " << output_;
   }
 
@@ -186,7 +184,7 @@ TEST_F(FirstRun, OfflineEngineThatCannotBeDownloadedShowsTheErrorBoxAndStartsAny
     if (output_.find("Persistent overlay created and shown") != std::string::npos) break;
     if (program_.waitForFinished(200)) break;
   }
-  if (output_.find(PLACEHOLDER_TEXT) != std::string::npos) GTEST_SKIP() << "main() is a placeholder";
+  EXPECT_EQ(output_.find(PLACEHOLDER_TEXT), std::string::npos) << "main() no longer starts the tray application";
   EXPECT_TRUE(saw_window);
   ASSERT_TRUE(wait_for_output("Persistent overlay created and shown")) << output_;
   EXPECT_NE(output_.find("Offline mode: downloading whisper.cpp..."), std::string::npos) << output_;

@@ -1,6 +1,8 @@
 // `voxlark transcribe` as a child process in a fresh data folder, against a loopback server.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -52,6 +54,16 @@ class TranscribeCommand : public ::testing::Test {
 
   Outcome run(const QStringList& args) {
     QProcess p;
+    start(p, args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    Outcome r;
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+  }
+
+  void start(QProcess& p, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("APPDATA", QString::fromStdString(path_to_utf8(dir_ / "appdata")));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(path_to_utf8(dir_ / "run")));
@@ -61,12 +73,6 @@ class TranscribeCommand : public ::testing::Test {
     p.setProcessEnvironment(env);
     p.start(QString::fromStdString(std::string(VOXLARK_BINARY_DIR) + "/voxlark"), QStringList{"transcribe"} + args);
     EXPECT_TRUE(p.waitForStarted(30000));
-    EXPECT_TRUE(p.waitForFinished(120000));
-    Outcome r;
-    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
   }
 
   QString wav_arg() const { return QString::fromStdString(path_to_utf8(wav_)); }
@@ -151,6 +157,54 @@ TEST_F(TranscribeCommand, ClearErrorsWithoutARequest) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
   }
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(TranscribeCommand, UnreadableSettingsAndHandEditedValuesAreExplainedOnStandardError) {
+  // A broken config.json: the defaults apply (OpenAI, no key), and the person is told why.
+  test::spit(data_folder() / "config.json", "{\"api\": {\"provider\": \"local\",");
+  Outcome r = run({wav_arg()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(" - voxlark.config - ERROR - Error loading configuration: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No API key for OpenAI: "), std::string::npos) << r.err;
+  EXPECT_LT(r.err.find("Error loading configuration"), r.err.find("No API key")) << r.err;
+
+  // A refused hand-edited value is a warning, and the run goes on with the default.
+  Json api = local_api();
+  api["local_port"] = 4294967296ll + server_.port();
+  write_config(api);
+  r = run({wav_arg()});
+  EXPECT_NE(r.err.find(" - voxlark.config - WARNING - Setting api.local_port = " + std::to_string(4294967296ll + server_.port()) +
+                       " is not a whole number from 1 to 65535; using 8000"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(server_.request_count(), 0u) << "the wrapped port was not used";
+}
+
+TEST_F(TranscribeCommand, RunsWithoutCoreDumps) {
+  write_config(local_api());
+  Reply stall;
+  stall.mode = Reply::Mode::Stall;
+  server_.set_reply("", stall);
+  QProcess p;
+  start(p, {wav_arg()});
+  // Wait until the program is inside its request, then read its limits.
+  for (int i = 0; i < 1200 && server_.request_count() == 0; ++i) p.waitForFinished(50);
+  ASSERT_EQ(server_.request_count(), 1u);
+  const std::string limits = test::slurp("/proc/" + std::to_string(p.processId()) + "/limits");
+  server_.stop();
+  p.kill();
+  p.waitForFinished(30000);
+  std::string core_line;
+  std::istringstream in(limits);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max core file size", 0) == 0) core_line = line;
+  }
+  ASSERT_FALSE(core_line.empty()) << limits;
+  std::istringstream fields(core_line.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core_line;
+  EXPECT_EQ(hard, "0") << core_line;
 }
 
 }  // namespace

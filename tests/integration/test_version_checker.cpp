@@ -1,5 +1,5 @@
 // The update check against a loopback update server.
-#include "utils/version_checker.h"
+#include "core/version_checker.h"
 
 #include <gtest/gtest.h>
 

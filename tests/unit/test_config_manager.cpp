@@ -2,6 +2,9 @@
 // and writes by dot path, the key and model accessors, and broken files.
 #include <algorithm>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "unit/config_test_support.h"
 #include "utils/llm_providers.h"
@@ -463,17 +466,114 @@ TEST_F(ConfigTest, UnreadableFilesAreKeptAndReplacedByDefaults) {
     for (const auto& e : fs::directory_iterator(folder.path())) {
       if (e.path().filename().string().rfind("config.json.corrupt-", 0) == 0) copies.push_back(e.path());
     }
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(slurp(copies[0]), text);
-    EXPECT_TRUE(contains(take_messages(), "The unreadable configuration file was kept as " + path_to_utf8(copies[0])));
+    // An empty file holds nothing worth keeping: no "corrupt copy" of it.
+    const std::size_t kept = text.empty() ? 0u : 1u;
+    ASSERT_EQ(copies.size(), kept);
+    if (kept) {
+      EXPECT_EQ(slurp(copies[0]), text);
+      EXPECT_TRUE(
+          contains(take_messages(), "The unreadable configuration file was kept as " + path_to_utf8(copies[0])));
+    }
     EXPECT_EQ(parse_json(slurp(path))["ui"]["theme"], "dark");
     config.save();
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(folder.path())) n += e.path() != path;
-    EXPECT_EQ(n, 1u) << "only the first save after a failed load keeps a copy";
+    EXPECT_EQ(n, kept) << "only the first save after a failed load keeps a copy";
     ConfigManager reread(folder.path(), store_);
     EXPECT_EQ(reread.get("ui.theme"), "dark");
   }
+}
+
+TEST_F(ConfigTest, HostileFilesAreUnreadableAndNothingCrashes) {
+  const auto nested = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"api\": ";
+    return text + "1" + std::string(depth, '}');
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases{
+      {"nested 100,000 deep", [&](const fs::path& p) { spit(p, nested(100000)); }},
+      {"nested 300 deep", [&](const fs::path& p) { spit(p, nested(300)); }},
+      {"larger than 16 MiB",
+       [](const fs::path& p) {
+         spit(p, "{\"ui\": {\"theme\": \"dark\"}}");
+         fs::resize_file(p, 16ull * 1024 * 1024 + 1);  // valid JSON followed by zero bytes
+       }},
+      {"symbolic link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"FIFO nobody writes to", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    c.make(folder / "config.json");
+    take_messages();
+    ConfigManager config(folder.path(), store_);
+    EXPECT_EQ(count_prefix(take_messages(), "Error loading configuration: "), 1u);
+    EXPECT_EQ(config.tree(), default_config());
+  }
+  // Just under the limit still loads.
+  spit(file(), nested(200));
+  auto config = open();
+  EXPECT_EQ(count_prefix(take_messages(), "Error loading configuration: "), 0u);
+}
+
+TEST_F(ConfigTest, TypedGettersReadHandEditedNumbersAndRefuseTheRestWithAWarning) {
+  spit(file(), R"({"config_version": 4, "recording": {"max_seconds": 30.0, "sample_rate": 16000.5,
+                   "save_recordings": 1, "hotkey": 7},
+                   "behavior": {"auto_insert": 0, "copy_to_clipboard": "yes", "show_notification": 2},
+                   "api": {"local_port": 4294975296}, "ui": {"opacity": "0.5"},
+                   "update": {"big": 18446744073709551615, "neg": -5}})");
+  auto config = open();
+  take_messages();
+  EXPECT_EQ(config->get_int("recording.max_seconds", 300), 30);
+  EXPECT_EQ(config->get_int("recording.sample_rate", 16000), 16000);
+  EXPECT_TRUE(config->get_bool("recording.save_recordings", false));
+  EXPECT_FALSE(config->get_bool("behavior.auto_insert", true));
+  EXPECT_FALSE(config->get_bool("behavior.copy_to_clipboard", false));
+  EXPECT_TRUE(config->get_bool("behavior.show_notification", true));
+  // 2^32 + 8000 is no port: refused, never wrapped to 8000.
+  EXPECT_EQ(config->get_int("api.local_port", 8000, 1, 65535), 8000);
+  EXPECT_EQ(config->get_int("update.big", 1), 1);
+  EXPECT_EQ(config->get_int("update.neg", 1), -5);
+  EXPECT_EQ(config->get_int("update.neg", 1, 0, 10), 1);
+  EXPECT_DOUBLE_EQ(config->get_double("ui.opacity", 0.95), 0.95);
+  EXPECT_EQ(config->get_string("recording.hotkey", "ctrl+space"), "ctrl+space");
+  const auto lines = take_messages();
+  for (const char* warning : {"Setting recording.sample_rate = 16000.5 is not a whole number; using 16000",
+                              "Setting behavior.copy_to_clipboard = \"yes\" is not true or false; using false",
+                              "Setting behavior.show_notification = 2 is not true or false; using true",
+                              "Setting api.local_port = 4294975296 is not a whole number from 1 to 65535; using 8000",
+                              "Setting update.big = 18446744073709551615 is not a whole number; using 1",
+                              "Setting update.neg = -5 is not a whole number from 0 to 10; using 1",
+                              "Setting ui.opacity = \"0.5\" is not a number; using 0.95"}) {
+    EXPECT_TRUE(contains(lines, warning)) << warning << "\n" << logged();
+  }
+  // Once per value: getters run at every dictation.
+  config->get_bool("behavior.show_notification", true);
+  EXPECT_TRUE(take_messages().empty());
+  // Missing values are no reason to warn.
+  EXPECT_EQ(config->get_int("nothing.here", 3), 3);
+  EXPECT_TRUE(take_messages().empty());
+}
+
+TEST_F(ConfigTest, FolderIsOwnerOnlyAndTheFileIsWritten0600) {
+  const mode_t old_mask = ::umask(022);
+  const fs::path folder = dir_ / "roaming" / "Voxlark";
+  ConfigManager config(folder, store_);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A world-readable file of an older version is private after the next save.
+  fs::permissions(folder / "config.json", fs::perms(0644));
+  config.set("ui.theme", "dark");
+  ASSERT_EQ(::stat((folder / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old_mask);
 }
 
 TEST_F(ConfigTest, WrongTypesInEverySectionKeepTheProgramRunning) {

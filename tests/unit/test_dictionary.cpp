@@ -3,6 +3,7 @@
 #include "utils/dictionary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/log_capture.h"
 #include "support/test_paths.h"
@@ -276,7 +277,17 @@ TEST(DictionaryImport, BadFilesChangeNothing) {
                                      fixture_path("dictionary/not_utf8.json"),
                                      fixture_path("dictionary/bad_entry_in_middle.json"),
                                      dir / "missing.json",
-                                     huge};
+                                     huge,
+                                     dir / "deep.json",
+                                     dir / "zero.json",
+                                     dir / "fifo.json",
+                                     dir / "folder.json"};
+  // Nested 100,000 deep (a stack overflow in any recursive walk), a symbolic link to
+  // /dev/zero (size 0, never ends), a FIFO nobody writes to (would block the open), a folder.
+  spit(dir / "deep.json", "{\"entries\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.json");
   for (const auto& path : bad) {
     for (bool merge : {true, false}) {
       LogCapture log;
@@ -406,6 +417,54 @@ TEST(DictionaryFailures, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
     ASSERT_TRUE(d.add("Second"));
     EXPECT_EQ(corrupt_copies(dir.path()).size(), 1u) << c.name;
   }
+}
+
+TEST(DictionaryFailures, DevicesAndFifosInPlaceOfTheFileAreUnreadable) {
+  for (const char* kind : {"zero", "fifo"}) {
+    TempDir dir;
+    if (std::string(kind) == "zero") {
+      fs::create_symlink("/dev/zero", dir / "dictionary.json");
+    } else {
+      ASSERT_EQ(::mkfifo((dir / "dictionary.json").c_str(), 0600), 0);
+    }
+    LogCapture log;
+    DictionaryManager d(dir.path());
+    EXPECT_TRUE(log.dump_contains(" - ERROR - Error loading dictionary: ")) << kind << log.dump();
+    EXPECT_EQ(d.count(), 0) << kind;
+    EXPECT_TRUE(corrupt_copies(dir.path()).empty()) << kind;
+  }
+}
+
+TEST(DictionaryFile, FolderIsOwnerOnlyAndTheFileIsWritten0600) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(022);
+  DictionaryManager d(dir / "roaming" / "Voxlark");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "roaming" / "Voxlark").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(d.file_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old_mask);
+}
+
+TEST(DictionaryFile, LargeDictionariesLoadAndSaveInFileOrder) {
+  // 40,000 entries: loading and saving stay linear (the figures are in bench_dictionary).
+  TempDir dir;
+  Json entries = Json::object();
+  std::string text = "{\"version\": \"1.0\", \"entries\": {";
+  for (int i = 0; i < 40000; ++i) {
+    const std::string key = "w" + std::to_string((i * 7919) % 40000);
+    if (i) text += ", ";
+    text += "\"" + key + "\": {\"word\": \"" + key + "\"}";
+  }
+  text += "}}";
+  spit(dir / "dictionary.json", text);
+  DictionaryManager d(dir.path());
+  ASSERT_EQ(d.count(), 40000);
+  EXPECT_EQ(d.entries()[1].first, "w7919");
+  ASSERT_TRUE(d.save());
+  DictionaryManager again(dir.path());
+  EXPECT_EQ(again.entries(), d.entries());
 }
 
 TEST(DictionaryFailures, FailedWriteKeepsTheChangeInMemory) {

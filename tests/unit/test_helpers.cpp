@@ -99,6 +99,141 @@ TEST(Files, CorruptFileIsCopiedAside) {
   EXPECT_TRUE(fs::exists(dir / "config.json"));
 }
 
+TEST(Files, CorruptCopyIsNotMadeOfAnEmptyFile) {
+  TempDir dir;
+  test::spit(dir / "config.json", "");
+  EXPECT_FALSE(preserve_corrupt_file(dir / "config.json").has_value());
+  EXPECT_FALSE(has_content(dir / "config.json"));
+  int n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++n;
+  EXPECT_EQ(n, 1);
+}
+
+TEST(Files, AtomicWriteGivesPrivatePermissionsWhenAsked) {
+  TempDir dir;
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  const mode_t old_mask = ::umask(022);
+  write_file_atomic(dir / "new.json", "x", PRIVATE_FILE_PERMS);
+  EXPECT_EQ(mode(dir / "new.json"), 0600u);
+  // An existing world-readable file is tightened when it is rewritten.
+  test::spit(dir / "old.json", "old");
+  fs::permissions(dir / "old.json", fs::perms(0644));
+  write_file_atomic(dir / "old.json", "new", PRIVATE_FILE_PERMS);
+  EXPECT_EQ(mode(dir / "old.json"), 0600u);
+  EXPECT_EQ(test::slurp(dir / "old.json"), "new");
+  // Without a request the target's permissions are kept.
+  fs::permissions(dir / "old.json", fs::perms(0640));
+  write_file_atomic(dir / "old.json", "again");
+  EXPECT_EQ(mode(dir / "old.json"), 0640u);
+  ::umask(old_mask);
+}
+
+TEST(Files, AtomicWriteRefusesTargetsThatAreNotRegularFiles) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"fifo", "link-to-fifo", "folder"}) {
+    EXPECT_THROW(write_file_atomic(dir / name, "x"), std::runtime_error) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link-to-fifo"));
+}
+
+TEST(Files, ReadsOnlyRegularFilesUpToTheCap) {
+  TempDir dir;
+  test::spit(dir / "real.json", "{}");
+  fs::create_symlink(dir / "real.json", dir / "link.json");
+  EXPECT_EQ(read_file(dir / "link.json", 2), "{}");
+  EXPECT_THROW(read_file(dir / "real.json", 1), std::runtime_error);
+
+  // A device whose size is 0 and never ends, a FIFO nobody writes to, a folder: each is
+  // refused at once rather than read for ever or waited on.
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.json");
+  for (const char* name : {"zero.json", "fifo.json", "folder.json", "missing.json"}) {
+    try {
+      read_file(dir / name, 1024);
+      ADD_FAILURE() << name << " was read";
+    } catch (const std::runtime_error& e) {
+      if (std::string(name) != "missing.json") {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+TEST(Folders, PrivateFolderIsCreatedOwnerOnlyAndOnlyOursIsTightened) {
+  TempDir dir;
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  std::error_code ec;
+  create_private_folder(dir / "a" / "b" / "Voxlark", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(mode(dir / "a" / "b" / "Voxlark"), 0700u);
+  // An existing data folder of an older version (0755) is closed; a folder of another name
+  // (one the person chose) is left as it is.
+  fs::create_directory(dir / "Voxlark2");
+  fs::permissions(dir / "Voxlark2", fs::perms(0755));
+  fs::permissions(dir / "a" / "b" / "Voxlark", fs::perms(0755));
+  create_private_folder(dir / "a" / "b" / "Voxlark", ec);
+  EXPECT_EQ(mode(dir / "a" / "b" / "Voxlark"), 0700u);
+  create_private_folder(dir / "Voxlark2", ec);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(mode(dir / "Voxlark2"), 0755u);
+  // A file in the way is an error.
+  test::spit(dir / "file", "x");
+  create_private_folder(dir / "file" / "Voxlark", ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(Json, NestingBeyondTheLimitIsRefusedWithoutCrashing) {
+  const auto nested = [](std::size_t depth, char open, char close, const std::string& inner) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    text += inner;
+    text += std::string(depth, close);
+    return text;
+  };
+  EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH, '[', ']', "1")));
+  EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH - 1, '{', '}', "{}")));
+  for (const std::string& text :
+       {nested(MAX_JSON_DEPTH + 1, '[', ']', "1"), nested(MAX_JSON_DEPTH, '{', '}', "[]"), nested(200000, '[', ']', ""),
+        nested(100000, '{', '}', "null"), std::string(400000, '[')}) {
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "accepted " << text.size() << " bytes of nesting";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than 256 levels"), std::string::npos) << e.what();
+    }
+  }
+  // A caller may ask for less.
+  EXPECT_THROW(parse_json("[[1]]", 1), std::runtime_error);
+  EXPECT_NO_THROW(parse_json("[1]", 1));
+}
+
+TEST(Json, ObjectsKeepFileOrderAndRepeatedNamesKeepTheirFirstPlace) {
+  const Json v = parse_json(R"({"z": 1, "a": {"y": [true, null, 2.5, -3, "s"]}, "z": 7, "m": {}})");
+  std::vector<std::string> keys;
+  for (const auto& [k, value] : v.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+  EXPECT_EQ(v, Json::parse(R"({"z": 1, "a": {"y": [true, null, 2.5, -3, "s"]}, "z": 7, "m": {}})"));
+  EXPECT_EQ(v["z"], 7);
+  EXPECT_EQ(parse_json("18446744073709551615"), Json(18446744073709551615ull));
+  EXPECT_EQ(parse_json("\"\\u65e5\""), Json("日"));
+  for (const char* bad : {"", "[1,]", "{\"a\" 1}", "[1] 2", "\"\\ud800\"", "nul"}) {
+    EXPECT_THROW(parse_json(bad), std::runtime_error) << bad;
+  }
+}
+
 TEST(Resources, PathJoinsBaseAndRelative) {
   fs::path p = get_resource_path("resources/icon.png");
   EXPECT_EQ(p, get_resource_base() / "resources" / "icon.png");

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/wav.h"
+#include "base/wav.h"
 
 namespace voxlark::platform {
 

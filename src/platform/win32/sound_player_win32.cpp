@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/wav.h"
+#include "base/wav.h"
 #include "platform/sound_player.h"
 
 namespace voxlark::platform {

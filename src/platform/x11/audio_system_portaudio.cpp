@@ -9,7 +9,7 @@
 #include <alsa/asoundlib.h>
 #endif
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::platform {
 namespace {

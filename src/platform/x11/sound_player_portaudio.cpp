@@ -10,10 +10,10 @@
 
 #include <portaudio.h>
 
-#include "core/wav.h"
+#include "base/wav.h"
 #include "platform/audio_system.h"
 #include "platform/sound_player.h"
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::platform {
 namespace {

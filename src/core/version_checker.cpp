@@ -1,4 +1,4 @@
-#include "utils/version_checker.h"
+#include "core/version_checker.h"
 
 #include <stdexcept>
 

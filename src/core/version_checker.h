@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

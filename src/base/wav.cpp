@@ -1,13 +1,13 @@
-#include "core/wav.h"
+#include "base/wav.h"
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::wav {
 
 void write_file(const std::filesystem::path& path, std::string_view pcm, int sample_rate, int channels) {
   std::string bytes = make_header(pcm.size(), sample_rate, channels);
   bytes.append(pcm);
-  write_file_atomic(path, bytes);
+  write_file_atomic(path, bytes, PRIVATE_FILE_PERMS);  // the person's voice
 }
 
 WavData read_file(const std::filesystem::path& path) {

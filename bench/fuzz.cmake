@@ -1,0 +1,10 @@
+# Fuzz targets (libFuzzer; configure with clang and -DVOXLARK_FUZZ=ON, see bench/fuzz/run).
+if(VOXLARK_FUZZ)
+  foreach(target hotkey config dictionary answers archive)
+    add_executable(fuzz_${target} ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_main.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_targets.cpp)
+    target_compile_definitions(fuzz_${target} PRIVATE VOXLARK_FUZZ_TARGET=${target})
+    target_link_libraries(fuzz_${target} PRIVATE voxlark_core voxlark_platform_fake PkgConfig::FUZZ_HTTPLIB)
+    target_compile_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${target} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()

@@ -1,0 +1,275 @@
+#include "base/helpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSaveFile>
+#include <QString>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "platform/paths.h"
+
+namespace voxlark {
+namespace fs = std::filesystem;
+
+namespace {
+
+// "%(levelname)s": the upper-case level names of the record format.
+class LevelNameFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name;
+    switch (msg.level) {
+      case spdlog::level::trace:
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      case spdlog::level::critical:
+        name = "CRITICAL";
+        break;
+      default:
+        name = "NOTSET";
+        break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>();
+  f->add_flag<LevelNameFlag>('*');
+  f->set_pattern("%Y-%m-%d %H:%M:%S,%e - %n - %* - %v");
+  return f;
+}
+
+struct LogState {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  bool configured = false;
+};
+
+LogState& log_state() {
+  static LogState state;
+  return state;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
+  auto& st = log_state();
+  std::lock_guard lock(st.mutex);
+  if (auto existing = spdlog::get(name)) return existing;
+  auto logger = std::make_shared<spdlog::logger>(name, st.outputs);
+  logger->set_formatter(make_formatter());
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::info);
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_formatter(make_formatter());
+  log_state().outputs->add_sink(std::move(sink));
+}
+
+void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { log_state().outputs->remove_sink(sink); }
+
+std::shared_ptr<spdlog::logger> setup_logging(spdlog::level::level_enum level, std::optional<fs::path> log_dir) {
+  auto logger = get_logger(APP_LOGGER_NAME);
+  auto& st = log_state();
+  {
+    std::lock_guard lock(st.mutex);
+    if (st.configured) {
+      logger->set_level(level);
+      return logger;
+    }
+    st.configured = true;
+  }
+  auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  console->set_formatter(make_formatter());
+  st.outputs->add_sink(console);
+  logger->set_level(level);
+
+  fs::path log_file;
+  try {
+    fs::path dir = log_dir ? *log_dir : get_temp_folder();
+    log_file = dir / LOG_FILE_NAME;
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path_to_utf8(log_file), false);
+    file->set_formatter(make_formatter());
+    st.outputs->add_sink(file);
+  } catch (const std::exception& e) {
+    logger->warn("Could not create log file: {}", e.what());
+    return logger;
+  }
+  logger->info("Logging initialized. Log file: {}", path_to_utf8(log_file));
+  return logger;
+}
+
+std::string path_to_utf8(const fs::path& path) {
+  auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+fs::path utf8_to_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+fs::path get_data_folder() {
+  const char* appdata = std::getenv("APPDATA");
+  fs::path base = (appdata && *appdata) ? utf8_to_path(appdata) : platform::default_app_data_base();
+  return base / "Voxlark";
+}
+
+void create_private_folder(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const bool existed = fs::is_directory(path, ec);
+  ec.clear();
+  if (!existed) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (ec) return;
+    if (!fs::create_directory(path, ec) && ec) return;
+  } else if (path.filename() != "Voxlark") {
+    return;
+  }
+  std::error_code perm_ec;  // a folder we do not own cannot be tightened; it is still usable
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, perm_ec);
+}
+
+fs::path get_temp_folder() { return platform::private_temp_folder(); }
+
+fs::path get_resource_base() {
+  fs::path exe = platform::executable_path();
+  if (!exe.empty()) {
+    fs::path installed = exe.parent_path().parent_path() / "share" / "voxlark";
+    std::error_code ec;
+    if (fs::is_directory(installed, ec)) return installed;
+  }
+  return fs::current_path();
+}
+
+fs::path get_resource_path(std::string_view relative_path) {
+  return get_resource_base() / utf8_to_path(relative_path).make_preferred();
+}
+
+void write_file_atomic(const fs::path& path, std::string_view data, std::optional<fs::perms> perms) {
+  const std::string name = path_to_utf8(path);
+  {
+    // Never rename over (or, through a symbolic link, next to) a device, FIFO or folder.
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+      throw std::runtime_error("cannot write " + name + ": it exists and is not a regular file");
+    }
+  }
+  QSaveFile file(QString::fromStdString(name));
+  // Unbuffered: a buffered QSaveFile can meet a full disk only at its final flush and still
+  // commit, renaming an empty file over the old one. Written directly, every failure shows
+  // at write().
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    throw std::runtime_error("cannot open " + name + " for writing: " + file.errorString().toStdString());
+  }
+  const auto fail = [&](const std::string& what) {
+    std::string reason = file.errorString().toStdString();
+    file.cancelWriting();
+    throw std::runtime_error("cannot write " + name + ": " + what + (reason.empty() ? "" : " (" + reason + ")"));
+  };
+  if (perms) {
+    QFileDevice::Permissions qt_perms;
+    const auto has = [&](fs::perms p) { return (*perms & p) != fs::perms::none; };
+    if (has(fs::perms::owner_read)) qt_perms |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (has(fs::perms::owner_write)) qt_perms |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (has(fs::perms::owner_exec)) qt_perms |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (has(fs::perms::group_read)) qt_perms |= QFileDevice::ReadGroup;
+    if (has(fs::perms::group_write)) qt_perms |= QFileDevice::WriteGroup;
+    if (has(fs::perms::group_exec)) qt_perms |= QFileDevice::ExeGroup;
+    if (has(fs::perms::others_read)) qt_perms |= QFileDevice::ReadOther;
+    if (has(fs::perms::others_write)) qt_perms |= QFileDevice::WriteOther;
+    if (has(fs::perms::others_exec)) qt_perms |= QFileDevice::ExeOther;
+    if (!file.setPermissions(qt_perms)) fail("cannot set its permissions");
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const auto n = file.write(data.data() + done, static_cast<qint64>(data.size() - done));
+    if (n <= 0) fail("short write after " + std::to_string(done) + " of " + std::to_string(data.size()) + " bytes");
+    done += static_cast<std::size_t>(n);
+  }
+  if (!file.flush()) fail("flush failed");
+  // What the temporary file holds before it replaces the target.
+  if (file.size() != static_cast<qint64>(data.size())) {
+    fail("the written file holds " + std::to_string(file.size()) + " of " + std::to_string(data.size()) + " bytes");
+  }
+  if (!file.commit()) {
+    throw std::runtime_error("cannot write " + name + ": " + file.errorString().toStdString());
+  }
+}
+
+std::string read_file(const fs::path& path, std::uintmax_t max_bytes) {
+  const std::string name = path_to_utf8(path);
+  std::error_code ec;
+  // Only a regular file: a device (/dev/zero) never ends and a FIFO blocks the open.
+  const auto st = fs::status(path, ec);
+  if (ec) throw std::runtime_error("cannot open " + name + " for reading: " + ec.message());
+  if (!fs::is_regular_file(st)) throw std::runtime_error("cannot read " + name + ": not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + name + " for reading");
+  const auto too_large = [&] {
+    return std::runtime_error(name + " is too large (more than " + std::to_string(max_bytes) + " bytes)");
+  };
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > max_bytes) throw too_large();
+  std::string out;
+  if (!ec) out.reserve(static_cast<std::size_t>(size));
+  // Read in blocks with the cap checked as we go: the file may grow while it is read.
+  char block[64 * 1024];
+  while (in) {
+    in.read(block, sizeof block);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (out.size() + got > max_bytes) throw too_large();
+    out.append(block, got);
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + name);
+  return out;
+}
+
+std::string dump_json(const Json& value) { return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+bool has_content(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+std::optional<fs::path> preserve_corrupt_file(const fs::path& path) {
+  std::error_code ec;
+  // An empty file (what an interrupted write of older versions could leave) holds nothing.
+  if (!has_content(path)) return std::nullopt;
+  const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+  fs::path target = path;
+  target += ".corrupt-" + stamp;
+  for (int n = 1; fs::exists(target, ec); ++n) {
+    target = path;
+    target += ".corrupt-" + stamp + "-" + std::to_string(n);
+  }
+  fs::copy_file(path, target, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+}  // namespace voxlark
