@@ -59,12 +59,12 @@ set(CPACK_PACKAGE_CONTACT "${VOXLARK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Dictation into any application with a global hotkey")
 set(CPACK_PACKAGE_DESCRIPTION
   "Voxlark sits in the notification area and keeps a small overlay on screen. Press the\n"
-  "global hotkey in any application and speak; press it again and Voxlark turns the\n"
+  "global hotkey in any application and speak, then press it again: Voxlark turns the\n"
   "recording into text with a speech-to-text service (OpenAI, Azure OpenAI, Groq,\n"
   "OpenRouter, the Sakura AI Engine, a local or custom server) or its offline whisper.cpp\n"
   "engine, optionally rewrites it with an LLM prompt, and pastes it where you type.\n"
   "`voxlark toggle` does the same from a desktop shortcut or a script.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
