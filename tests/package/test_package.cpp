@@ -197,13 +197,17 @@ class Package : public ::testing::Test {
     ::testing::Test::RecordProperty("installed_into", in.in_root ? "debian-root" : "destdir");
   }
   const Installation& in() const { return installation(); }
-  fs::path data_folder() const { return in().host(in().home()) / ".config" / "Voxlark"; }
+  // The data folder of the user the commands run as (HOME is /root of the installed system).
+  fs::path data_folder() const { return in().host("/root") / ".config" / "Voxlark"; }
 };
 
 TEST_F(Package, ProgramRunsAndTranscribesThroughALoopbackProvider) {
   const Outcome version = in().inside({"/usr/bin/voxlark", "--version"});
   EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_EQ(version.out, "Voxlark 3.0.0\n");
+  const Outcome status = in().inside({"/usr/bin/voxlark", "status"});
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(status.err, "Voxlark is not running\n");
 
   test::LoopbackServer server;
   server.set_reply("/v1/audio/transcriptions", test::Reply::json(200, R"({"text": "Hello from the package."})"));
