@@ -99,8 +99,13 @@ class ControlServer::Worker : public QObject {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       QObject::connect(socket, &QObject::destroyed, this, [this] { --clients_; });
       QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _read(socket); });
-      // A client that never sends its line does not hold a connection for ever.
-      QTimer::singleShot(CLIENT_TIMEOUT_MS, socket, [socket] { socket->abort(); });
+      // A client that never sends its line does not hold a connection for ever; once the line
+      // is in, the connection waits for its answer.
+      auto* deadline = new QTimer(socket);
+      deadline->setObjectName(QStringLiteral("voxlark_deadline"));
+      deadline->setSingleShot(true);
+      QObject::connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+      deadline->start(CLIENT_TIMEOUT_MS);
       if (socket->bytesAvailable() > 0) _read(socket);
     }
   }
@@ -115,6 +120,7 @@ class ControlServer::Worker : public QObject {
       return;
     }
     socket->setProperty("voxlark_read", true);
+    if (auto* deadline = socket->findChild<QTimer*>(QStringLiteral("voxlark_deadline"))) deadline->stop();
     const QByteArray line = socket->readLine(MAX_REQUEST_BYTES + 1).trimmed();
     const int now = state.load();
     if (line == "status") {
