@@ -142,7 +142,8 @@ TEST_F(Autostart, EnableWritesTheEntryForThisProgram) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(test::slurp(entry()),
             "[Desktop Entry]\nType=Application\nName=Voxlark\nComment=Dictation from a global hotkey\n"
-            "Icon=example.voxlark.Voxlark\nExec=\"" + exe + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Icon=example.voxlark.Voxlark\nExec=\"" +
+                exe + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_TRUE(logs.has_line("system_integration - INFO - Added to startup: " + exe));
   std::string report;
   EXPECT_EQ(run_program("desktop-file-validate", {QString::fromStdString(entry().string())}, &report), 0) << report;
