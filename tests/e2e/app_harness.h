@@ -62,6 +62,11 @@ class VoxlarkProcess {
   // Writes config.json (a fresh file the store migrates and fills with defaults).
   void write_config(const Json& config);
 
+  // Sets (or, with nullopt, removes) an environment variable of the next start.
+  void set_env(const std::string& name, std::optional<std::string> value);
+  // Runs this program instead of the build's voxlark (for example a copy in another folder).
+  void set_program(const std::filesystem::path& program) { program_ = program; }
+
   void start();
   // Runs `voxlark ARGS...` with the same folders and session as the program (for example
   // "status"); its exit code (-1 when it did not end), standard output and error.
@@ -81,6 +86,8 @@ class VoxlarkProcess {
   QProcessEnvironment environment() const;
 
   std::filesystem::path root_;
+  std::filesystem::path program_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_;
   QProcess process_;
 };
 
