@@ -1,6 +1,5 @@
-// Voxlark's entry point: the tray application, `--version` and `transcribe`.
+// Voxlark's entry point: the tray application, or one of the commands of command_line.h.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -9,9 +8,13 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 
+#include "build_settings.h"
+#include "command_line.h"
+#include "control_server.h"
 #include "core/offline_whisper.h"
 #include "guarded_application.h"
 #include "platform/core_dumps.h"
@@ -112,8 +115,12 @@ int run_tray_application(int argc, char** argv) {
   set_language_listener([](const std::string& language) { ui::install_qt_translation(language); });
   QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
+  // The desktop entry's name, so that the desktop shows the entry's name and icon for our windows.
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(build::APP_ID));
   const auto icon = get_resource_path("src/ui/icons/app.ico");
-  if (std::filesystem::exists(icon, ec)) QApplication::setWindowIcon(QIcon(QString::fromStdString(path_to_utf8(icon))));
+  const QIcon fallback =
+      std::filesystem::exists(icon, ec) ? QIcon(QString::fromStdString(path_to_utf8(icon))) : QIcon();
+  QApplication::setWindowIcon(QIcon::fromTheme(QString::fromUtf8(build::APP_ID), fallback));
 
   try {
     auto config = init_config();
@@ -134,6 +141,7 @@ int run_tray_application(int argc, char** argv) {
     }
 
     VoxlarkApp controller(&app);
+    const auto control = start_control_server(controller);
     return app.exec();
   } catch (const FatalStartupError&) {
     return 1;
@@ -149,16 +157,6 @@ int run_tray_application(int argc, char** argv) {
 int main(int argc, char** argv) {
   // First of all: a crash must not write the keys and recordings in memory to a core file.
   voxlark::platform::disable_core_dumps();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("Voxlark 3.0.0");
-      return 0;
-    }
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "transcribe") == 0) {
-    // No display and no single-instance lock: this runs beside the tray application.
-    QCoreApplication app(argc, argv);
-    return voxlark::run_transcribe_command(std::vector<std::string>(argv + 2, argv + argc));
-  }
+  if (auto code = voxlark::run_command_line(argc, argv)) return *code;
   return run_tray_application(argc, argv);
 }

@@ -472,6 +472,15 @@ void VoxlarkApp::_handle_escape_during_recording() {
   }
 }
 
+void VoxlarkApp::_control_toggle() {
+  _on_hotkey_detected();
+  start_recording();
+}
+
+QString VoxlarkApp::current_state() const {
+  return recording_overlay_ ? qs(recording_overlay_->state()) : QString::fromUtf8(RecordingOverlay::STATE_IDLE);
+}
+
 void VoxlarkApp::_update_waveform(double level) {
   if (WaveformWidget* waveform = g_waveform.load()) waveform->add_level(level);
 }
@@ -529,6 +538,7 @@ void VoxlarkApp::_create_overlay() {
   connect(overlay, &RecordingOverlay::recording_cancelled, this, &VoxlarkApp::cancel_recording);
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);
   connect(overlay, &RecordingOverlay::processing_timeout, this, &VoxlarkApp::_on_processing_timeout);
+  connect(overlay, &RecordingOverlay::state_changed, this, &VoxlarkApp::state_changed);
   _update_overlay_hotkey();
   _update_overlay_provider();
   _update_overlay_prompts();

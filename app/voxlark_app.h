@@ -109,6 +109,11 @@ class VoxlarkApp : public QObject {
   void cancel_recording();
   // Escape pressed anywhere while a recording runs.
   void _handle_escape_during_recording();
+  // `voxlark toggle` from outside: the same as a press of the hotkey.
+  void _control_toggle();
+  // The dictation state that `voxlark status` reports: the overlay's ("idle", "recording",
+  // "processing"), idle before the overlay exists.
+  QString current_state() const;
   // Audio thread: one block's level to the waveform.
   void _update_waveform(double level);
   void _on_hotkey_detected();
@@ -170,6 +175,10 @@ class VoxlarkApp : public QObject {
   QAction* refresh_action = nullptr;
   QAction* about_action = nullptr;
   QAction* exit_action = nullptr;
+
+ signals:
+  // The dictation state changed (see current_state).
+  void state_changed(const QString& state);
 
  private:
   void _fatal(const std::string& message);

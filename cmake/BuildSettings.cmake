@@ -7,6 +7,9 @@ set(VOXLARK_OPENROUTER_HOST "openrouter.ai" CACHE STRING "OpenRouter public API 
 set(VOXLARK_SAKURA_HOST "api.ai.sakura.ad.jp" CACHE STRING "Sakura AI Engine public API host")
 set(VOXLARK_AZURE_DOMAIN ".openai.azure.com" CACHE STRING "Azure OpenAI service domain (after the resource name)")
 set(VOXLARK_WEBSITE_URL "https://voxlark.example" CACHE STRING "Voxlark's web address (HTTP-Referer)")
+# Reverse-DNS application id on Voxlark's own domain: the desktop entry, AppStream and icon
+# names, the autostart entry and QGuiApplication::desktopFileName.
+set(VOXLARK_APP_ID "example.voxlark.Voxlark" CACHE STRING "Application id (reverse DNS of the product's domain)")
 set(VOXLARK_UPDATE_SERVER "https://updates.voxlark.example" CACHE STRING "Update server base (version.json lives under it)")
 
 # Offline engine (whisper.cpp) release archive.

@@ -112,7 +112,7 @@ VoxlarkProcess::~VoxlarkProcess() {
 
 void VoxlarkProcess::write_config(const Json& config) { spit(data_folder() / "config.json", config.dump(2)); }
 
-void VoxlarkProcess::start() {
+QProcessEnvironment VoxlarkProcess::environment() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // The sound server of the test environment lives in its runtime folder; the program gets
   // a runtime folder of its own, so it is told where the server is.
@@ -131,7 +131,28 @@ void VoxlarkProcess::start() {
       env.remove(QString::fromStdString(name));
     }
   }
-  process_.setProcessEnvironment(env);
+  return env;
+}
+
+int VoxlarkProcess::run_command(const QStringList& args, std::string* out, std::string* err, int timeout_ms) const {
+  QProcess p;
+  p.setProcessEnvironment(environment());
+  p.start(
+      program_.empty() ? QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark" : QString::fromStdString(program_.string()),
+      args);
+  if (!p.waitForStarted(10000)) return -1;
+  if (!p.waitForFinished(timeout_ms)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return -1;
+  }
+  if (out) *out = p.readAllStandardOutput().toStdString();
+  if (err) *err = p.readAllStandardError().toStdString();
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void VoxlarkProcess::start() {
+  process_.setProcessEnvironment(environment());
   process_.setWorkingDirectory(QString::fromUtf8(VOXLARK_SOURCE_DIR));
   process_.setStandardOutputFile(QString::fromStdString((root_ / "stdout.txt").string()));
   process_.setStandardErrorFile(QString::fromStdString(stderr_file().string()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include "support/test_paths.h"
@@ -67,6 +68,10 @@ class VoxlarkProcess {
   void set_program(const std::filesystem::path& program) { program_ = program; }
 
   void start();
+  // Runs `voxlark ARGS...` with the same folders and session as the program (for example
+  // "status"); its exit code (-1 when it did not end), standard output and error.
+  int run_command(const QStringList& args, std::string* out = nullptr, std::string* err = nullptr,
+                  int timeout_ms = 30000) const;
   // Waits for a line containing `text` in the program's log output after `from` characters;
   // returns the position after it, or nullopt on time-out.
   std::optional<std::size_t> wait_log(const std::string& text, int timeout_ms = 20000, std::size_t from = 0);
@@ -78,6 +83,8 @@ class VoxlarkProcess {
   bool running() const { return process_.state() != QProcess::NotRunning; }
 
  private:
+  QProcessEnvironment environment() const;
+
   std::filesystem::path root_;
   std::filesystem::path program_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;

@@ -176,7 +176,7 @@ TEST_F(Controller, ThemeSwitchRecoloursTheOverlay) {
 }
 
 TEST_F(Controller, AutostartFollowsTheSetting) {
-  const fs::path entry = dir_ / "xdg" / "autostart" / "voxlark.desktop";
+  const fs::path entry = dir_ / "xdg" / "autostart" / "example.voxlark.Voxlark.desktop";
   write_config(config({{"behavior", {{"start_with_windows", true}}}}));
   make_app();
   EXPECT_TRUE(fs::exists(entry)) << "written at construction";

@@ -11,3 +11,6 @@ voxlark_warnings(fake_portal)
 voxlark_add_test(NAME test_system_integration LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_system_integration.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
 add_dependencies(test_system_integration integration_probe fake_portal)
+
+voxlark_add_test(NAME test_control_socket LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_control_socket.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)

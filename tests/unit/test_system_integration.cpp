@@ -53,6 +53,16 @@ class Probe {
   QProcess proc_;
 };
 
+// Runs a program to its end; its exit code (-1 when it did not run), its output in `out`.
+int run_program(const QString& program, const QStringList& args, std::string* out) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForFinished(GENEROUS_MS) || p.exitStatus() != QProcess::NormalExit) return -1;
+  *out = p.readAll().toStdString();
+  return p.exitCode();
+}
+
 QProcessEnvironment env_with(const std::string& runtime_dir) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_dir));
@@ -122,7 +132,8 @@ class Autostart : public ::testing::Test {
  protected:
   test::TempDir config;
   test::ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};
-  fs::path entry() const { return config / "autostart" / "voxlark.desktop"; }
+  fs::path entry() const { return config / "autostart" / "example.voxlark.Voxlark.desktop"; }
+  fs::path legacy_entry() const { return config / "autostart" / "voxlark.desktop"; }
   test::LogCapture logs;
 };
 
@@ -131,8 +142,11 @@ TEST_F(Autostart, EnableWritesTheEntryForThisProgram) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(test::slurp(entry()),
             "[Desktop Entry]\nType=Application\nName=Voxlark\nComment=Dictation from a global hotkey\n"
-            "Exec=\"" + exe + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "Icon=example.voxlark.Voxlark\nExec=\"" +
+                exe + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_TRUE(logs.has_line("system_integration - INFO - Added to startup: " + exe));
+  std::string report;
+  EXPECT_EQ(run_program("desktop-file-validate", {QString::fromStdString(entry().string())}, &report), 0) << report;
   // Written again on every call, e.g. after the program moved.
   test::spit(entry(), "stale");
   ASSERT_TRUE(add_to_startup());
@@ -175,6 +189,30 @@ TEST_F(Autostart, DisableRemovesTheEntryAndTwiceIsSilent) {
   test::LogCapture second;
   EXPECT_TRUE(add_to_startup(false));
   EXPECT_TRUE(second.records().empty());
+}
+
+TEST_F(Autostart, EntryOfEarlierBuildsGoesButAForeignFileOfThatNameStays) {
+  const std::string earlier =
+      "[Desktop Entry]\nType=Application\nName=Voxlark\nComment=Dictation from a global hotkey\n"
+      "Exec=\"/opt/old/voxlark\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  fs::create_directories(config / "autostart");
+  test::spit(legacy_entry(), earlier);
+  ASSERT_TRUE(add_to_startup(true));
+  EXPECT_TRUE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(legacy_entry())) << "Voxlark would start twice at login";
+
+  // Turning autostart off removes an earlier entry alone as well.
+  test::spit(legacy_entry(), earlier);
+  ASSERT_TRUE(platform::disable_autostart());
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(legacy_entry()));
+  EXPECT_FALSE(platform::disable_autostart());
+
+  const std::string foreign = "[Desktop Entry]\nType=Application\nName=Something else\nExec=other\n";
+  test::spit(legacy_entry(), foreign);
+  ASSERT_TRUE(add_to_startup(true));
+  ASSERT_TRUE(add_to_startup(false));
+  EXPECT_EQ(test::slurp(legacy_entry()), foreign);
 }
 
 TEST_F(Autostart, UnwritableFolderGivesErrorAndFalse) {

@@ -1,7 +1,11 @@
-// Draws Voxlark's icon (a microphone on a rounded square) from the vector shapes below and
-// writes resources/icon.png, src/ui/icons/app_icon_256.png and src/ui/icons/app.ico.
-// Run from the source tree: `cmake --build build --target voxlark_draw_icon && build/tools/voxlark_draw_icon`.
+// Draws Voxlark's icon (a microphone on a rounded square) from the vector shapes below.
+// Without arguments it writes resources/icon.png, src/ui/icons/app_icon_256.png and
+// src/ui/icons/app.ico; run it from the source tree:
+// `cmake --build build --target voxlark_draw_icon && build/tools/voxlark_draw_icon`.
+// `voxlark_draw_icon --hicolor FOLDER NAME` writes the icon theme's files instead (the build
+// does this for the install): FOLDER/<n>x<n>/apps/NAME.png and FOLDER/scalable/apps/NAME.svg.
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,7 +19,16 @@
 
 namespace {
 
-// All shapes are laid out on a 256 x 256 canvas and scaled.
+// All shapes are laid out on a 256 x 256 canvas and scaled; draw() and svg() both use them.
+constexpr const char* GRADIENT_FROM = "#4f7cff";
+constexpr const char* GRADIENT_TO = "#7b4dff";
+constexpr double BACKGROUND[] = {8, 8, 240, 240, 56};  // x, y, width, height, corner radius
+constexpr double CAPSULE[] = {96, 44, 64, 112, 32};    // the same
+constexpr double STROKE = 14;
+constexpr double CRADLE[] = {72, 116, 72, 190, 184, 190, 184, 116};  // start, two controls, end
+constexpr double STEM[] = {128, 172, 128, 204};
+constexpr double FOOT[] = {100, 206, 156, 206};
+
 QImage draw(int size) {
   QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
@@ -24,27 +37,53 @@ QImage draw(int size) {
   p.scale(size / 256.0, size / 256.0);
 
   QLinearGradient bg(0, 0, 256, 256);
-  bg.setColorAt(0, QColor("#4f7cff"));
-  bg.setColorAt(1, QColor("#7b4dff"));
+  bg.setColorAt(0, QColor(GRADIENT_FROM));
+  bg.setColorAt(1, QColor(GRADIENT_TO));
   p.setPen(Qt::NoPen);
   p.setBrush(bg);
-  p.drawRoundedRect(QRectF(8, 8, 240, 240), 56, 56);
+  p.drawRoundedRect(QRectF(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], BACKGROUND[3]), BACKGROUND[4], BACKGROUND[4]);
 
   // Capsule of the microphone.
   p.setBrush(QColor("#ffffff"));
-  p.drawRoundedRect(QRectF(96, 44, 64, 112), 32, 32);
+  p.drawRoundedRect(QRectF(CAPSULE[0], CAPSULE[1], CAPSULE[2], CAPSULE[3]), CAPSULE[4], CAPSULE[4]);
 
   // Cradle: an open arc around the capsule, the stem and the foot.
-  QPen pen(QColor("#ffffff"), 14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  QPen pen(QColor("#ffffff"), STROKE, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   QPainterPath cradle;
-  cradle.moveTo(72, 116);
-  cradle.cubicTo(72, 190, 184, 190, 184, 116);
+  cradle.moveTo(CRADLE[0], CRADLE[1]);
+  cradle.cubicTo(CRADLE[2], CRADLE[3], CRADLE[4], CRADLE[5], CRADLE[6], CRADLE[7]);
   p.drawPath(cradle);
-  p.drawLine(QPointF(128, 172), QPointF(128, 204));
-  p.drawLine(QPointF(100, 206), QPointF(156, 206));
+  p.drawLine(QPointF(STEM[0], STEM[1]), QPointF(STEM[2], STEM[3]));
+  p.drawLine(QPointF(FOOT[0], FOOT[1]), QPointF(FOOT[2], FOOT[3]));
   return img;
+}
+
+// The same drawing as SVG, for the scalable size of the icon theme.
+QByteArray svg() {
+  auto n = [](double v) { return QByteArray::number(v, 'g', 6); };
+  QByteArray out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
+  out +=
+      "  <defs>\n    <linearGradient id=\"bg\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"256\" "
+      "y2=\"256\">\n";
+  out += QByteArray("      <stop offset=\"0\" stop-color=\"") + GRADIENT_FROM + "\"/>\n";
+  out += QByteArray("      <stop offset=\"1\" stop-color=\"") + GRADIENT_TO + "\"/>\n";
+  out += "    </linearGradient>\n  </defs>\n";
+  out += "  <rect x=\"" + n(BACKGROUND[0]) + "\" y=\"" + n(BACKGROUND[1]) + "\" width=\"" + n(BACKGROUND[2]) +
+         "\" height=\"" + n(BACKGROUND[3]) + "\" rx=\"" + n(BACKGROUND[4]) + "\" fill=\"url(#bg)\"/>\n";
+  out += "  <rect x=\"" + n(CAPSULE[0]) + "\" y=\"" + n(CAPSULE[1]) + "\" width=\"" + n(CAPSULE[2]) + "\" height=\"" +
+         n(CAPSULE[3]) + "\" rx=\"" + n(CAPSULE[4]) + "\" fill=\"#ffffff\"/>\n";
+  out += "  <g fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + n(STROKE) +
+         "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+  out += "    <path d=\"M " + n(CRADLE[0]) + " " + n(CRADLE[1]) + " C " + n(CRADLE[2]) + " " + n(CRADLE[3]) + " " +
+         n(CRADLE[4]) + " " + n(CRADLE[5]) + " " + n(CRADLE[6]) + " " + n(CRADLE[7]) + "\"/>\n";
+  out += "    <path d=\"M " + n(STEM[0]) + " " + n(STEM[1]) + " L " + n(STEM[2]) + " " + n(STEM[3]) + "\"/>\n";
+  out += "    <path d=\"M " + n(FOOT[0]) + " " + n(FOOT[1]) + " L " + n(FOOT[2]) + " " + n(FOOT[3]) + "\"/>\n";
+  out += "  </g>\n</svg>\n";
+  return out;
 }
 
 QByteArray png_bytes(const QImage& img) {
@@ -97,11 +136,31 @@ bool write(const QString& path, const QByteArray& data) {
   return true;
 }
 
+// The sizes of the icon theme (hicolor) that Voxlark installs.
+constexpr int HICOLOR_SIZES[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+bool write_hicolor(const QString& folder, const QString& name) {
+  bool ok = true;
+  for (int size : HICOLOR_SIZES) {
+    const QString dir = QStringLiteral("%1/%2x%2/apps").arg(folder).arg(size);
+    ok = QDir().mkpath(dir) && write(dir + "/" + name + ".png", png_bytes(draw(size))) && ok;
+  }
+  const QString scalable = folder + "/scalable/apps";
+  return QDir().mkpath(scalable) && write(scalable + "/" + name + ".svg", svg()) && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  if (argc == 4 && QByteArray(argv[1]) == "--hicolor") {
+    return write_hicolor(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0 : 1;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: voxlark_draw_icon [--hicolor FOLDER NAME]\n");
+    return 2;
+  }
   bool ok = write("resources/icon.png", png_bytes(draw(64)));
   ok = write("src/ui/icons/app_icon_256.png", png_bytes(draw(256))) && ok;
   ok = write("src/ui/icons/app.ico", ico_bytes({16, 24, 32, 48, 64, 128, 256})) && ok;

@@ -1,13 +1,16 @@
-// Autostart on Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/voxlark.desktop
-// (~/.config when the variable is unset), which desktop sessions run at login.
+// Autostart on Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<app id>.desktop
+// (~/.config when the variable is unset), which desktop sessions run at login. It carries the
+// application id and icon of the installed desktop entry.
 #include "platform/autostart.h"
 
 #include <system_error>
 
 #include <QByteArray>
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
 
+#include "build_settings.h"
 #include "platform/paths.h"
 
 namespace voxlark::platform {
@@ -43,9 +46,24 @@ std::string exec_quoted(const std::string& path) {
   return quoted;
 }
 
+// Earlier builds wrote "voxlark.desktop"; it goes whenever the entry is written or removed,
+// so that Voxlark never starts twice. A file of that name that is not ours stays. True when
+// one was removed.
+bool remove_legacy_entry() {
+  const fs::path legacy = default_app_data_base() / "autostart" / "voxlark.desktop";
+  if (legacy == autostart_location()) return false;
+  QFile file(QString::fromStdString(legacy.string()));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray content = file.read(4096);
+  file.close();
+  return content.startsWith("[Desktop Entry]\nType=Application\nName=Voxlark\n") && file.remove();
+}
+
 }  // namespace
 
-fs::path autostart_location() { return default_app_data_base() / "autostart" / "voxlark.desktop"; }
+fs::path autostart_location() {
+  return default_app_data_base() / "autostart" / (std::string(build::APP_ID) + ".desktop");
+}
 
 void enable_autostart(const fs::path& executable) {
   if (executable.empty()) throw AutostartError("the program's path is unknown");
@@ -55,7 +73,12 @@ void enable_autostart(const fs::path& executable) {
       "Type=Application\n"
       "Name=Voxlark\n"
       "Comment=Dictation from a global hotkey\n"
-      "Exec=" + exec_quoted(executable.string()) + "\n"
+      "Icon=" +
+      std::string(build::APP_ID) +
+      "\n"
+      "Exec=" +
+      exec_quoted(executable.string()) +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   std::error_code ec;
@@ -63,11 +86,13 @@ void enable_autostart(const fs::path& executable) {
   if (ec) throw AutostartError("cannot create " + entry.parent_path().string() + ": " + ec.message());
   // Written beside the target and renamed over it, so a session never reads half an entry.
   QSaveFile file(QString::fromStdString(entry.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
+  // Unbuffered, so that a full disk shows at write() rather than as an empty file committed.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+      file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size())) {
     throw AutostartError("cannot write " + entry.string() + ": " + file.errorString().toStdString());
   }
-  file.write(QByteArray::fromStdString(content));
   if (!file.commit()) throw AutostartError("cannot write " + entry.string() + ": " + file.errorString().toStdString());
+  remove_legacy_entry();
 }
 
 bool disable_autostart() {
@@ -75,7 +100,8 @@ bool disable_autostart() {
   std::error_code ec;
   bool removed = fs::remove(entry, ec);
   if (ec) throw AutostartError("cannot remove " + entry.string() + ": " + ec.message());
-  return removed;
+  const bool removed_legacy = remove_legacy_entry();
+  return removed || removed_legacy;
 }
 
 }  // namespace voxlark::platform

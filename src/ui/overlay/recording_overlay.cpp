@@ -171,6 +171,7 @@ void RecordingOverlay::_set_dot_colour(const QString& css_colour) {
 }
 
 void RecordingOverlay::set_state(const std::string& state) {
+  const bool changed = state != state_;
   state_ = state;
   _stop_processing_dots();
   if (state_ != STATE_PROCESSING) _processing_timeout_timer->stop();
@@ -199,6 +200,7 @@ void RecordingOverlay::set_state(const std::string& state) {
     waveform->stop_recording();
     _processing_timeout_timer->start(processing_timeout_ms_);
   }
+  if (changed) emit state_changed(QString::fromStdString(state_));
 }
 
 void RecordingOverlay::start_recording() {
@@ -236,6 +238,7 @@ void RecordingOverlay::cancel_recording() {
   pulse_timer->stop();
   // Idle at once so that a new recording may start; the idle display follows later.
   state_ = STATE_IDLE;
+  emit state_changed(QString::fromUtf8(STATE_IDLE));
   _return_to_idle_after(CANCEL_IDLE_MS);
   log_->info("Overlay: Recording cancelled");
 }

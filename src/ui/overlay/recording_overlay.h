@@ -129,6 +129,8 @@ class RecordingOverlay : public QWidget {
   void recording_started();
   void context_menu_requested(QPoint global_pos);
   void processing_timeout();
+  // The state (idle, recording, processing) became a different one.
+  void state_changed(const QString& state);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
