@@ -183,15 +183,23 @@ void VoxlarkApp::toggle_recording() {
 
 void VoxlarkApp::_start_actual_recording() {
   try {
-    if (config_->get_bool("behavior.play_sound", true)) _play_sound("start");
+    // The input stream opens while the start cue sounds; the recording keeps only what the
+    // microphone took in from the moment the cue's last sample was played, so the cue is
+    // not recorded and nothing said right after it is lost.
+    const bool cue = config_->get_bool("behavior.play_sound", true);
+    AudioRecorder::LevelCallback level_callback;
+    if (recording_overlay_) level_callback = [this](double level) { _update_waveform(level); };
+    audio_recorder_->start_recording(static_cast<double>(config_->get_int("recording.max_seconds", 300)), {},
+                                     level_callback, cue);
+    if (cue) {
+      std::optional<double> cue_end;
+      _play_sound("start", &cue_end);
+      audio_recorder_->release_after_cue(cue_end);
+    }
     if (!hotkey_manager_->register_escape_hotkey_api()) {
       log_->warn("Failed to register ESC hotkey via API, might not work when window is unfocused");
     }
     recording_overlay_->start_recording();
-    AudioRecorder::LevelCallback level_callback;
-    if (recording_overlay_) level_callback = [this](double level) { _update_waveform(level); };
-    audio_recorder_->start_recording(static_cast<double>(config_->get_int("recording.max_seconds", 300)), {},
-                                     level_callback);
     capture_watch_.start();
   } catch (const std::exception& e) {
     log_->error("Failed to start audio recording: {}", e.what());

@@ -254,30 +254,43 @@ TEST_F(AudioCapture, ManyShortRecordingsKeepTheirBlocksApartAndLeaveNoThread) {
   EXPECT_TRUE(wait_until([&] { return thread_count() <= baseline; })) << thread_count() << " vs " << baseline;
 }
 
-// A sound server that hangs keeps the capture thread inside PortAudio past the stop's 2 s
-// wait; that capture must never add to the next recording, and the recorder still ends it.
-TEST_F(AudioCapture, CaptureOutlivingItsStopNeverTouchesTheNextRecording) {
+// A sound server that hangs (SIGSTOP) keeps a capture thread inside PortAudio after its
+// recording was stopped; that capture must never add to the next recording, and neither a
+// stop nor destroying the recorder (Save and Exit do that on the GUI thread) waits for it.
+TEST_F(AudioCapture, CaptureStuckInAHungServerNeitherTouchesTheNextRecordingNorBlocks) {
   const std::size_t before = thread_count();
-  {
-    AudioRecorder rec;
-    std::atomic<int> first_levels{0};
-    start_and_wait_for_audio(rec, std::nullopt, [&](double) { ++first_levels; });
-    pulse_->freeze_server();
-    ASSERT_TRUE(rec.stop_recording());
-    EXPECT_FALSE(rec.is_recording());
-    const std::size_t first_blocks = rec.frame_count();
-    const int first_level_count = first_levels.load();
+  auto rec = std::make_unique<AudioRecorder>();
+  std::atomic<int> first_levels{0};
+  start_and_wait_for_audio(*rec, std::nullopt, [&](double) { ++first_levels; });
+  pulse_->freeze_server();
+  ASSERT_TRUE(rec->stop_recording());
+  EXPECT_FALSE(rec->is_recording());
+  const std::size_t first_blocks = rec->frame_count();
+  const int first_level_count = first_levels.load();
 
-    ASSERT_TRUE(rec.start_recording());
-    EXPECT_EQ(rec.frame_count(), 0u);
-    pulse_->thaw_server();
-    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 5; })) << logs_.dump();
-    EXPECT_EQ(first_levels.load(), first_level_count) << "the first recording's stream delivered nothing more";
-    ASSERT_TRUE(rec.stop_recording());
-    EXPECT_GE(first_blocks, 1u);
-  }
+  ASSERT_TRUE(rec->start_recording());
+  EXPECT_EQ(rec->frame_count(), 0u);
+  pulse_->thaw_server();
+  ASSERT_TRUE(wait_until([&] { return rec->frame_count() >= 5; })) << logs_.dump();
+  EXPECT_EQ(first_levels.load(), first_level_count) << "the first recording's stream delivered nothing more";
+  EXPECT_GE(first_blocks, 1u);
+
+  // Hung again, mid-recording: the stop and the destruction both come back while the server
+  // is still stopped, leaving the capture thread to end once the server lets it go.
+  pulse_->freeze_server();
+  std::atomic<bool> destroyed{false};
+  std::thread owner([&] {
+    EXPECT_TRUE(rec->stop_recording());
+    ASSERT_TRUE(rec->start_recording());  // its stream cannot even open now
+    rec.reset();
+    destroyed = true;
+  });
+  const bool returned_while_hung = wait_until([&] { return destroyed.load(); }, 30s);
+  pulse_->thaw_server();
+  owner.join();
+  EXPECT_TRUE(returned_while_hung) << "destroying the recorder waited for the hung sound server";
   EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
-  EXPECT_TRUE(logs_.line_contains("WARNING - Capture thread did not end within 2 s")) << logs_.dump();
+  EXPECT_TRUE(logs_.line_contains("it is left to finish on its own")) << logs_.dump();
 }
 
 TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
@@ -298,7 +311,7 @@ TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
   const auto player = platform::create_sound_player();
   const auto files = write_cue_files("start", dir_.path());
   ASSERT_EQ(files.size(), 2u);
-  for (const auto& f : files) ASSERT_NO_THROW(player->play_sync(f));
+  ASSERT_NO_THROW(player->play_files_sync(files));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(listener.stop_recording());
 
