@@ -195,6 +195,7 @@ void VoxlarkApp::_start_actual_recording() {
       std::optional<double> cue_end;
       _play_sound("start", &cue_end);
       audio_recorder_->release_after_cue(cue_end);
+      if (cue_end) log_->info("Start cue ended at audio time {:.4f}", *cue_end);
     }
     if (!hotkey_manager_->register_escape_hotkey_api()) {
       log_->warn("Failed to register ESC hotkey via API, might not work when window is unfocused");
@@ -471,6 +472,7 @@ void VoxlarkApp::_create_overlay() {
   overlay->setWindowTitle(QString::fromUtf8(APP_NAME));
   recording_overlay_ = overlay;
   g_waveform = overlay->waveform;
+  overlay->waveform->set_animate_idle(config_->get_bool("ui.animate_idle", true));
   connect(overlay, &RecordingOverlay::recording_done, this, &VoxlarkApp::process_recording);
   connect(overlay, &RecordingOverlay::recording_cancelled, this, &VoxlarkApp::cancel_recording);
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);

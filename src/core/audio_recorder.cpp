@@ -286,6 +286,7 @@ void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
     if (!state_->first_sample_time) {
       state_->first_sample_time =
           h.adc_time + static_cast<double>((h.block.size() - kept.size()) / 2 / state_->channels) / state_->sample_rate;
+      logger()->info("First sample captured at audio time {:.4f}", *state_->first_sample_time);
     }
     state_->frames.emplace_back(kept);
     ++capture->blocks;
@@ -448,6 +449,8 @@ int AudioRecorder::_audio_callback(const void* input, void* /*output*/, unsigned
     if (!state.first_sample_time) {
       state.first_sample_time =
           adc_time + static_cast<double>((block.size() - kept.size()) / 2 / state.channels) / state.sample_rate;
+      // Once per recording; the time tells how much of what was said after the cue is kept.
+      logger()->info("First sample captured at audio time {:.4f}", *state.first_sample_time);
     }
     const double level = want_level ? _calculate_audio_level(kept) : 0.0;
     if (kept.size() == block.size()) {
