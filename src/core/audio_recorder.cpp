@@ -23,16 +23,12 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string describe_status(unsigned long flags) {
   static constexpr std::pair<unsigned long, const char*> NAMES[] = {
-      {paInputUnderflow, "input underflow"},
-      {paInputOverflow, "input overflow"},
-      {paOutputUnderflow, "output underflow"},
-      {paOutputOverflow, "output overflow"},
+      {paInputUnderflow, "input underflow"},   {paInputOverflow, "input overflow"},
+      {paOutputUnderflow, "output underflow"}, {paOutputOverflow, "output overflow"},
       {paPrimingOutput, "priming output"},
   };
   std::string text;
@@ -109,8 +105,8 @@ struct AudioRecorder::State {
   std::uint64_t generation = 0;  // bumped by every start; blocks of older streams are dropped
   bool open = false;
   double max_seconds = DEFAULT_MAX_SECONDS;
-  std::shared_ptr<Capture> recording_thread;           // the current recording's capture
-  std::vector<std::shared_ptr<Capture>> stragglers;    // captures still closing their streams
+  std::shared_ptr<Capture> recording_thread;         // the current recording's capture
+  std::vector<std::shared_ptr<Capture>> stragglers;  // captures still closing their streams
 
   bool is_current(const Capture& capture) const;
 };
@@ -132,7 +128,7 @@ struct AudioRecorder::Capture {
   bool held = false;           // audio kept back until the cue's end is known
   std::vector<Held> pending;
   double cut_time = -std::numeric_limits<double>::infinity();  // first audio-clock time kept
-  std::chrono::steady_clock::time_point counted_from;  // the time limit counts from here
+  std::chrono::steady_clock::time_point counted_from;          // the time limit counts from here
 };
 
 struct AudioRecorder::StreamContext {
@@ -169,7 +165,9 @@ std::string_view kept_part(std::string_view block, double adc_time, double& cut,
 }  // namespace
 
 AudioRecorder::AudioRecorder(int sample_rate, int channels, int chunk)
-    : sample_rate_(sample_rate), channels_(channels), chunk_(chunk),
+    : sample_rate_(sample_rate),
+      channels_(channels),
+      chunk_(chunk),
       state_(std::make_shared<State>(sample_rate, channels, chunk)) {}
 
 AudioRecorder::~AudioRecorder() {
@@ -279,8 +277,8 @@ void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
   capture->wake.notify_all();
   std::size_t dropped = 0;
   for (Capture::Held& h : capture->pending) {
-    const std::string_view kept = kept_part(h.block, h.adc_time, capture->cut_time, state_->sample_rate,
-                                            state_->channels);
+    const std::string_view kept =
+        kept_part(h.block, h.adc_time, capture->cut_time, state_->sample_rate, state_->channels);
     dropped += (h.block.size() - kept.size()) / 2;
     if (kept.empty()) continue;
     if (!state_->first_sample_time) {
@@ -359,9 +357,8 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
     input.channelCount = state->channels;
     input.sampleFormat = paFloat32;
     input.suggestedLatency = info->defaultLowInputLatency;
-    PaError err = Pa_OpenStream(&stream, &input, nullptr, state->sample_rate,
-                                static_cast<unsigned long>(state->chunk), paNoFlag,
-                                &AudioRecorder::_audio_callback, &context);
+    PaError err = Pa_OpenStream(&stream, &input, nullptr, state->sample_rate, static_cast<unsigned long>(state->chunk),
+                                paNoFlag, &AudioRecorder::_audio_callback, &context);
     if (err != paNoError) {
       stream = nullptr;
       throw std::runtime_error(platform::audio_error_text(err));
@@ -394,12 +391,11 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
         logger()->debug("Recording... {:.1f}s elapsed", seconds_since(start));
         next_log += std::chrono::seconds(1);
       }
-      const auto watch = now + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(STREAM_WATCH_SECONDS));
+      const auto watch =
+          now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(STREAM_WATCH_SECONDS));
       const auto counted_from = capture->counted_from;
-      capture->wake.wait_until(lock, std::min(watch, limit + std::chrono::microseconds(1)), [&] {
-        return !state->is_current(*capture) || capture->counted_from != counted_from;
-      });
+      capture->wake.wait_until(lock, std::min(watch, limit + std::chrono::microseconds(1)),
+                               [&] { return !state->is_current(*capture) || capture->counted_from != counted_from; });
     }
     lock.unlock();
     close_stream();

@@ -62,9 +62,8 @@ class AudioRecorder {
   // A non-zero max_seconds becomes the time limit for this and later recordings. With
   // `hold_for_cue` the input stream opens at once but its audio is kept back until
   // release_after_cue says where the start cue ended.
-  bool start_recording(std::optional<double> max_seconds = std::nullopt,
-                       const std::function<void()>& callback_fn = {}, LevelCallback level_callback = {},
-                       bool hold_for_cue = false);
+  bool start_recording(std::optional<double> max_seconds = std::nullopt, const std::function<void()>& callback_fn = {},
+                       LevelCallback level_callback = {}, bool hold_for_cue = false);
   // The start cue's last sample reached the device at `cue_end` (audio clock): the recording
   // keeps exactly the samples captured at or after it. Without a time the cut is now.
   void release_after_cue(std::optional<double> cue_end);
@@ -110,8 +109,7 @@ class AudioRecorder {
 
   static void _record(std::shared_ptr<State> state, std::shared_ptr<Capture> capture);
   static int _audio_callback(const void* input, void* output, unsigned long frame_count,
-                             const PaStreamCallbackTimeInfo* time_info, unsigned long status_flags,
-                             void* user_data);
+                             const PaStreamCallbackTimeInfo* time_info, unsigned long status_flags, void* user_data);
   void _reap_finished_captures();
 
   const int sample_rate_;

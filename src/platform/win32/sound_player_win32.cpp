@@ -1,6 +1,6 @@
 // Windows cue playback: PlaySound plays a WAV file and returns when it has ended.
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <fstream>
 #include <sstream>

@@ -29,8 +29,8 @@ struct Playback {
   std::vector<std::int16_t> samples;  // interleaved
   std::size_t channels = 1;
   double sample_rate = 0;
-  std::size_t position = 0;   // in samples; audio thread only
-  std::uint64_t handed = 0;   // frames given to the device so far, silence included
+  std::size_t position = 0;  // in samples; audio thread only
+  std::uint64_t handed = 0;  // frames given to the device so far, silence included
   // When the last sample reaches the device (stream time; 0 until known). Every callback
   // after the end renews it: the device's latest word on where that sample stands includes
   // any hiccup since.
