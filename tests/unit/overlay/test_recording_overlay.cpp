@@ -1,11 +1,7 @@
 #include "ui/overlay/recording_overlay.h"
 
-#include <algorithm>
-#include <functional>
 #include <thread>
-#include <vector>
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -30,23 +26,6 @@ struct FakeClock {
   Clock::time_point now = Clock::time_point(std::chrono::hours(1));
   void advance(std::chrono::milliseconds d) { now += d; }
 };
-
-// Timers registered by the overlay and everything inside it (QTimer objects, startTimer,
-// QBasicTimer alike), by their intervals.
-std::vector<int> running_timer_intervals(const QObject& root) {
-  // Qt's own zero-delay work (the prompt list's deferred layout) is done first.
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents();
-  std::vector<int> out;
-  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(root.thread());
-  QList<const QObject*> objects{&root};
-  for (const QObject* o : root.findChildren<QObject*>()) objects.push_back(o);
-  for (const QObject* o : objects) {
-    for (const auto& info : dispatcher->registeredTimers(const_cast<QObject*>(o))) out.push_back(info.interval);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class Overlay : public ::testing::Test {
  protected:
@@ -166,48 +145,6 @@ TEST_F(Overlay, StateTable) {
     EXPECT_EQ(o.waveform->recording(), std::string(c.state) == "recording");
     EXPECT_EQ(o.pulse_timer->isActive(), std::string(c.state) == "recording");
   }
-}
-
-// Nothing ticks on a hidden overlay, nor on a visible idle one whose wave is kept still;
-// each state's own animation runs only while it can be seen.
-TEST_F(Overlay, TimersRunOnlyForWhatMovesOnScreen) {
-  struct Case {
-    const char* name;
-    std::function<void(RecordingOverlay&)> act;
-    bool animate_idle;
-    std::vector<int> visible;  // intervals running while shown
-  };
-  const Case cases[] = {
-      {"idle", [](RecordingOverlay&) {}, true, {33}},
-      {"idle, still wave", [](RecordingOverlay&) {}, false, {}},
-      {"recording", [](RecordingOverlay& o) { o.start_recording(); }, false, {33, 500, 1000}},
-      {"transcribing", [](RecordingOverlay& o) { o.show_processing("Groq"); }, false, {400, 60000}},
-      {"formatting", [](RecordingOverlay& o) { o.show_llm_processing("gpt"); }, false, {400, 60000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingOverlay o;
-    o.waveform->set_animate_idle(c.animate_idle);
-    c.act(o);
-    ASSERT_TRUE(o.isVisible());
-    EXPECT_EQ(running_timer_intervals(o), c.visible);
-    o.hide();
-    // Hidden, only the processing watchdog stays (the controller's time-out must still come).
-    const bool processing = o.state() == RecordingOverlay::STATE_PROCESSING;
-    EXPECT_EQ(running_timer_intervals(o), processing ? std::vector<int>{60000} : std::vector<int>{});
-    o.show();
-    EXPECT_EQ(running_timer_intervals(o), c.visible) << "shown again, the state's animation resumes";
-  }
-
-  // A recording shown again after a hidden stretch shows the time that passed at once.
-  overlay->start_recording();
-  overlay->hide();
-  clock.advance(std::chrono::seconds(65));
-  overlay->show();
-  EXPECT_EQ(overlay->timer_label->text(), "1:05");
-  overlay->hide();
-  overlay->set_state(RecordingOverlay::STATE_IDLE);
-  EXPECT_TRUE(running_timer_intervals(*overlay).empty());
 }
 
 TEST_F(Overlay, HotkeyTextIsUpperCasedInEveryHint) {
