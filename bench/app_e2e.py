@@ -127,16 +127,25 @@ def pss_by_file(pid):
     return sizes
 
 
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().split(")")[1].split()[1])
+
+
 def x_server_pid():
-    display = os.environ.get("DISPLAY", "")
+    """The Xvfb of this environment: the one started by one of this program's ancestors."""
+    ancestors, pid = set(), os.getpid()
+    while pid > 1:
+        ancestors.add(pid)
+        pid = parent_of(pid)
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 args = f.read().split(b"\0")
-        except OSError:
+            if os.path.basename(args[0]).startswith(b"Xvfb") and parent_of(pid) in ancestors:
+                return int(pid)
+        except (OSError, IndexError):
             continue
-        if args and os.path.basename(args[0]).startswith(b"Xvfb") and display.encode() in args:
-            return int(pid)
     return None
 
 

@@ -7,7 +7,6 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <portaudio.h>
@@ -26,19 +25,30 @@ namespace {
 // while PortAudio probes its devices; they are noise, not errors of ours.
 void quiet_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
 
-// The plug-in type of ALSA's "default" PCM when it is a sound server's ("pulse" for
-// PulseAudio, "pipewire"); nothing for anything else (a card, dmix, a user's own chain).
-std::optional<std::string> sound_server_default_type() {
-  if (snd_config_update() < 0 || snd_config == nullptr) return std::nullopt;
-  snd_config_t* type_node = nullptr;
-  std::optional<std::string> type;
-  const char* text = nullptr;
-  if (snd_config_search(snd_config, "pcm.default.type", &type_node) >= 0 &&
-      snd_config_get_string(type_node, &text) >= 0 && text != nullptr) {
-    const std::string value = text;
-    if (value == "pulse" || value == "pipewire") type = value;
+bool file_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+// True when ALSA's default devices are PulseAudio's (or PipeWire's Pulse service): a sound
+// server answers on its socket and no ALSA configuration of the user or the system
+// administrator could have pointed "default" elsewhere. (Debian routes "default" to the
+// server through a configuration hook, so the parsed configuration cannot tell.)
+bool default_is_sound_server() {
+  if (std::getenv("ALSA_CONFIG_PATH") != nullptr) return false;  // the user chose a configuration
+  if (file_exists("/etc/asound.conf")) return false;
+  if (const char* home = std::getenv("HOME"); home && file_exists(std::filesystem::path(home) / ".asoundrc")) {
+    return false;
   }
-  return type;
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path user_conf = config_home && *config_home ? std::filesystem::path(config_home)
+                                          : home                      ? std::filesystem::path(home) / ".config"
+                                                                      : std::filesystem::path();
+  if (!user_conf.empty() && file_exists(user_conf / "alsa" / "asoundrc")) return false;
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime && file_exists(std::filesystem::path(runtime) / "pulse" / "native");
 }
 
 // WORKAROUND: PortAudio's ALSA host API opens every PCM the configuration defines while it
@@ -51,14 +61,12 @@ std::optional<std::string> sound_server_default_type() {
 class LeanAlsaConfig {
  public:
   LeanAlsaConfig() {
-    if (std::getenv("ALSA_CONFIG_PATH") != nullptr) return;  // the user chose a configuration
     try {
-      const std::optional<std::string> type = sound_server_default_type();
-      if (!type) return;
+      if (!default_is_sound_server()) return;
       const std::filesystem::path file = private_temp_folder() / "alsa-default.conf";
       {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << "pcm.!default { type " << *type << " }\nctl.!default { type " << *type << " }\n";
+        out << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
         if (!out.flush()) return;
       }
       snd_config_update_free_global();
@@ -67,12 +75,15 @@ class LeanAlsaConfig {
       get_logger("voxlark.audio")->debug("Full ALSA configuration kept: {}", e.what());
     }
   }
-  ~LeanAlsaConfig() {
+  ~LeanAlsaConfig() { restore(); }
+  // Back to the user's full configuration; the next open reads it again.
+  void restore() {
     if (!active_) return;
+    active_ = false;
     ::unsetenv("ALSA_CONFIG_PATH");
-    // The next open reads the full configuration again.
     snd_config_update_free_global();
   }
+  bool active() const { return active_; }
   LeanAlsaConfig(const LeanAlsaConfig&) = delete;
   LeanAlsaConfig& operator=(const LeanAlsaConfig&) = delete;
 
@@ -90,8 +101,16 @@ std::string ensure_audio_system() {
 #ifdef VOXLARK_HAVE_ALSA
     snd_lib_error_set_handler(quiet_alsa_handler);
     LeanAlsaConfig lean;
-#endif
+    PaError err = Pa_Initialize();
+    if (lean.active() && (err != paNoError || Pa_GetDefaultInputDevice() == paNoDevice)) {
+      // The sound server's plug-in is missing or refused: start again with everything.
+      if (err == paNoError) Pa_Terminate();
+      lean.restore();
+      err = Pa_Initialize();
+    }
+#else
     const PaError err = Pa_Initialize();
+#endif
     // PortAudio stays up until the process ends: its audio threads may still be winding
     // down when static destructors run, so it is never terminated from here.
     result = err == paNoError ? std::string() : audio_error_text(err);
