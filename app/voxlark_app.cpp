@@ -183,6 +183,11 @@ void VoxlarkApp::toggle_recording() {
 
 void VoxlarkApp::_start_actual_recording() {
   try {
+    // Escape is armed first, so a press during the cue already cancels (it is handled once
+    // this function returns).
+    if (!hotkey_manager_->register_escape_hotkey_api()) {
+      log_->warn("Failed to register ESC hotkey via API, might not work when window is unfocused");
+    }
     // The input stream opens while the start cue sounds; the recording keeps only what the
     // microphone took in from the moment the cue's last sample was played, so the cue is
     // not recorded and nothing said right after it is lost.
@@ -196,9 +201,6 @@ void VoxlarkApp::_start_actual_recording() {
       _play_sound("start", &cue_end);
       audio_recorder_->release_after_cue(cue_end);
       if (cue_end) log_->info("Start cue ended at audio time {:.4f}", *cue_end);
-    }
-    if (!hotkey_manager_->register_escape_hotkey_api()) {
-      log_->warn("Failed to register ESC hotkey via API, might not work when window is unfocused");
     }
     recording_overlay_->start_recording();
     capture_watch_.start();
