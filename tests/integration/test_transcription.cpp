@@ -69,7 +69,10 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
        {{"api.provider", "openai"}, {"transcription.prompt", "Meeting notes."}},
        "/v1/audio/transcriptions",
        {{"Authorization", "Bearer sk-test"}, {"api-key", std::nullopt}},
-       {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", "Meeting notes. " + words}}},
+       {{"model", "whisper-1"},
+        {"response_format", "json"},
+        {"language", "ja"},
+        {"prompt", "Meeting notes. " + words}}},
       {"azure without resource uses the endpoint setting",
        {{"api.provider", "azure"}, {"api.custom_endpoint", "unused"}, {"api.azure_resource", ""}},
        "/v1/audio/transcriptions",
@@ -96,14 +99,18 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
        {{"Authorization", "Bearer sk-test"}},
        {{"model", "whisper-large-v3-turbo"}, {"language", "ja"}}},
       {"local",
-       {{"api.provider", "local"}, {"api.local_host", "127.0.0.1"}, {"api.local_port", server_.port()},
+       {{"api.provider", "local"},
+        {"api.local_host", "127.0.0.1"},
+        {"api.local_port", server_.port()},
         {"api.models.local", "small"}},
        "/v1/audio/transcriptions",
        {{"Authorization", std::nullopt}, {"api-key", std::nullopt}},
        {{"model", "small"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", words}}},
       {"custom with the prompt flag off",
-       {{"api.provider", "custom"}, {"api.custom_endpoint", server_.url("/stt/run?mode=fast")},
-        {"api.custom_supports_prompt", false}, {"transcription.prompt", "Prompt"}},
+       {{"api.provider", "custom"},
+        {"api.custom_endpoint", server_.url("/stt/run?mode=fast")},
+        {"api.custom_supports_prompt", false},
+        {"transcription.prompt", "Prompt"}},
        "/stt/run?mode=fast",
        {{"Authorization", "Bearer sk-test"}},
        {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}}},
@@ -151,7 +158,8 @@ TEST_F(Transcription, UrlRulesForHostedProviders) {
   s.configure({.endpoint = own});
   EXPECT_EQ(s._get_endpoint(), own);
 
-  s.configure({.provider = "azure", .azure_resource = "my res", .azure_deployment = "dep", .azure_api_version = "2025-01-01"});
+  s.configure(
+      {.provider = "azure", .azure_resource = "my res", .azure_deployment = "dep", .azure_api_version = "2025-01-01"});
   EXPECT_EQ(s._get_endpoint(), std::string("https://my res") + build::AZURE_DOMAIN +
                                    "/openai/deployments/dep/audio/transcriptions?api-version=2025-01-01");
   s.configure({.provider = "groq"});
@@ -207,7 +215,8 @@ TEST_F(Transcription, PromptComposition) {
 TEST_F(Transcription, CustomPromptReplacesTheConfiguredOne) {
   auto service = service_with({{"api.provider", "openai"}, {"transcription.prompt", "Configured"}});
   ASSERT_TRUE(service->transcribe(path_to_utf8(wav_), "Custom one").success);
-  const Fields expected = {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", "Custom one"}};
+  const Fields expected = {
+      {"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", "Custom one"}};
   EXPECT_EQ(server_.requests().back().fields(), expected);
 }
 
@@ -353,10 +362,16 @@ TEST_F(Transcription, ConnectionTests) {
       {"openai 500", {.provider = "openai"}, Reply::text(500, "x"), false, "API error: 500"},
       {"groq 200", {.provider = "groq"}, Reply::json(200, "{}"), true, "Groq API key is valid"},
       {"groq 403", {.provider = "groq"}, Reply::json(403, "{}"), false, "API error: 403"},
-      {"azure complete", {.provider = "azure", .azure_resource = "r", .azure_deployment = "d"}, std::nullopt, true,
+      {"azure complete",
+       {.provider = "azure", .azure_resource = "r", .azure_deployment = "d"},
+       std::nullopt,
+       true,
        "Azure configuration looks valid"},
-      {"azure without resource", {.provider = "azure", .azure_resource = "", .azure_deployment = "d"}, std::nullopt,
-       false, "Azure resource and deployment names are required"},
+      {"azure without resource",
+       {.provider = "azure", .azure_resource = "", .azure_deployment = "d"},
+       std::nullopt,
+       false,
+       "Azure resource and deployment names are required"},
       {"openrouter", {.provider = "openrouter"}, std::nullopt, true, "Configuration saved"},
       {"sakura", {.provider = "sakura"}, std::nullopt, true, "Configuration saved"},
       {"custom", {.provider = "custom"}, std::nullopt, true, "Configuration saved"},
@@ -428,9 +443,10 @@ TEST_F(Transcription, OfflineBranchUsesTheEngine) {
   s.configure({.provider = "offline", .model = "tiny"});
   auto engine = get_offline_whisper("tiny", "ja");
   if (engine->can_download_binary()) {
-    EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
+    EXPECT_EQ(s.test_connection(),
+              std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
   } else {
-    EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(OfflineWhisper::WHISPER_CLI_MISSING_TEXT)));
+    EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(engine->missing_engine_text())));
   }
 
   // Without a program (and, on Linux, nowhere to download one) the engine's error comes back.
