@@ -149,7 +149,11 @@ constexpr double CLOCK_MISMATCH_SECONDS = 2.0;
 // The part of `block` (first sample captured at `adc_time`) at or after `cut`.
 std::string_view kept_part(std::string_view block, double adc_time, double& cut, int rate, int channels) {
   if (!std::isfinite(cut)) return block;
-  if (std::abs(adc_time - cut) > CLOCK_MISMATCH_SECONDS) {
+  if (adc_time >= cut) {
+    cut = -std::numeric_limits<double>::infinity();  // everything from here on is kept
+    return block;
+  }
+  if (cut - adc_time > CLOCK_MISMATCH_SECONDS) {
     logger()->warn("Start cue and microphone report different clocks; nothing is cut");
     cut = -std::numeric_limits<double>::infinity();
     return block;
@@ -256,14 +260,20 @@ bool AudioRecorder::start_recording(std::optional<double> max_seconds, const std
     return false;
   }
   _reap_finished_captures();
-  logger()->info("Recording started with minimal delay");
+  // Held for a cue, the recording starts when the cue has ended (release_after_cue).
+  if (!hold_for_cue) logger()->info("Recording started with minimal delay");
   return true;
 }
 
 void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
   std::lock_guard lock(state_->mutex);
   const std::shared_ptr<Capture>& capture = state_->recording_thread;
-  if (!capture || !capture->held || !state_->is_current(*capture)) return;
+  if (!capture || !capture->held) return;
+  if (!state_->is_current(*capture)) {  // the capture already ended (no device, say)
+    capture->held = false;
+    logger()->info("Recording started with minimal delay");
+    return;
+  }
   const double stream_now = capture->stream ? Pa_GetStreamTime(capture->stream) : 0.0;
   double cut = -std::numeric_limits<double>::infinity();
   if (cue_end && (stream_now <= 0 || std::abs(stream_now - *cue_end) <= CLOCK_MISMATCH_SECONDS)) {
@@ -291,6 +301,7 @@ void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
   }
   capture->pending.clear();
   logger()->debug("Capture kept from audio time {:.4f} on ({} samples of the cue left out)", cut, dropped);
+  logger()->info("Recording started with minimal delay");
 }
 
 bool AudioRecorder::stop_recording() {
