@@ -36,6 +36,7 @@ void VoxlarkApp::_on_settings_changed() {
   _update_overlay_hotkey();
   _update_overlay_provider();
   _update_overlay_prompts();
+  if (recording_overlay_) recording_overlay_->waveform->set_animate_idle(config_->get_bool("ui.animate_idle", true));
 
   const std::string new_theme = _resolve_theme();
   if (new_theme != current_theme_) {

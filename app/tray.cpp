@@ -98,13 +98,13 @@ void VoxlarkApp::_show_overlay_context_menu(const QPoint& pos) {
   if (tray_menu_) tray_menu_->popup(pos);
 }
 
-void VoxlarkApp::_play_sound(const std::string& sound_type) {
+void VoxlarkApp::_play_sound(const std::string& sound_type, std::optional<double>* played_until) {
   try {
     if (!sound_player_) {
       sound_player_ = options_.sound_player ? options_.sound_player
                                             : std::shared_ptr<platform::SoundPlayer>(platform::create_sound_player());
     }
-    play_cue(sound_type, get_temp_folder(), *sound_player_);
+    play_cue(sound_type, get_temp_folder(), *sound_player_, played_until);
   } catch (const std::exception& e) {
     log_->debug("Could not play sound: {}", e.what());
   }

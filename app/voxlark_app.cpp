@@ -173,15 +173,26 @@ void VoxlarkApp::toggle_recording() {
 
 void VoxlarkApp::_start_actual_recording() {
   try {
-    if (config_->get_bool("behavior.play_sound", true)) _play_sound("start");
+    // Escape is armed first, so a press during the cue already cancels (it is handled once
+    // this function returns).
     if (!hotkey_manager_->register_escape_hotkey_api()) {
       log_->warn("Failed to register ESC hotkey via API, might not work when window is unfocused");
     }
-    recording_overlay_->start_recording();
+    // The input stream opens while the start cue sounds; the recording keeps only what the
+    // microphone took in from the moment the cue's last sample was played, so the cue is
+    // not recorded and nothing said right after it is lost.
+    const bool cue = config_->get_bool("behavior.play_sound", true);
     AudioRecorder::LevelCallback level_callback;
     if (recording_overlay_) level_callback = [this](double level) { _update_waveform(level); };
     audio_recorder_->start_recording(static_cast<double>(config_->get_int("recording.max_seconds", 300)), {},
-                                     level_callback);
+                                     level_callback, cue);
+    if (cue) {
+      std::optional<double> cue_end;
+      _play_sound("start", &cue_end);
+      audio_recorder_->release_after_cue(cue_end);
+      if (cue_end) log_->info("Start cue ended at audio time {:.4f}", *cue_end);
+    }
+    recording_overlay_->start_recording();
     capture_watch_.start();
   } catch (const std::exception& e) {
     log_->error("Failed to start audio recording: {}", e.what());
@@ -534,6 +545,7 @@ void VoxlarkApp::_create_overlay() {
   overlay->setWindowTitle(QString::fromUtf8(APP_NAME));
   recording_overlay_ = overlay;
   g_waveform = overlay->waveform;
+  overlay->waveform->set_animate_idle(config_->get_bool("ui.animate_idle", true));
   connect(overlay, &RecordingOverlay::recording_done, this, &VoxlarkApp::process_recording);
   connect(overlay, &RecordingOverlay::recording_cancelled, this, &VoxlarkApp::cancel_recording);
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);

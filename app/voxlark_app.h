@@ -132,7 +132,8 @@ class VoxlarkApp : public QObject {
   // --- tray, cues and dialogs ---------------------------------------------------------------
   void _create_tray_icon();
   void _show_overlay_context_menu(const QPoint& pos);
-  void _play_sound(const std::string& sound_type);
+  // Plays a cue; `played_until` (when given) receives the audio-clock time its sound ended.
+  void _play_sound(const std::string& sound_type, std::optional<double>* played_until = nullptr);
   void show_settings();
   void show_dictionary();
   void show_about();

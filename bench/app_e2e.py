@@ -1,32 +1,36 @@
 #!/usr/bin/env python3
 """Times whole dictations of the real program and prints the figures against their targets.
 
-Run inside the test environment from the build folder's parent, after building voxlark and
-paste_target:
+Run inside the test environment from the worktree, after building voxlark, paste_target and
+idle_tray:
 
-    tests/support/run-with-env python3 bench/app_e2e.py [--runs 5] [--build build]
+    tests/support/run-with-env python3 bench/app_e2e.py [--runs 12] [--idle-seconds 60] [--build build]
 
-It starts a loopback provider, an editor process holding the focus and build/voxlark with
-fresh folders; presses the hotkey with xdotool and plays speech into the virtual microphone.
-Nothing here fails: it only prints what it measured.
+It starts a loopback provider, an editor holding the focus and build/voxlark with fresh
+folders; presses the hotkey with xdotool and plays speech into the virtual microphone. Times
+run from Voxlark's own receipt of the key event (its "toggle_recording" log line) to the
+first captured sample (the audio-clock time Voxlark logs, which on Linux is the wall clock)
+and to the request's arrival at the provider. Idle cost is measured for Voxlark and for the X
+server, with the overlay visible and hidden, beside bench/idle_tray, the smallest Qt tray
+program that repaints the same strip at the same rate. Nothing here fails: it only prints.
 """
 import argparse
 import base64
+import collections
+import datetime
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-TARGETS = {
-    "press to capture (beyond the 0.22 s start cue)": 60,
-    "second press to request (beyond the 80 ms stop cue)": 15,
-    "answer to text in the field (beyond the 450 ms paste wait)": 50,
-    "start to tray ready": 300,
-}
+CUE_START_MS = 220
+CUE_STOP_MS = 80
+PASTE_WAIT_MS = 450
 
 
 class Provider(http.server.BaseHTTPRequestHandler):
@@ -35,7 +39,7 @@ class Provider(http.server.BaseHTTPRequestHandler):
     text = "bench text"
 
     def do_POST(self):  # noqa: N802 (http.server's name)
-        Provider.arrivals.append(time.monotonic())
+        Provider.arrivals.append(time.time())
         length = int(self.headers.get("Content-Length", 0))
         self.rfile.read(length)
         body = json.dumps({"text": Provider.text}).encode()
@@ -43,15 +47,27 @@ class Provider(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        Provider.answers.append(time.monotonic())
+        Provider.answers.append(time.time())
         self.wfile.write(body)
 
     def log_message(self, *args):
         pass
 
 
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d),(\d{3}) - ")
+
+
+def log_time(line):
+    """Wall-clock seconds of a Voxlark log line."""
+    m = LOG_TIME.match(line)
+    if not m:
+        return None
+    t = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S").timestamp()
+    return t + int(m.group(2)) / 1000.0
+
+
 class Lines:
-    """Reads a process's output lines on a thread, each with the time it arrived."""
+    """Reads a process's output lines on a thread, each with the wall time it arrived."""
 
     def __init__(self, stream):
         self.lines = []
@@ -61,17 +77,17 @@ class Lines:
     def _read(self, stream):
         for raw in stream:
             with self.cond:
-                self.lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+                self.lines.append((time.time(), raw.decode("utf-8", "replace").rstrip("\n")))
                 self.cond.notify_all()
 
     def wait(self, text, after=0.0, timeout=30.0):
-        end = time.monotonic() + timeout
+        end = time.time() + timeout
         with self.cond:
             while True:
                 for t, line in self.lines:
                     if t >= after and text in line:
                         return t, line
-                left = end - time.monotonic()
+                left = end - time.time()
                 if left <= 0:
                     raise TimeoutError(text)
                 self.cond.wait(left)
@@ -81,9 +97,129 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().split(")")[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def memory(pid):
+    """Rss and Pss in MB from smaps_rollup."""
+    out = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            key = line.split(":")[0]
+            if key in ("Rss", "Pss"):
+                out[key] = int(line.split()[1]) / 1024
+    return out
+
+
+def pss_by_file(pid):
+    sizes = collections.Counter()
+    current = "[anon]"
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                current = parts[5] if len(parts) > 5 else "[anon]"
+            elif parts and parts[0] == "Pss:":
+                sizes[current] += int(parts[1])
+    return sizes
+
+
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().split(")")[1].split()[1])
+
+
+def x_server_pid():
+    """The Xvfb of this environment: the one started by one of this program's ancestors."""
+    ancestors, pid = set(), os.getpid()
+    while pid > 1:
+        ancestors.add(pid)
+        pid = parent_of(pid)
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+            if os.path.basename(args[0]).startswith(b"Xvfb") and parent_of(pid) in ancestors:
+                return int(pid)
+        except (OSError, IndexError):
+            continue
+    return None
+
+
+def idle_cpu(pids, seconds):
+    before = {p: cpu_seconds(p) for p in pids}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    span = time.monotonic() - t0
+    return {p: (cpu_seconds(p) - before[p]) / span * 100 for p in pids}
+
+
+def overlay_visible():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Voxlark$"], capture_output=True)
+    return bool(r.stdout.strip())
+
+
+def hide_overlay():
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Voxlark$"],
+                         capture_output=True, text=True).stdout.split()
+    if not wid:
+        return False
+    # The close button sits in the header's right end (overlay 360×120, margins 14/10, 18 px).
+    run(["xdotool", "mousemove", "--window", wid[0], "337", "19", "click", "1"])
+    for _ in range(100):
+        if not overlay_visible():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def start_voxlark(build, work, port, animate_idle=True):
+    appdata = os.path.join(work, f"appdata-{int(animate_idle)}")
+    os.makedirs(os.path.join(appdata, "Voxlark"))
+    runtime = os.path.join(work, f"run-{int(animate_idle)}")
+    os.makedirs(runtime, mode=0o700)
+    config = {
+        "config_version": 4,
+        "api": {"provider": "local", "local_host": "127.0.0.1", "local_port": port},
+        "transcription": {"language": "en"},
+        "ui": {"language": "en", "animate_idle": animate_idle},
+        "behavior": {"start_with_windows": False, "show_notification": False},
+        "update": {"last_check": time.time()},
+    }
+    with open(os.path.join(appdata, "Voxlark", "config.json"), "w") as f:
+        json.dump(config, f)
+    env = dict(os.environ)
+    env.setdefault("PULSE_SERVER", "unix:" + os.environ.get("XDG_RUNTIME_DIR", "") + "/pulse/native")
+    env.update(APPDATA=appdata, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    started = time.time()
+    app = subprocess.Popen([os.path.join(build, "voxlark")], stderr=subprocess.PIPE, env=env,
+                           cwd=os.path.dirname(build))
+    log = Lines(app.stderr)
+    ready_at, _ = log.wait("Persistent overlay created and shown")
+    log.wait("initialized successfully")
+    return app, log, (ready_at - started) * 1000
+
+
+def stop(proc):
+    proc.send_signal(2)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else float("nan")
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=12)
+    ap.add_argument("--idle-seconds", type=float, default=60)
     ap.add_argument("--build", default="build")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -95,86 +231,115 @@ def main():
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Provider)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    appdata = os.path.join(work, "appdata")
-    os.makedirs(os.path.join(appdata, "Voxlark"))
-    runtime = os.path.join(work, "run")
-    os.makedirs(runtime, mode=0o700)
-    config = {
-        "config_version": 4,
-        "api": {"provider": "local", "local_host": "127.0.0.1", "local_port": server.server_address[1]},
-        "transcription": {"language": "en"},
-        "ui": {"language": "en"},
-        "behavior": {"start_with_windows": False},
-        "update": {"last_check": time.time()},
-    }
-    with open(os.path.join(appdata, "Voxlark", "config.json"), "w") as f:
-        json.dump(config, f)
-
-    env = dict(os.environ)
-    env.setdefault("PULSE_SERVER", "unix:" + os.environ.get("XDG_RUNTIME_DIR", "") + "/pulse/native")
-    env.update(APPDATA=appdata, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    port = server.server_address[1]
 
     editor = subprocess.Popen([os.path.join(build, "tests", "paste_target")], stdout=subprocess.PIPE)
     editor_lines = Lines(editor.stdout)
     editor_lines.wait("READY")
+    xserver = x_server_pid()
 
-    started = time.monotonic()
-    app = subprocess.Popen([os.path.join(build, "voxlark")], stderr=subprocess.PIPE, env=env,
-                           cwd=os.path.dirname(build))
-    log = Lines(app.stderr)
-    ready_at, _ = log.wait("Persistent overlay created and shown")
-    log.wait("initialized successfully")
-    figures = {k: [] for k in TARGETS}
-    figures["start to tray ready"].append((ready_at - started) * 1000)
-
+    figures = collections.OrderedDict((k, []) for k in [
+        "press to first captured sample, beyond the 220 ms cue",
+        "speech lost after the start cue (cue end to first sample)",
+        "second press to request at the provider, beyond the 80 ms stop cue",
+        "answer to text in the field, beyond the 450 ms paste wait",
+        "start to tray ready",
+    ])
+    targets = [5 + 13, 5, 16, 30, 90]
+    idle = {}
+    mem = {}
+    app, log, ready_ms = start_voxlark(build, work, port)
+    figures["start to tray ready"].append(ready_ms)
     try:
         for i in range(args.runs):
             Provider.text = f"bench text {i}"
             time.sleep(1.5)  # past the previous outcome display
-            t_press = time.monotonic()
+            t_press = time.time()
             run(["xdotool", "key", "ctrl+space"])
-            t_capture, _ = log.wait("Recording started", after=t_press)
-            figures["press to capture (beyond the 0.22 s start cue)"].append((t_capture - t_press) * 1000 - 220)
+            _, key_line = log.wait("toggle_recording:", after=t_press)
+            t_key = log_time(key_line)
+            _, cue_line = log.wait("Start cue ended at audio time", after=t_press)
+            _, first_line = log.wait("First sample captured at audio time", after=t_press)
+            cue_end = float(cue_line.rsplit(" ", 1)[1])
+            first = float(first_line.rsplit(" ", 1)[1])
+            figures["press to first captured sample, beyond the 220 ms cue"].append(
+                (first - t_key) * 1000 - CUE_START_MS)
+            figures["speech lost after the start cue (cue end to first sample)"].append((first - cue_end) * 1000)
             run(["paplay", "--device=micsink", wav])
             n = len(Provider.arrivals)
-            t_stop = time.monotonic()
+            t_stop = time.time()
             run(["xdotool", "key", "ctrl+space"])
+            _, key2_line = log.wait("toggle_recording:", after=t_stop)
             while len(Provider.answers) <= n:
                 time.sleep(0.001)
-            figures["second press to request (beyond the 80 ms stop cue)"].append(
-                (Provider.arrivals[n] - t_stop) * 1000 - 80)
+            figures["second press to request at the provider, beyond the 80 ms stop cue"].append(
+                (Provider.arrivals[n] - log_time(key2_line)) * 1000 - CUE_STOP_MS)
             expected = base64.b64encode(Provider.text.encode()).decode()
             t_text, _ = editor_lines.wait("TEXT " + expected, after=Provider.answers[n])
-            figures["answer to text in the field (beyond the 450 ms paste wait)"].append(
-                (t_text - Provider.answers[n]) * 1000 - 450)
-            # Empty the editor for the next run.
+            figures["answer to text in the field, beyond the 450 ms paste wait"].append(
+                (t_text - Provider.answers[n]) * 1000 - PASTE_WAIT_MS)
             run(["xdotool", "key", "ctrl+a", "BackSpace"])
 
-        # Idle: resident memory and processor time over 10 s.
         time.sleep(2)
-        with open(f"/proc/{app.pid}/stat") as f:
-            before = sum(int(x) for x in f.read().split(")")[1].split()[11:13])
-        t0 = time.monotonic()
-        time.sleep(10)
-        with open(f"/proc/{app.pid}/stat") as f:
-            after = sum(int(x) for x in f.read().split(")")[1].split()[11:13])
-        cpu = (after - before) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0) * 100
-        with open(f"/proc/{app.pid}/status") as f:
-            rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) / 1024
+        mem["voxlark"] = memory(app.pid)
+        vox_files = pss_by_file(app.pid)
+        pids = [app.pid] + ([xserver] if xserver else [])
+        idle["voxlark, overlay visible"] = idle_cpu(pids, args.idle_seconds)
+        if hide_overlay():
+            idle["voxlark, overlay hidden"] = idle_cpu(pids, args.idle_seconds)
+        else:
+            print("(could not hide the overlay; hidden figure left out)")
     finally:
-        app.send_signal(2)
-        app.wait(10)
-        editor.kill()
-        server.shutdown()
+        stop(app)
+    # The idle wave kept still.
+    app, log, _ = start_voxlark(build, work, port, animate_idle=False)
+    try:
+        time.sleep(2)
+        idle["voxlark, ui.animate_idle false, visible"] = idle_cpu([app.pid] + ([xserver] if xserver else []),
+                                                                   args.idle_seconds)
+    finally:
+        stop(app)
 
-    print(f"{'figure':62} {'median':>8} {'worst':>8} {'target':>8}")
-    for name, values in figures.items():
-        values = sorted(values)
-        median = values[len(values) // 2]
-        print(f"{name:62} {median:8.1f} {values[-1]:8.1f} {TARGETS[name]:8} ms")
-    print(f"{'idle resident memory':62} {rss:8.1f} {'':8} {40:8} MB")
-    print(f"{'idle processor use':62} {cpu:8.2f} {'':8} {0.5:8} % of one core")
+    # The yardstick: the minimal tray program repainting the same strip at the same rate.
+    tray = subprocess.Popen([os.path.join(build, "bench", "idle_tray")], stdout=subprocess.PIPE)
+    Lines(tray.stdout).wait("READY")
+    time.sleep(2)
+    mem["minimal tray program"] = memory(tray.pid)
+    tray_files = pss_by_file(tray.pid)
+    idle["minimal tray program, repainting, visible"] = idle_cpu([tray.pid] + ([xserver] if xserver else []),
+                                                               args.idle_seconds)
+    stop(tray)
+    tray = subprocess.Popen([os.path.join(build, "bench", "idle_tray"), "--hidden", "--still"],
+                            stdout=subprocess.PIPE)
+    Lines(tray.stdout).wait("READY")
+    time.sleep(2)
+    idle["minimal tray program, hidden, no timer"] = idle_cpu([tray.pid] + ([xserver] if xserver else []),
+                                                            args.idle_seconds)
+    stop(tray)
+    editor.kill()
+    server.shutdown()
+
+    print(f"{'figure':70} {'median':>8} {'worst':>8} {'target':>8}")
+    for (name, values), target in zip(figures.items(), targets):
+        print(f"{name:70} {median(values):8.1f} {max(values):8.1f} {target:8} ms")
+    print()
+    print(f"{'idle processor use over %.0f s (%% of one core)' % args.idle_seconds:70} {'program':>8} {'X':>8}")
+    for name, values in idle.items():
+        own = [v for p, v in values.items() if p != xserver][0]
+        xs = values.get(xserver, float("nan"))
+        print(f"{name:70} {own:8.3f} {xs:8.3f}")
+    print()
+    print(f"{'idle memory (MB)':70} {'RSS':>8} {'PSS':>8}")
+    for name, m in mem.items():
+        print(f"{name:70} {m['Rss']:8.1f} {m['Pss']:8.1f}")
+    base = mem["minimal tray program"]
+    print(f"{'voxlark beyond the minimal program (targets +15 RSS, +5 PSS)':70} "
+          f"{mem['voxlark']['Rss'] - base['Rss']:8.1f} {mem['voxlark']['Pss'] - base['Pss']:8.1f}")
+    print()
+    print("largest PSS beyond the minimal program, by mapping (kB):")
+    extra = {k: v - tray_files.get(k, 0) for k, v in vox_files.items()}
+    for name, kb in sorted(extra.items(), key=lambda kv: -kv[1])[:12]:
+        print(f"  {kb:8d}  {name}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 #include <portaudio.h>
@@ -22,16 +23,12 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return log;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string describe_status(unsigned long flags) {
   static constexpr std::pair<unsigned long, const char*> NAMES[] = {
-      {paInputUnderflow, "input underflow"},
-      {paInputOverflow, "input overflow"},
-      {paOutputUnderflow, "output underflow"},
-      {paOutputOverflow, "output overflow"},
+      {paInputUnderflow, "input underflow"},   {paInputOverflow, "input overflow"},
+      {paOutputUnderflow, "output underflow"}, {paOutputOverflow, "output overflow"},
       {paPrimingOutput, "priming output"},
   };
   std::string text;
@@ -96,47 +93,114 @@ double average_level_of(const std::vector<std::string>& blocks) {
   }
 }
 
+struct AudioRecorder::State {
+  State(int rate, int ch, int frames) : sample_rate(rate), channels(ch), chunk(frames) {}
+  const int sample_rate;
+  const int channels;
+  const int chunk;
+  std::atomic<bool> is_recording{false};
+  mutable std::mutex mutex;  // guards everything below and every Capture's guarded fields
+  std::vector<std::string> frames;
+  std::optional<double> first_sample_time;
+  std::uint64_t generation = 0;  // bumped by every start; blocks of older streams are dropped
+  bool open = false;
+  double max_seconds = DEFAULT_MAX_SECONDS;
+  std::shared_ptr<Capture> recording_thread;         // the current recording's capture
+  std::vector<std::shared_ptr<Capture>> stragglers;  // captures still closing their streams
+
+  bool is_current(const Capture& capture) const;
+};
+
 struct AudioRecorder::Capture {
+  struct Held {
+    double adc_time;
+    std::string block;
+  };
   std::uint64_t generation = 0;
   double max_seconds = DEFAULT_MAX_SECONDS;
   LevelCallback level_callback;
   std::thread thread;
-  std::mutex done_mutex;
-  std::condition_variable done_cv;
+  std::condition_variable wake;  // a stop, a destruction: waits on State::mutex
+  // Guarded by State::mutex:
   bool finished = false;
-  std::size_t blocks = 0;  // blocks this capture added (guarded by the recorder's mutex)
-
-  bool wait_finished(double seconds) {
-    std::unique_lock lock(done_mutex);
-    return done_cv.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return finished; });
-  }
-  bool is_finished() {
-    std::lock_guard lock(done_mutex);
-    return finished;
-  }
+  std::size_t blocks = 0;
+  PaStream* stream = nullptr;  // while open
+  bool held = false;           // audio kept back until the cue's end is known
+  std::vector<Held> pending;
+  double cut_time = -std::numeric_limits<double>::infinity();  // first audio-clock time kept
+  std::chrono::steady_clock::time_point counted_from;          // the time limit counts from here
 };
 
 struct AudioRecorder::StreamContext {
-  AudioRecorder* recorder;
+  std::shared_ptr<State> state;
   Capture* capture;
+  PaStream* stream = nullptr;
 };
 
+bool AudioRecorder::State::is_current(const Capture& capture) const {
+  return is_recording && generation == capture.generation;
+}
+
+namespace {
+
+// A cue end this far from the input's own clock comes from another clock; then nothing is cut.
+constexpr double CLOCK_MISMATCH_SECONDS = 2.0;
+
+// The part of `block` (first sample captured at `adc_time`) at or after `cut`.
+std::string_view kept_part(std::string_view block, double adc_time, double& cut, int rate, int channels) {
+  if (!std::isfinite(cut)) return block;
+  if (adc_time >= cut) {
+    cut = -std::numeric_limits<double>::infinity();  // everything from here on is kept
+    return block;
+  }
+  if (cut - adc_time > CLOCK_MISMATCH_SECONDS) {
+    logger()->warn("Start cue and microphone report different clocks; nothing is cut");
+    cut = -std::numeric_limits<double>::infinity();
+    return block;
+  }
+  const std::size_t frame_bytes = 2 * static_cast<std::size_t>(channels);
+  const std::size_t frames = block.size() / frame_bytes;
+  const double skip = std::ceil((cut - adc_time) * rate - 1e-6);
+  if (skip <= 0) return block;
+  if (skip >= static_cast<double>(frames)) return {};
+  return block.substr(static_cast<std::size_t>(skip) * frame_bytes);
+}
+
+}  // namespace
+
 AudioRecorder::AudioRecorder(int sample_rate, int channels, int chunk)
-    : sample_rate_(sample_rate), channels_(channels), chunk_(chunk) {}
+    : sample_rate_(sample_rate),
+      channels_(channels),
+      chunk_(chunk),
+      state_(std::make_shared<State>(sample_rate, channels, chunk)) {}
 
 AudioRecorder::~AudioRecorder() {
   std::vector<std::shared_ptr<Capture>> captures;
   {
-    std::lock_guard lock(mutex_);
-    is_recording_ = false;
-    ++generation_;  // nothing still in flight may land in frames_ now
-    open_ = false;
-    if (recording_thread_) captures.push_back(std::move(recording_thread_));
-    for (auto& c : stragglers_) captures.push_back(std::move(c));
-    stragglers_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->is_recording = false;
+    ++state_->generation;  // nothing still in flight may land in frames now
+    state_->open = false;
+    if (state_->recording_thread) captures.push_back(std::move(state_->recording_thread));
+    for (auto& c : state_->stragglers) captures.push_back(std::move(c));
+    state_->stragglers.clear();
+    for (auto& c : captures) c->wake.notify_all();
   }
   for (auto& c : captures) {
-    if (c->thread.joinable()) c->thread.join();
+    bool finished = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      finished = c->finished;
+    }
+    if (!c->thread.joinable()) continue;
+    if (finished) {
+      c->thread.join();
+    } else {
+      // The thread holds the shared state it needs; it ends when its stream lets it go,
+      // and the process does not wait for it.
+      logger()->warn("Capture thread is still closing its stream; it is left to finish on its own");
+      c->thread.detach();
+    }
   }
 }
 
@@ -158,73 +222,104 @@ bool AudioRecorder::pre_initialize() {
 }
 
 bool AudioRecorder::start_recording(std::optional<double> max_seconds, const std::function<void()>& callback_fn,
-                                    LevelCallback level_callback) {
+                                    LevelCallback level_callback, bool hold_for_cue) {
   std::shared_ptr<Capture> capture;
   {
-    std::lock_guard lock(mutex_);
-    if (is_recording_) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->is_recording) {
       logger()->warn("Recording already in progress");
       return false;
     }
-    if (max_seconds && *max_seconds != 0) max_seconds_ = *max_seconds;
-    frames_.clear();
-    ++generation_;
-    open_ = true;
-    is_recording_ = true;
+    if (max_seconds && *max_seconds != 0) state_->max_seconds = *max_seconds;
+    state_->frames.clear();
+    state_->first_sample_time.reset();
+    ++state_->generation;
+    state_->open = true;
+    state_->is_recording = true;
     capture = std::make_shared<Capture>();
-    capture->generation = generation_;
-    capture->max_seconds = max_seconds_;
+    capture->generation = state_->generation;
+    capture->max_seconds = state_->max_seconds;
     capture->level_callback = std::move(level_callback);
+    capture->held = hold_for_cue;
+    capture->counted_from = Clock::now();
+    // A recording that ended by itself and was never stopped leaves its capture behind.
+    if (state_->recording_thread) state_->stragglers.push_back(std::move(state_->recording_thread));
+    state_->recording_thread = capture;
   }
   try {
     if (callback_fn) callback_fn();
-    capture->thread = std::thread(&AudioRecorder::_record, this, capture);
+    capture->thread = std::thread(&AudioRecorder::_record, state_, capture);
   } catch (const std::exception& e) {
     logger()->error("Failed to start recording: {}", e.what());
-    std::lock_guard lock(mutex_);
-    if (generation_ == capture->generation) {
-      is_recording_ = false;
-      open_ = false;
+    std::lock_guard lock(state_->mutex);
+    if (state_->generation == capture->generation) {
+      state_->is_recording = false;
+      state_->open = false;
+      state_->recording_thread.reset();
     }
     return false;
   }
-  std::shared_ptr<Capture> previous;
-  {
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(recording_thread_, capture);
-    // A recording that ended by itself and was never stopped leaves its capture here.
-    if (previous) stragglers_.push_back(std::move(previous));
-  }
   _reap_finished_captures();
-  logger()->info("Recording started with minimal delay");
+  // Held for a cue, the recording starts when the cue has ended (release_after_cue).
+  if (!hold_for_cue) logger()->info("Recording started with minimal delay");
   return true;
 }
 
+void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
+  std::lock_guard lock(state_->mutex);
+  const std::shared_ptr<Capture>& capture = state_->recording_thread;
+  if (!capture || !capture->held) return;
+  if (!state_->is_current(*capture)) {  // the capture already ended (no device, say)
+    capture->held = false;
+    logger()->info("Recording started with minimal delay");
+    return;
+  }
+  const double stream_now = capture->stream ? Pa_GetStreamTime(capture->stream) : 0.0;
+  double cut = -std::numeric_limits<double>::infinity();
+  if (cue_end && (stream_now <= 0 || std::abs(stream_now - *cue_end) <= CLOCK_MISMATCH_SECONDS)) {
+    cut = *cue_end;
+  } else if (stream_now > 0) {
+    cut = stream_now;  // the player could not tell: the cue has ended by now
+  }
+  capture->cut_time = cut;
+  capture->held = false;
+  capture->counted_from = Clock::now();  // the cue is not part of the recording's time
+  capture->wake.notify_all();
+  std::size_t dropped = 0;
+  for (Capture::Held& h : capture->pending) {
+    const std::string_view kept =
+        kept_part(h.block, h.adc_time, capture->cut_time, state_->sample_rate, state_->channels);
+    dropped += (h.block.size() - kept.size()) / 2;
+    if (kept.empty()) continue;
+    if (!state_->first_sample_time) {
+      state_->first_sample_time =
+          h.adc_time + static_cast<double>((h.block.size() - kept.size()) / 2 / state_->channels) / state_->sample_rate;
+      logger()->info("First sample captured at audio time {:.4f}", *state_->first_sample_time);
+    }
+    state_->frames.emplace_back(kept);
+    ++capture->blocks;
+  }
+  capture->pending.clear();
+  logger()->debug("Capture kept from audio time {:.4f} on ({} samples of the cue left out)", cut, dropped);
+  logger()->info("Recording started with minimal delay");
+}
+
 bool AudioRecorder::stop_recording() {
-  std::shared_ptr<Capture> capture;
   {
-    std::lock_guard lock(mutex_);
-    if (!open_) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->open) {
       logger()->warn("No recording in progress");
       return false;
     }
-    is_recording_ = false;
-    capture = recording_thread_;
-  }
-  bool finished = true;
-  if (capture) {
-    finished = capture->wait_finished(JOIN_TIMEOUT_SECONDS);
-    if (finished && capture->thread.joinable()) capture->thread.join();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (capture && !finished) {
-      logger()->warn("Capture thread did not end within {} s; it is left to finish on its own",
-                     JOIN_TIMEOUT_SECONDS);
-      stragglers_.push_back(capture);
+    // From here the callback adds nothing: the recording is complete as it stands, and the
+    // capture thread closes the stream behind it.
+    state_->is_recording = false;
+    state_->open = false;
+    if (std::shared_ptr<Capture> capture = std::move(state_->recording_thread)) {
+      capture->pending.clear();
+      capture->wake.notify_all();
+      state_->stragglers.push_back(std::move(capture));
     }
-    if (recording_thread_ == capture) recording_thread_.reset();
-    open_ = false;
   }
   logger()->info("Recording stopped");
   return true;
@@ -233,32 +328,33 @@ bool AudioRecorder::stop_recording() {
 void AudioRecorder::_reap_finished_captures() {
   std::vector<std::shared_ptr<Capture>> done;
   {
-    std::lock_guard lock(mutex_);
-    auto it = std::partition(stragglers_.begin(), stragglers_.end(), [](const auto& c) { return !c->is_finished(); });
-    done.assign(std::make_move_iterator(it), std::make_move_iterator(stragglers_.end()));
-    stragglers_.erase(it, stragglers_.end());
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->stragglers;
+    auto it = std::partition(list.begin(), list.end(), [](const auto& c) { return !c->finished; });
+    done.assign(std::make_move_iterator(it), std::make_move_iterator(list.end()));
+    list.erase(it, list.end());
   }
   for (auto& c : done) {
     if (c->thread.joinable()) c->thread.join();
   }
 }
 
-void AudioRecorder::_record(std::shared_ptr<Capture> capture) {
+void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Capture> capture) {
   const auto start = Clock::now();
-  StreamContext context{this, capture.get()};
+  StreamContext context{state, capture.get()};
   PaStream* stream = nullptr;
-  const auto close_stream = [&stream] {
+  const auto close_stream = [&] {
     if (!stream) return;
+    {
+      std::lock_guard lock(state->mutex);
+      capture->stream = nullptr;
+    }
     // WORKAROUND: Pa_StopStream can wait for ever when the input delivers nothing (a dead or
     // stalled sound server). Aborting returns at once; it only drops pending input, which
     // the callback would discard anyway because the capture flag is clear by now.
     Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     stream = nullptr;
-  };
-  const auto is_current = [this, &capture] {
-    std::lock_guard lock(mutex_);
-    return is_recording_ && generation_ == capture->generation;
   };
 
   try {
@@ -269,31 +365,50 @@ void AudioRecorder::_record(std::shared_ptr<Capture> capture) {
     if (!info || info->maxInputChannels < 1) throw std::runtime_error("No input device available");
     PaStreamParameters input{};
     input.device = device;
-    input.channelCount = channels_;
+    input.channelCount = state->channels;
     input.sampleFormat = paFloat32;
     input.suggestedLatency = info->defaultLowInputLatency;
-    PaError err = Pa_OpenStream(&stream, &input, nullptr, sample_rate_, static_cast<unsigned long>(chunk_), paNoFlag,
-                                &AudioRecorder::_audio_callback, &context);
+    PaError err = Pa_OpenStream(&stream, &input, nullptr, state->sample_rate, static_cast<unsigned long>(state->chunk),
+                                paNoFlag, &AudioRecorder::_audio_callback, &context);
     if (err != paNoError) {
       stream = nullptr;
       throw std::runtime_error(platform::audio_error_text(err));
     }
+    context.stream = stream;
+    {
+      std::lock_guard lock(state->mutex);
+      capture->stream = stream;
+    }
     err = Pa_StartStream(stream);
     if (err != paNoError) throw std::runtime_error(platform::audio_error_text(err));
 
-    long turns = 0;
-    while (is_current()) {
-      const double elapsed = seconds_since(start);
-      if (elapsed > capture->max_seconds) {
+    const auto max_duration =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capture->max_seconds));
+    auto next_log = start + std::chrono::seconds(1);
+    std::unique_lock lock(state->mutex);
+    while (state->is_current(*capture)) {
+      const auto now = Clock::now();
+      const auto limit = capture->counted_from + max_duration;
+      if (now > limit) {
         logger()->info("Maximum recording time reached ({} seconds)", capture->max_seconds);
         break;
       }
       // A stream whose device went away stops calling back and goes inactive; nothing else
-      // reports it, so it is watched here.
-      if (Pa_IsStreamActive(stream) != 1) throw std::runtime_error("audio stream stopped unexpectedly (input device lost)");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (++turns % 100 == 0) logger()->debug("Recording... {:.1f}s elapsed", seconds_since(start));
+      // reports it, so it is watched here between waits (a stop wakes the wait at once).
+      if (Pa_IsStreamActive(stream) != 1) {
+        throw std::runtime_error("audio stream stopped unexpectedly (input device lost)");
+      }
+      if (now >= next_log) {
+        logger()->debug("Recording... {:.1f}s elapsed", seconds_since(start));
+        next_log += std::chrono::seconds(1);
+      }
+      const auto watch =
+          now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(STREAM_WATCH_SECONDS));
+      const auto counted_from = capture->counted_from;
+      capture->wake.wait_until(lock, std::min(watch, limit + std::chrono::microseconds(1)),
+                               [&] { return !state->is_current(*capture) || capture->counted_from != counted_from; });
     }
+    lock.unlock();
     close_stream();
   } catch (const std::exception& e) {
     close_stream();
@@ -302,38 +417,57 @@ void AudioRecorder::_record(std::shared_ptr<Capture> capture) {
 
   std::size_t blocks = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state->mutex);
     // A capture that outlived its recording leaves the flag of the current one alone.
-    if (generation_ == capture->generation) is_recording_ = false;
+    if (state->generation == capture->generation) state->is_recording = false;
+    capture->pending.clear();
     blocks = capture->blocks;
-  }
-  logger()->debug("Recording thread finished: {} blocks in {:.2f}s", blocks, seconds_since(start));
-  {
-    std::lock_guard lock(capture->done_mutex);
     capture->finished = true;
   }
-  capture->done_cv.notify_all();
+  logger()->debug("Recording thread finished: {} blocks in {:.2f}s", blocks, seconds_since(start));
 }
 
 int AudioRecorder::_audio_callback(const void* input, void* /*output*/, unsigned long frame_count,
-                                   const PaStreamCallbackTimeInfo* /*time_info*/, unsigned long status_flags, void* user_data) {
+                                   const PaStreamCallbackTimeInfo* time_info, unsigned long status_flags,
+                                   void* user_data) {
   auto* context = static_cast<StreamContext*>(user_data);
-  AudioRecorder* self = context->recorder;
+  State& state = *context->state;
+  Capture& capture = *context->capture;
   try {
     if (status_flags != 0) logger()->warn("Audio status: {}", describe_status(status_flags));
-    if (!self->is_recording_ || input == nullptr) return paContinue;
+    if (!state.is_recording || input == nullptr) return paContinue;
     std::string block =
-        _convert_block(static_cast<const float*>(input), frame_count * static_cast<unsigned long>(self->channels_));
-    const bool want_level = static_cast<bool>(context->capture->level_callback);
-    const double level = want_level ? _calculate_audio_level(block) : 0.0;
-    {
-      std::lock_guard lock(self->mutex_);
-      // A stream of an earlier recording (or one already stopped) never adds to this one.
-      if (!self->is_recording_ || self->generation_ != context->capture->generation) return paContinue;
-      self->frames_.push_back(std::move(block));
-      ++context->capture->blocks;
+        _convert_block(static_cast<const float*>(input), frame_count * static_cast<unsigned long>(state.channels));
+    double adc_time = time_info ? time_info->inputBufferAdcTime : 0.0;
+    if (adc_time <= 0 && context->stream) {
+      // WORKAROUND: a host API without input timestamps: the block ended about now.
+      adc_time = Pa_GetStreamTime(context->stream) - static_cast<double>(frame_count) / state.sample_rate;
     }
-    if (want_level) context->capture->level_callback(level);
+    const bool want_level = static_cast<bool>(capture.level_callback);
+    std::lock_guard lock(state.mutex);
+    // A stream of an earlier recording (or one already stopped) never adds to this one.
+    if (!state.is_current(capture)) return paContinue;
+    if (capture.held) {
+      capture.pending.push_back({adc_time, std::move(block)});
+      return paContinue;
+    }
+    const std::string_view kept = kept_part(block, adc_time, capture.cut_time, state.sample_rate, state.channels);
+    if (kept.empty()) return paContinue;
+    if (!state.first_sample_time) {
+      state.first_sample_time =
+          adc_time + static_cast<double>((block.size() - kept.size()) / 2 / state.channels) / state.sample_rate;
+      // Once per recording; the time tells how much of what was said after the cue is kept.
+      logger()->info("First sample captured at audio time {:.4f}", *state.first_sample_time);
+    }
+    const double level = want_level ? _calculate_audio_level(kept) : 0.0;
+    if (kept.size() == block.size()) {
+      state.frames.push_back(std::move(block));
+    } else {
+      state.frames.emplace_back(kept);
+    }
+    ++capture.blocks;
+    // Under the lock, so that no level is delivered once stop_recording has returned.
+    if (want_level) capture.level_callback(level);
   } catch (const std::exception& e) {
     logger()->error("Error in audio callback: {}", e.what());
   } catch (...) {
@@ -369,44 +503,51 @@ double AudioRecorder::_calculate_audio_level(std::string_view data) {
   }
 }
 
+bool AudioRecorder::is_recording() const { return state_->is_recording.load(); }
+
 bool AudioRecorder::is_open() const {
-  std::lock_guard lock(mutex_);
-  return open_;
+  std::lock_guard lock(state_->mutex);
+  return state_->open;
 }
 
 std::vector<std::string> AudioRecorder::frames() const {
-  std::lock_guard lock(mutex_);
-  return frames_;
+  std::lock_guard lock(state_->mutex);
+  return state_->frames;
 }
 
 std::size_t AudioRecorder::frame_count() const {
-  std::lock_guard lock(mutex_);
-  return frames_.size();
+  std::lock_guard lock(state_->mutex);
+  return state_->frames.size();
 }
 
 std::string AudioRecorder::joined_frames() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   std::size_t total = 0;
-  for (const auto& f : frames_) total += f.size();
+  for (const auto& f : state_->frames) total += f.size();
   std::string out;
   out.reserve(total);
-  for (const auto& f : frames_) out += f;
+  for (const auto& f : state_->frames) out += f;
   return out;
 }
 
+std::optional<double> AudioRecorder::first_sample_time() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->first_sample_time;
+}
+
 double AudioRecorder::max_seconds() const {
-  std::lock_guard lock(mutex_);
-  return max_seconds_;
+  std::lock_guard lock(state_->mutex);
+  return state_->max_seconds;
 }
 
 double AudioRecorder::get_duration() const {
-  std::lock_guard lock(mutex_);
-  return duration_of(frames_, channels_, sample_rate_);
+  std::lock_guard lock(state_->mutex);
+  return duration_of(state_->frames, channels_, sample_rate_);
 }
 
 double AudioRecorder::get_average_level() const {
-  std::lock_guard lock(mutex_);
-  return average_level_of(frames_);
+  std::lock_guard lock(state_->mutex);
+  return average_level_of(state_->frames);
 }
 
 bool AudioRecorder::save_wav(const std::filesystem::path& file_path) const {

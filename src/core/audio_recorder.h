@@ -43,11 +43,15 @@ class AudioRecorder {
   static constexpr double NOISE_FLOOR_RMS = 500.0;
   static constexpr double FULL_SCALE_RMS = 15000.0;
   static constexpr double DEFAULT_MAX_SECONDS = 300.0;
-  static constexpr double JOIN_TIMEOUT_SECONDS = 2.0;
+  // How often a running capture checks that its stream is still alive (a stop or the time
+  // limit wake it at once).
+  static constexpr double STREAM_WATCH_SECONDS = 0.1;
 
   // Stores the capture format; opens nothing.
   explicit AudioRecorder(int sample_rate = 16000, int channels = 1, int chunk = 1024);
-  // Ends a running capture and waits for every capture thread of this recorder.
+  // Ends a running capture without waiting for it: a capture thread still busy with its
+  // stream (a hung sound server) is left to finish on its own and touches nothing of this
+  // recorder.
   ~AudioRecorder();
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;
@@ -55,10 +59,15 @@ class AudioRecorder {
   // Brings the audio system up ahead of the first recording; false (logged) on failure.
   bool pre_initialize();
   // Opens a recording and starts the capture thread; returns before any audio is captured.
-  // A non-zero max_seconds becomes the time limit for this and later recordings.
-  bool start_recording(std::optional<double> max_seconds = std::nullopt,
-                       const std::function<void()>& callback_fn = {}, LevelCallback level_callback = {});
-  // Ends the open recording (waiting at most 2 s for the capture thread); false when none is open.
+  // A non-zero max_seconds becomes the time limit for this and later recordings. With
+  // `hold_for_cue` the input stream opens at once but its audio is kept back until
+  // release_after_cue says where the start cue ended.
+  bool start_recording(std::optional<double> max_seconds = std::nullopt, const std::function<void()>& callback_fn = {},
+                       LevelCallback level_callback = {}, bool hold_for_cue = false);
+  // The start cue's last sample reached the device at `cue_end` (audio clock): the recording
+  // keeps exactly the samples captured at or after it. Without a time the cut is now.
+  void release_after_cue(std::optional<double> cue_end);
+  // Ends the open recording at once (the stream is closed behind it); false when none is open.
   bool stop_recording();
 
   // Seconds of audio held in `frames`.
@@ -75,15 +84,18 @@ class AudioRecorder {
   static std::string _convert_block(const float* samples, std::size_t count);
 
   // True while capture runs (set by a start, cleared by a stop, the time limit or a stream failure).
-  bool is_recording() const { return is_recording_.load(); }
+  bool is_recording() const;
   // True from a successful start until the next stop_recording.
   bool is_open() const;
-  // A copy of the recording's blocks, one per callback, in arrival order.
+  // A copy of the recording's blocks, one per callback, in arrival order (the first one of a
+  // recording held for a cue starts at the cut).
   std::vector<std::string> frames() const;
   // The number of blocks captured so far.
   std::size_t frame_count() const;
   // The recording's samples as one byte string.
   std::string joined_frames() const;
+  // Audio-clock time of the recording's first sample (nothing before the first block).
+  std::optional<double> first_sample_time() const;
 
   int sample_rate() const { return sample_rate_; }
   int channels() const { return channels_; }
@@ -91,28 +103,19 @@ class AudioRecorder {
   double max_seconds() const;
 
  private:
-  struct Capture;     // one recording's capture thread and its completion
+  struct State;          // what the capture threads share with the recorder; outlives it
+  struct Capture;        // one recording's capture thread and its completion
   struct StreamContext;  // what PortAudio's callback needs, per stream
 
-  void _record(std::shared_ptr<Capture> capture);
+  static void _record(std::shared_ptr<State> state, std::shared_ptr<Capture> capture);
   static int _audio_callback(const void* input, void* output, unsigned long frame_count,
-                             const PaStreamCallbackTimeInfo* time_info,
-                             unsigned long status_flags, void* user_data);
+                             const PaStreamCallbackTimeInfo* time_info, unsigned long status_flags, void* user_data);
   void _reap_finished_captures();
 
   const int sample_rate_;
   const int channels_;
   const int chunk_;
-
-  std::atomic<bool> is_recording_{false};
-
-  mutable std::mutex mutex_;               // guards everything below
-  std::vector<std::string> frames_;
-  std::uint64_t generation_ = 0;           // bumped by every start; blocks of older streams are dropped
-  bool open_ = false;
-  double max_seconds_ = DEFAULT_MAX_SECONDS;
-  std::shared_ptr<Capture> recording_thread_;  // the current recording's capture
-  std::vector<std::shared_ptr<Capture>> stragglers_;  // captures that outlived a stop's 2 s wait
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace voxlark

@@ -62,9 +62,14 @@ std::vector<std::filesystem::path> write_cue_files(std::string_view sound_type, 
   return files;
 }
 
-bool play_cue(std::string_view sound_type, const std::filesystem::path& folder, platform::SoundPlayer& player) {
+bool play_cue(std::string_view sound_type, const std::filesystem::path& folder, platform::SoundPlayer& player,
+              std::optional<double>* played_until) {
+  if (played_until) played_until->reset();
   try {
-    for (const auto& file : write_cue_files(sound_type, folder)) player.play_sync(file);
+    const auto files = write_cue_files(sound_type, folder);
+    if (files.empty()) return true;
+    const std::optional<double> end = player.play_files_sync(files);
+    if (played_until) *played_until = end;
     return true;
   } catch (const std::exception& e) {
     get_logger("voxlark.audio")->debug("Could not play sound: {}", e.what());

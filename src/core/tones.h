@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,11 @@ void _create_soft_tone(const std::filesystem::path& filename, double freq = 880,
 // them in playing order; any other cue name gives no files. Throws on a write failure.
 std::vector<std::filesystem::path> write_cue_files(std::string_view sound_type, const std::filesystem::path& folder);
 
-// Writes and plays a cue synchronously. Failures are logged at debug level as
-// "Could not play sound: {e}" and give false; an unknown cue name does nothing (true).
-bool play_cue(std::string_view sound_type, const std::filesystem::path& folder, platform::SoundPlayer& player);
+// Writes and plays a cue synchronously: its tones back to back as one sound, returning once
+// the last sample has been played. When the player can tell, `played_until` receives the
+// audio-clock time of that moment (otherwise it is left empty). Failures are logged at debug
+// level as "Could not play sound: {e}" and give false; an unknown cue name does nothing (true).
+bool play_cue(std::string_view sound_type, const std::filesystem::path& folder, platform::SoundPlayer& player,
+              std::optional<double>* played_until = nullptr);
 
 }  // namespace voxlark

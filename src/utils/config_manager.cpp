@@ -71,6 +71,7 @@ Json build_defaults() {
   ui["theme"] = "system";
   ui["opacity"] = 0.95;
   ui["language"] = "ja";
+  ui["animate_idle"] = true;  // false keeps the idle wave still (no idle repaint at all)
   d["ui"] = std::move(ui);
   Json llm = Json::object();
   llm["enabled"] = true;

@@ -254,30 +254,43 @@ TEST_F(AudioCapture, ManyShortRecordingsKeepTheirBlocksApartAndLeaveNoThread) {
   EXPECT_TRUE(wait_until([&] { return thread_count() <= baseline; })) << thread_count() << " vs " << baseline;
 }
 
-// A sound server that hangs keeps the capture thread inside PortAudio past the stop's 2 s
-// wait; that capture must never add to the next recording, and the recorder still ends it.
-TEST_F(AudioCapture, CaptureOutlivingItsStopNeverTouchesTheNextRecording) {
+// A sound server that hangs (SIGSTOP) keeps a capture thread inside PortAudio after its
+// recording was stopped; that capture must never add to the next recording, and neither a
+// stop nor destroying the recorder (Save and Exit do that on the GUI thread) waits for it.
+TEST_F(AudioCapture, CaptureStuckInAHungServerNeitherTouchesTheNextRecordingNorBlocks) {
   const std::size_t before = thread_count();
-  {
-    AudioRecorder rec;
-    std::atomic<int> first_levels{0};
-    start_and_wait_for_audio(rec, std::nullopt, [&](double) { ++first_levels; });
-    pulse_->freeze_server();
-    ASSERT_TRUE(rec.stop_recording());
-    EXPECT_FALSE(rec.is_recording());
-    const std::size_t first_blocks = rec.frame_count();
-    const int first_level_count = first_levels.load();
+  auto rec = std::make_unique<AudioRecorder>();
+  std::atomic<int> first_levels{0};
+  start_and_wait_for_audio(*rec, std::nullopt, [&](double) { ++first_levels; });
+  pulse_->freeze_server();
+  ASSERT_TRUE(rec->stop_recording());
+  EXPECT_FALSE(rec->is_recording());
+  const std::size_t first_blocks = rec->frame_count();
+  const int first_level_count = first_levels.load();
 
-    ASSERT_TRUE(rec.start_recording());
-    EXPECT_EQ(rec.frame_count(), 0u);
-    pulse_->thaw_server();
-    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= 5; })) << logs_.dump();
-    EXPECT_EQ(first_levels.load(), first_level_count) << "the first recording's stream delivered nothing more";
-    ASSERT_TRUE(rec.stop_recording());
-    EXPECT_GE(first_blocks, 1u);
-  }
+  ASSERT_TRUE(rec->start_recording());
+  EXPECT_EQ(rec->frame_count(), 0u);
+  pulse_->thaw_server();
+  ASSERT_TRUE(wait_until([&] { return rec->frame_count() >= 5; })) << logs_.dump();
+  EXPECT_EQ(first_levels.load(), first_level_count) << "the first recording's stream delivered nothing more";
+  EXPECT_GE(first_blocks, 1u);
+
+  // Hung again, mid-recording: the stop and the destruction both come back while the server
+  // is still stopped, leaving the capture thread to end once the server lets it go.
+  pulse_->freeze_server();
+  std::atomic<bool> destroyed{false};
+  std::thread owner([&] {
+    EXPECT_TRUE(rec->stop_recording());
+    ASSERT_TRUE(rec->start_recording());  // its stream cannot even open now
+    rec.reset();
+    destroyed = true;
+  });
+  const bool returned_while_hung = wait_until([&] { return destroyed.load(); }, 30s);
+  pulse_->thaw_server();
+  owner.join();
+  EXPECT_TRUE(returned_while_hung) << "destroying the recorder waited for the hung sound server";
   EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
-  EXPECT_TRUE(logs_.line_contains("WARNING - Capture thread did not end within 2 s")) << logs_.dump();
+  EXPECT_TRUE(logs_.line_contains("it is left to finish on its own")) << logs_.dump();
 }
 
 TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
@@ -298,7 +311,7 @@ TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
   const auto player = platform::create_sound_player();
   const auto files = write_cue_files("start", dir_.path());
   ASSERT_EQ(files.size(), 2u);
-  for (const auto& f : files) ASSERT_NO_THROW(player->play_sync(f));
+  ASSERT_NO_THROW(player->play_files_sync(files));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(listener.stop_recording());
 
@@ -317,7 +330,73 @@ TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
   const int peak = std::abs(static_cast<int>(*std::max_element(
       heard.begin(), heard.end(), [](std::int16_t a, std::int16_t b) { return std::abs(a) < std::abs(b); })));
   EXPECT_NEAR(peak, 3276, 400);
-  EXPECT_NEAR(loud_seconds(heard, 16000), expected, expected * 0.03) << "the whole of both tones is heard";
+  // The virtual speaker swallows up to ~20 ms at the start of every new stream (paplay's too),
+  // all of it inside the first tone's fade-in; the rest, the second tone's tail included, is
+  // heard whole and without a gap between the tones.
+  const double heard_loud = loud_seconds(heard, 16000);
+  EXPECT_GE(heard_loud, expected - 0.025) << "both tones are heard to their end";
+  EXPECT_LE(heard_loud, expected + 0.005);
+  std::size_t first_loud = heard.size(), last_loud = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    if (std::abs(heard[i]) > THRESHOLD) {
+      first_loud = std::min(first_loud, i);
+      last_loud = i;
+    }
+  }
+  ASSERT_LT(first_loud, last_loud);
+  EXPECT_LE(static_cast<double>(last_loud - first_loud) / 16000, 0.221) << "one sound, no silence between the tones";
+}
+
+// The start cue sounds while the input stream is already open. With the speaker wired into
+// the microphone the cue reaches the recording's input, yet the recording starts at the
+// exact sample where the cue ended: no cue in it, and a click played right after the cue is
+// the first thing it holds.
+TEST_F(AudioCapture, RecordingStartsExactlyWhereTheStartCueEnded) {
+  ASSERT_EQ(pulse_->run("pactl", {"set-default-source", "vspeaker.monitor"}), 0);
+  // A 4 ms burst at 0.6 of full scale: louder than the cue (peak 3276) can ever be. The
+  // virtual speaker swallows the first few milliseconds of every new stream, so the file
+  // leads in with silence of its own.
+  const auto click = dir_ / "click.wav";
+  {
+    std::string pcm(2 * 800, '\0');
+    for (int i = 0; i < 64; ++i) {
+      const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 8 < 4 ? 20000 : -20000));
+      pcm.push_back(static_cast<char>(v & 0xFF));
+      pcm.push_back(static_cast<char>(v >> 8));
+    }
+    wav::write_file(click, pcm, 16000, 1);
+  }
+  const auto player = platform::create_sound_player();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    AudioRecorder rec;
+    ASSERT_TRUE(rec.start_recording(std::nullopt, {}, {}, /*hold_for_cue=*/true));
+    std::optional<double> cue_end;
+    ASSERT_TRUE(play_cue("start", dir_.path(), *player, &cue_end));
+    ASSERT_TRUE(cue_end.has_value()) << "PortAudio reports when the cue's last sample was played";
+    rec.release_after_cue(cue_end);
+    ASSERT_EQ(pulse_->run("paplay", {"--device=vspeaker", QString::fromStdString(click.string())}), 0);
+    ASSERT_TRUE(wait_until([&] { return rec.get_duration() >= 0.6; })) << logs_.dump();
+    ASSERT_TRUE(rec.stop_recording());
+
+    // Cut at the exact sample: the first kept sample is the first one at or after the end.
+    ASSERT_TRUE(rec.first_sample_time().has_value());
+    EXPECT_GE(*rec.first_sample_time(), *cue_end);
+    EXPECT_LT(*rec.first_sample_time() - *cue_end, 1.0 / 16000);
+
+    const auto samples = samples_of(rec.joined_frames());
+    ASSERT_GE(samples.size(), 160u);
+    const std::vector<std::int16_t> first_10ms(samples.begin(), samples.begin() + 160);
+    EXPECT_LT(std::sqrt(sum_of_squares(first_10ms) / 160.0), 30.0) << "no cue energy in the first 10 ms";
+
+    const auto first_event =
+        std::find_if(samples.begin(), samples.end(), [](std::int16_t v) { return std::abs(v) > 300; });
+    ASSERT_NE(first_event, samples.end()) << "the click after the cue was kept";
+    const auto burst_end = samples.end() - first_event > 64 ? first_event + 64 : samples.end();
+    const int peak = std::abs(static_cast<int>(*std::max_element(
+        first_event, burst_end, [](std::int16_t a, std::int16_t b) { return std::abs(a) < std::abs(b); })));
+    EXPECT_GT(peak, 10000) << "the first sound in the recording is the click, not the cue";
+  }
 }
 
 TEST_F(AudioCapture, PlayerReportsUnplayableFiles) {

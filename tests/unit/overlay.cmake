@@ -7,7 +7,7 @@ voxlark_add_test(NAME test_overlay_widgets LABELS unit
   LIBS voxlark_ui Qt6::Test)
 voxlark_add_test(NAME test_recording_overlay LABELS unit
   SOURCES ${OVERLAY_TEST_DIR}/overlay_main.cpp ${OVERLAY_TEST_DIR}/overlay_test_util.cpp
-          ${OVERLAY_TEST_DIR}/test_recording_overlay.cpp
+          ${OVERLAY_TEST_DIR}/test_recording_overlay.cpp ${OVERLAY_TEST_DIR}/test_overlay_timers.cpp
   LIBS voxlark_ui Qt6::Test)
 voxlark_add_test(NAME test_overlay_toast_focus LABELS x11
   SOURCES ${OVERLAY_TEST_DIR}/overlay_main.cpp ${OVERLAY_TEST_DIR}/test_notification_focus.cpp

@@ -190,7 +190,7 @@ void RecordingOverlay::set_state(const std::string& state) {
     _set_dot_colour(c.ACCENT_RED.hex());
     hint_label->setText(hotkey_display_ + QStringLiteral(" to finish | ESC to cancel"));
     dot_visible_ = true;
-    pulse_timer->start(PULSE_INTERVAL_MS);
+    pulse_timer->stop();  // a fresh blink phase
     waveform->start_recording();
   } else if (state_ == STATE_PROCESSING) {
     _set_status(QStringLiteral("Processing..."), c.ACCENT_BLUE, 500);
@@ -201,13 +201,45 @@ void RecordingOverlay::set_state(const std::string& state) {
     _processing_timeout_timer->start(processing_timeout_ms_);
   }
   if (changed) emit state_changed(QString::fromStdString(state_));
+  _sync_timers();
+}
+
+void RecordingOverlay::_sync_timers() {
+  const bool visible = isVisible();
+  const bool recording = state_ == STATE_RECORDING;
+  const auto run = [](QTimer* t, bool on, int interval) {
+    if (!t) return;
+    if (!on) {
+      t->stop();
+    } else if (!t->isActive()) {
+      t->start(interval);
+    }
+  };
+  run(timer, visible && recording && start_time_.has_value(), ELAPSED_INTERVAL_MS);
+  run(pulse_timer, visible && recording, PULSE_INTERVAL_MS);
+  run(processing_timer, visible && dots_wanted_, DOTS_INTERVAL_MS);
+}
+
+void RecordingOverlay::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The clock shows what passed while hidden (it stays empty for a recording's first second).
+  if (state_ == STATE_RECORDING && start_time_ && clock_() - *start_time_ >= std::chrono::seconds(1)) {
+    _update_timer();
+  }
+  _sync_timers();
+}
+
+void RecordingOverlay::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _sync_timers();
 }
 
 void RecordingOverlay::start_recording() {
   ++recording_epoch_;
   set_state(STATE_RECORDING);
   start_time_ = clock_();
-  timer->start(ELAPSED_INTERVAL_MS);
+  timer->stop();  // counts from this start
+  _sync_timers();
   emit recording_started();
   log_->debug("Overlay: Recording started");
 }
@@ -257,10 +289,13 @@ void RecordingOverlay::_start_processing_dots() {
     processing_timer = new QTimer(this);
     connect(processing_timer, &QTimer::timeout, this, &RecordingOverlay::_update_processing_dots);
   }
-  processing_timer->start(DOTS_INTERVAL_MS);
+  processing_timer->stop();  // the cycle starts afresh
+  dots_wanted_ = true;
+  _sync_timers();
 }
 
 void RecordingOverlay::_stop_processing_dots() {
+  dots_wanted_ = false;
   if (processing_timer) processing_timer->stop();
 }
 

@@ -137,8 +137,13 @@ class RecordingOverlay : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // Runs the elapsed-time, dot and processing-dots timers exactly while their state is on
+  // and the overlay is visible; nothing ticks on a hidden or idle overlay.
+  void _sync_timers();
   void _build_ui();
   void _apply_base_styles();
   void _set_status(const QString& text, const PaletteColor& colour, int weight);
@@ -163,6 +168,8 @@ class RecordingOverlay : public QWidget {
   int processing_dots_ = 0;
   // Set while formatting, so the dots tick knows which text to cycle.
   bool llm_processing_ = false;
+  // The processing dots cycle (from show_processing until the next state or outcome).
+  bool dots_wanted_ = false;
   // Counts recordings started; a pending return to idle from before a start is dropped.
   unsigned recording_epoch_ = 0;
   int processing_timeout_ms_ = PROCESSING_TIMEOUT_MS;

@@ -20,8 +20,41 @@ WaveformWidget::WaveformWidget(QWidget* parent) : QWidget(parent) {
   setMinimumSize(200, 50);
   outline_.reserve(2 * max_points + 1);
   path_.reserve(2 * max_points + 2);
+  animation_timer_.setParent(this);  // found among the widget's children
+  animation_timer_.setInterval(ANIMATION_INTERVAL_MS);
   connect(&animation_timer_, &QTimer::timeout, this, &WaveformWidget::update_animation);
-  animation_timer_.start(ANIMATION_INTERVAL_MS);
+}
+
+void WaveformWidget::_sync_animation() {
+  const bool moves = recording() || animate_idle_;
+  if (isVisible() && moves) {
+    if (!animation_timer_.isActive()) animation_timer_.start();
+  } else {
+    animation_timer_.stop();
+  }
+}
+
+void WaveformWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _sync_animation();
+}
+
+void WaveformWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _sync_animation();
+}
+
+void WaveformWidget::set_animate_idle(bool animate) {
+  if (animate_idle_ == animate) return;
+  animate_idle_ = animate;
+  _sync_animation();
+  update();
+}
+
+QRect WaveformWidget::_idle_wave_rect() const {
+  const int centre = static_cast<int>(std::floor(height() / 2.0));
+  const int reach = static_cast<int>(std::ceil(IDLE_AMPLITUDE)) + 2;  // amplitude, pen and antialiasing
+  return QRect(0, centre - reach, width(), 2 * reach + 1);
 }
 
 void WaveformWidget::start_recording() {
@@ -31,6 +64,8 @@ void WaveformWidget::start_recording() {
     ring_count_ = 0;
     recording_.store(true, std::memory_order_release);
   }
+  levels_changed_ = false;
+  _sync_animation();
   update();
 }
 
@@ -41,6 +76,8 @@ void WaveformWidget::stop_recording() {
     ring_start_ = 0;
     ring_count_ = 0;
   }
+  levels_changed_ = false;
+  _sync_animation();
   update();
 }
 
@@ -56,11 +93,19 @@ void WaveformWidget::add_level(double level) {
     ring_[ring_start_] = level;
     ring_start_ = (ring_start_ + 1) % max_points;
   }
+  levels_changed_.store(true, std::memory_order_release);
 }
 
 void WaveformWidget::update_animation() {
-  if (!recording()) idle_phase_ += IDLE_PHASE_STEP;
-  update();
+  if (recording()) {
+    // The band changes only when a level arrives (about every 64 ms).
+    if (levels_changed_.exchange(false, std::memory_order_acq_rel)) update();
+    return;
+  }
+  if (!animate_idle_) return;
+  idle_phase_ += IDLE_PHASE_STEP;
+  // Only the wave's own strip moves; the rest of the widget stays as it is.
+  update(_idle_wave_rect());
 }
 
 std::vector<double> WaveformWidget::wave_points() const {

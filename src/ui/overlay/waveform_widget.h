@@ -34,8 +34,12 @@ class WaveformWidget : public QWidget {
   void stop_recording();
   // Appends one level (0..1). Safe from the audio thread: short, touches no widget.
   void add_level(double level);
-  // The animation timer's tick: advances the idle phase (when not recording) and repaints.
+  // The animation timer's tick: advances the idle phase (when not recording) and repaints
+  // what changed.
   void update_animation();
+  // Whether the idle wave drifts (true) or stands still, costing nothing while idle.
+  void set_animate_idle(bool animate);
+  bool animate_idle() const { return animate_idle_; }
 
   // Whether the recording band is shown.
   bool recording() const { return recording_.load(std::memory_order_acquire); }
@@ -43,11 +47,14 @@ class WaveformWidget : public QWidget {
   std::vector<double> wave_points() const;
   // Phase of the idle wave in radians.
   double idle_phase() const { return idle_phase_; }
-  // The repeating animation timer (runs for the widget's whole life).
+  // The repeating animation timer: it runs only while the widget is visible and something on
+  // it moves (a recording, or the idle wave when it animates).
   const QTimer* animation_timer() const { return &animation_timer_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void _draw_recording_band(QPainter& painter, int count, double w, double h, double centre);
@@ -61,7 +68,13 @@ class WaveformWidget : public QWidget {
   int ring_start_ = 0;
   int ring_count_ = 0;
 
+  void _sync_animation();
+  // The strip the idle wave occupies (its amplitude and pen, around the centre line).
+  QRect _idle_wave_rect() const;
+
   std::atomic<bool> recording_{false};
+  std::atomic<bool> levels_changed_{false};  // a level arrived since the last repaint
+  bool animate_idle_ = true;
   double idle_phase_ = 0.0;
   QTimer animation_timer_;
 

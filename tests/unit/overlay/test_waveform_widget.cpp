@@ -64,6 +64,7 @@ TEST(WaveformHistory, StartingARecordingEmptiesTheHistory) {
 
 TEST(WaveformAnimation, IdlePhaseAdvancesOnlyOutsideARecording) {
   WaveformWidget w;
+  w.show();
   EXPECT_TRUE(w.animation_timer()->isActive());
   EXPECT_EQ(w.animation_timer()->interval(), 33);
   const double p0 = w.idle_phase();
@@ -77,6 +78,56 @@ TEST(WaveformAnimation, IdlePhaseAdvancesOnlyOutsideARecording) {
   w.stop_recording();
   w.update_animation();
   EXPECT_NEAR(w.idle_phase(), p1 + 0.1, 1e-9);
+}
+
+// The 33 ms tick runs only while the strip is on screen and something on it moves.
+TEST(WaveformAnimation, TimerRunsOnlyWhileVisibleAndMoving) {
+  struct Case {
+    const char* name;
+    bool shown;
+    bool animate_idle;
+    bool recording;
+    bool ticks;
+  };
+  const Case cases[] = {
+      {"idle on screen", true, true, false, true},
+      {"idle hidden", false, true, false, false},
+      {"still idle wave on screen", true, false, false, false},
+      {"recording on screen, still idle wave", true, false, true, true},
+      {"recording hidden", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveformWidget w;
+    EXPECT_TRUE(w.animate_idle()) << "the idle wave drifts by default";
+    w.set_animate_idle(c.animate_idle);
+    if (c.recording) w.start_recording();
+    if (c.shown) w.show();
+    EXPECT_EQ(w.animation_timer()->isActive(), c.ticks);
+    if (c.ticks) {
+      EXPECT_EQ(w.animation_timer()->interval(), 33);
+    }
+  }
+
+  // Switching at run time follows at once.
+  WaveformWidget w;
+  w.show();
+  ASSERT_TRUE(w.animation_timer()->isActive());
+  w.set_animate_idle(false);
+  EXPECT_FALSE(w.animation_timer()->isActive());
+  const double still = w.idle_phase();
+  w.update_animation();  // a stray tick moves nothing
+  EXPECT_DOUBLE_EQ(w.idle_phase(), still);
+  w.start_recording();
+  EXPECT_TRUE(w.animation_timer()->isActive());
+  w.stop_recording();
+  EXPECT_FALSE(w.animation_timer()->isActive());
+  w.set_animate_idle(true);
+  EXPECT_TRUE(w.animation_timer()->isActive());
+  w.hide();
+  EXPECT_FALSE(w.animation_timer()->isActive());
+  w.show();
+  EXPECT_TRUE(w.animation_timer()->isActive());
 }
 
 // Feeds levels from a plain thread, as the audio callback does, while the GUI thread
