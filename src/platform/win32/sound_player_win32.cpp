@@ -1,6 +1,7 @@
 // Windows cue playback: PlaySound plays a WAV file and returns when it has ended.
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
 
 #include <fstream>
 #include <sstream>
