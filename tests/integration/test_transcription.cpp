@@ -69,12 +69,10 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
        {{"api.provider", "openai"}, {"transcription.prompt", "Meeting notes."}},
        "/v1/audio/transcriptions",
        {{"Authorization", "Bearer sk-test"}, {"api-key", std::nullopt}},
-       {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", "Meeting notes. " + words}}},
-      {"azure without resource uses the endpoint setting",
-       {{"api.provider", "azure"}, {"api.custom_endpoint", "unused"}, {"api.azure_resource", ""}},
-       "/v1/audio/transcriptions",
-       {{"api-key", "sk-test"}, {"Authorization", std::nullopt}},
-       {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", words}}},
+       {{"model", "whisper-1"},
+        {"response_format", "json"},
+        {"language", "ja"},
+        {"prompt", "Meeting notes. " + words}}},
       {"groq maps whisper-1",
        {{"api.provider", "groq"}, {"api.models.groq", "whisper-1"}, {"transcription.language", "en"}},
        "/openai/v1/audio/transcriptions",
@@ -96,14 +94,18 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
        {{"Authorization", "Bearer sk-test"}},
        {{"model", "whisper-large-v3-turbo"}, {"language", "ja"}}},
       {"local",
-       {{"api.provider", "local"}, {"api.local_host", "127.0.0.1"}, {"api.local_port", server_.port()},
+       {{"api.provider", "local"},
+        {"api.local_host", "127.0.0.1"},
+        {"api.local_port", server_.port()},
         {"api.models.local", "small"}},
        "/v1/audio/transcriptions",
        {{"Authorization", std::nullopt}, {"api-key", std::nullopt}},
        {{"model", "small"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", words}}},
       {"custom with the prompt flag off",
-       {{"api.provider", "custom"}, {"api.custom_endpoint", server_.url("/stt/run?mode=fast")},
-        {"api.custom_supports_prompt", false}, {"transcription.prompt", "Prompt"}},
+       {{"api.provider", "custom"},
+        {"api.custom_endpoint", server_.url("/stt/run?mode=fast")},
+        {"api.custom_supports_prompt", false},
+        {"transcription.prompt", "Prompt"}},
        "/stt/run?mode=fast",
        {{"Authorization", "Bearer sk-test"}},
        {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}}},
@@ -118,9 +120,6 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
     SCOPED_TRACE(c.name);
     const size_t before = server_.request_count();
     auto service = service_with(c.settings);
-    if (std::string(c.name).rfind("azure", 0) == 0) {
-      service->configure({.endpoint = server_.url("/v1/audio/transcriptions")});
-    }
     const TranscriptionResult r = service->transcribe(path_to_utf8(wav_));
     ASSERT_TRUE(r.success) << r.error;
     EXPECT_EQ(r.text, "hello");
@@ -151,7 +150,8 @@ TEST_F(Transcription, UrlRulesForHostedProviders) {
   s.configure({.endpoint = own});
   EXPECT_EQ(s._get_endpoint(), own);
 
-  s.configure({.provider = "azure", .azure_resource = "my res", .azure_deployment = "dep", .azure_api_version = "2025-01-01"});
+  s.configure(
+      {.provider = "azure", .azure_resource = "my res", .azure_deployment = "dep", .azure_api_version = "2025-01-01"});
   EXPECT_EQ(s._get_endpoint(), std::string("https://my res") + build::AZURE_DOMAIN +
                                    "/openai/deployments/dep/audio/transcriptions?api-version=2025-01-01");
   s.configure({.provider = "groq"});
@@ -162,6 +162,54 @@ TEST_F(Transcription, UrlRulesForHostedProviders) {
   EXPECT_EQ(s._get_endpoint(), std::string("https://") + build::SAKURA_HOST + "/v1/audio/transcriptions");
   s.configure({.provider = "local", .local_host = "box", .local_port = 9001});
   EXPECT_EQ(s._get_endpoint(), "http://box:9001/v1/audio/transcriptions");
+}
+
+TEST_F(Transcription, AzureWithoutResourceOrDeploymentSendsNothing) {
+  // No Azure address without both names: the key and the recording go nowhere (not to the
+  // endpoint setting, not to OpenAI), and the error names what is missing.
+  struct Case {
+    std::string resource, deployment, error;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "Azure resource and deployment names are required"},
+      {"", "dep", "Azure resource name is required"},
+      {"res", "", "Azure deployment name is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    test::LogCapture logs;
+    TranscriptionService s(nullptr, loopback_hosts());
+    s.configure({.provider = "azure",
+                 .api_key = "azure-key",
+                 .endpoint = server_.url("/v1/audio/transcriptions"),
+                 .azure_resource = c.resource,
+                 .azure_deployment = c.deployment});
+    EXPECT_EQ(s._get_headers(), (HttpHeaders{{"api-key", "azure-key"}}));
+    const TranscriptionResult r = s.transcribe(path_to_utf8(wav_));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.provider, "azure");
+    EXPECT_TRUE(logs.has(spdlog::level::err, c.error));
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(Transcription, TranscriptStaysOutOfTheLogAtInfoLevel) {
+  TranscriptionService s(nullptr);
+  s.configure({.provider = "custom", .endpoint = server_.url("/t")});
+  const std::string said = "my bank PIN is 4711";
+  server_.set_reply("", Reply::json(200, R"({"text":")" + said + R"("})"));
+  {
+    test::LogCapture logs;
+    ASSERT_TRUE(s.transcribe(path_to_utf8(wav_)).success);
+    EXPECT_FALSE(logs.contains("4711")) << logs.text();
+    const std::string size = std::to_string(std::string(R"({"text":")" + said + R"("})").size());
+    EXPECT_TRUE(logs.has(spdlog::level::info, "API Response: status 200, " + size + " bytes")) << logs.text();
+    EXPECT_TRUE(logs.contains("Transcription successful: 19 chars in "));
+  }
+  test::LogCapture debug{test::LogCapture::AppLevel::debug};
+  ASSERT_TRUE(s.transcribe(path_to_utf8(wav_)).success);
+  EXPECT_TRUE(debug.has(spdlog::level::debug, "API Response text: " + said)) << debug.text();
 }
 
 TEST_F(Transcription, ConfigureChangesOnlyWhatIsGiven) {
@@ -207,7 +255,8 @@ TEST_F(Transcription, PromptComposition) {
 TEST_F(Transcription, CustomPromptReplacesTheConfiguredOne) {
   auto service = service_with({{"api.provider", "openai"}, {"transcription.prompt", "Configured"}});
   ASSERT_TRUE(service->transcribe(path_to_utf8(wav_), "Custom one").success);
-  const Fields expected = {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", "Custom one"}};
+  const Fields expected = {
+      {"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", "Custom one"}};
   EXPECT_EQ(server_.requests().back().fields(), expected);
 }
 
@@ -353,10 +402,16 @@ TEST_F(Transcription, ConnectionTests) {
       {"openai 500", {.provider = "openai"}, Reply::text(500, "x"), false, "API error: 500"},
       {"groq 200", {.provider = "groq"}, Reply::json(200, "{}"), true, "Groq API key is valid"},
       {"groq 403", {.provider = "groq"}, Reply::json(403, "{}"), false, "API error: 403"},
-      {"azure complete", {.provider = "azure", .azure_resource = "r", .azure_deployment = "d"}, std::nullopt, true,
+      {"azure complete",
+       {.provider = "azure", .azure_resource = "r", .azure_deployment = "d"},
+       std::nullopt,
+       true,
        "Azure configuration looks valid"},
-      {"azure without resource", {.provider = "azure", .azure_resource = "", .azure_deployment = "d"}, std::nullopt,
-       false, "Azure resource and deployment names are required"},
+      {"azure without resource",
+       {.provider = "azure", .azure_resource = "", .azure_deployment = "d"},
+       std::nullopt,
+       false,
+       "Azure resource and deployment names are required"},
       {"openrouter", {.provider = "openrouter"}, std::nullopt, true, "Configuration saved"},
       {"sakura", {.provider = "sakura"}, std::nullopt, true, "Configuration saved"},
       {"custom", {.provider = "custom"}, std::nullopt, true, "Configuration saved"},
@@ -428,7 +483,8 @@ TEST_F(Transcription, OfflineBranchUsesTheEngine) {
   s.configure({.provider = "offline", .model = "tiny"});
   auto engine = get_offline_whisper("tiny", "ja");
   if (engine->can_download_binary()) {
-    EXPECT_EQ(s.test_connection(), std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
+    EXPECT_EQ(s.test_connection(),
+              std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
   } else {
     EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(OfflineWhisper::WHISPER_CLI_MISSING_TEXT)));
   }
