@@ -1,6 +1,5 @@
 # Third-party libraries, all from Debian 12 packages (see scripts/setup).
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
-find_package(Qt6Keychain REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CURL REQUIRED)
@@ -10,6 +9,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 
 if(NOT WIN32)
+  # The Secret Service through QtKeychain; Windows uses the Credential Manager directly.
+  find_package(Qt6Keychain REQUIRED)
   find_package(X11 REQUIRED COMPONENTS Xtst Xi)
   pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keysyms xcb-xinput xcb-xkb)
   pkg_check_modules(ALSA IMPORTED_TARGET alsa)

@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <QSaveFile>
+#include <QFile>
 #include <QString>
 
 #include <archive.h>
@@ -82,48 +82,77 @@ std::vector<ArchiveMember> list_archive(const std::filesystem::path& path) {
 }
 
 void extract_archive_members(const std::filesystem::path& path,
-                             const std::map<std::size_t, std::filesystem::path>& targets) {
+                             const std::map<std::size_t, std::filesystem::path>& targets, const ExtractLimits& limits) {
   if (targets.empty()) return;
-  ArchivePtr a = open_archive(path);
-  archive_entry* entry = nullptr;
-  std::size_t index = 0;
+  // Every member goes to "<target>.part" first; the targets are replaced only at the end.
+  // Members sharing a target write the same part file, so the last one wins.
+  std::map<std::filesystem::path, std::filesystem::path> staged;  // target -> part
   std::size_t written = 0;
-  for (;; ++index) {
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
-    auto it = targets.find(index);
-    if (it == targets.end()) {
-      if (archive_read_data_skip(a.get()) != ARCHIVE_OK) {
-        throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+  auto discard = [&] {
+    std::error_code ec;
+    for (const auto& [target, part] : staged) std::filesystem::remove(part, ec);
+  };
+  try {
+    ArchivePtr a = open_archive(path);
+    archive_entry* entry = nullptr;
+    std::size_t index = 0;
+    std::uint64_t total = 0;
+    for (;; ++index) {
+      const int r = archive_read_next_header(a.get(), &entry);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+      auto it = targets.find(index);
+      if (it == targets.end()) {
+        if (archive_read_data_skip(a.get()) != ARCHIVE_OK) {
+          throw std::runtime_error(archive_error(a.get(), "cannot read archive"));
+        }
+        continue;
       }
-      continue;
-    }
-    if (!is_regular(entry))
-      throw std::runtime_error(std::string("archive member is not a plain file: ") + entry_name(entry));
-    const std::string target_name = path_to_utf8(it->second);
-    QSaveFile out(QString::fromStdString(target_name));
-    if (!out.open(QIODevice::WriteOnly)) {
-      throw std::runtime_error("cannot write " + target_name + ": " + out.errorString().toStdString());
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        out.cancelWriting();
-        throw std::runtime_error(archive_error(a.get(), std::string("cannot extract ") + entry_name(entry)));
+      if (!is_regular(entry))
+        throw std::runtime_error(std::string("archive member is not a plain file: ") + entry_name(entry));
+      const std::filesystem::path part = utf8_to_path(path_to_utf8(it->second) + ".part");
+      const std::string part_name = path_to_utf8(part);
+      QFile out(QString::fromStdString(part_name));
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw std::runtime_error("cannot write " + part_name + ": " + out.errorString().toStdString());
       }
-      if (out.write(buffer, n) != n) {
-        const std::string reason = out.errorString().toStdString();
-        out.cancelWriting();
-        throw std::runtime_error("cannot write " + target_name + ": " + reason);
+      staged[it->second] = part;
+      std::uint64_t member = 0;
+      char buffer[64 * 1024];
+      for (;;) {
+        const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) throw std::runtime_error(archive_error(a.get(), std::string("cannot extract ") + entry_name(entry)));
+        member += static_cast<std::uint64_t>(n);
+        total += static_cast<std::uint64_t>(n);
+        if (member > limits.member_bytes) {
+          throw std::runtime_error(std::string("archive member ") + entry_name(entry) + " is larger than " +
+                                   std::to_string(limits.member_bytes) + " bytes");
+        }
+        if (total > limits.total_bytes) {
+          throw std::runtime_error("the archive's members are larger than " + std::to_string(limits.total_bytes) +
+                                   " bytes together");
+        }
+        if (out.write(buffer, n) != n) {
+          throw std::runtime_error("cannot write " + part_name + ": " + out.errorString().toStdString());
+        }
       }
+      out.close();
+      if (out.error() != QFileDevice::NoError) {
+        throw std::runtime_error("cannot write " + part_name + ": " + out.errorString().toStdString());
+      }
+      ++written;
     }
-    if (!out.commit()) throw std::runtime_error("cannot write " + target_name + ": " + out.errorString().toStdString());
-    ++written;
+    if (written != targets.size()) throw std::runtime_error("archive changed while it was being extracted");
+    for (const auto& [target, part] : staged) {
+      std::error_code ec;
+      std::filesystem::rename(part, target, ec);
+      if (ec) throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + ec.message());
+    }
+  } catch (...) {
+    discard();
+    throw;
   }
-  if (written != targets.size()) throw std::runtime_error("archive changed while it was being extracted");
 }
 
 }  // namespace voxlark

@@ -1,18 +1,23 @@
 #include "core/offline_whisper.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringConverter>
 
 #include "build_settings.h"
 #include "core/engine_archive.h"
+#include "platform/paths.h"
 #include "utils/helpers.h"
+#include "utils/providers.h"
 
 namespace voxlark {
 namespace fs = std::filesystem;
@@ -78,15 +83,112 @@ const EngineLayout& layout_for(platform::OsFamily os) {
   return os == platform::OsFamily::Windows ? windows : linux_layout;
 }
 
-fs::path find_binary(platform::OsFamily os, bool search_path) {
-  const EngineLayout& layout = layout_for(os);
+// The engine installed with the program: "<dir>/libexec/voxlark/whisper-cli" beside it, or,
+// for a program in a "bin" folder, the same under the folder above (the usual
+// <prefix>/bin + <prefix>/libexec layout of an installed package).
+std::optional<fs::path> engine_beside(const fs::path& program_dir) {
+  if (program_dir.empty()) return std::nullopt;
+  const fs::path relative = fs::path("libexec") / "voxlark" / "whisper-cli";
+  std::vector<fs::path> candidates = {program_dir / relative};
+  if (program_dir.filename() == "bin") candidates.push_back(program_dir.parent_path() / relative);
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+EngineLocation find_binary(const OfflineWhisperOptions& options) {
+  const EngineLayout& layout = layout_for(options.os_family);
   fs::path in_bin = OfflineWhisper::get_bin_dir() / layout.program;
   std::error_code ec;
-  if (fs::exists(in_bin, ec) || os == platform::OsFamily::Windows || !search_path) return in_bin;
-  const QString on_path = QStandardPaths::findExecutable(QStringLiteral("whisper-cli"));
-  if (!on_path.isEmpty()) return utf8_to_path(on_path.toStdString());
-  return in_bin;
+  if (fs::exists(in_bin, ec)) return {in_bin, EngineSource::OfflineFolder};
+  if (options.os_family == platform::OsFamily::Windows) return {in_bin, EngineSource::None};
+  const fs::path program_dir = options.program_dir ? *options.program_dir : platform::executable_path().parent_path();
+  if (auto beside = engine_beside(program_dir)) return {*beside, EngineSource::BesideProgram};
+  if (options.search_path) {
+    const QString on_path = QStandardPaths::findExecutable(QStringLiteral("whisper-cli"));
+    if (!on_path.isEmpty()) return {utf8_to_path(on_path.toStdString()), EngineSource::Path};
+  }
+  return {in_bin, EngineSource::None};
 }
+
+const char* source_text(EngineSource source) {
+  switch (source) {
+    case EngineSource::OfflineFolder:
+      return "the offline folder";
+    case EngineSource::BesideProgram:
+      return "installed with Voxlark";
+    case EngineSource::Path:
+      return "found on PATH";
+    case EngineSource::None:
+      break;
+  }
+  return "not found";
+}
+
+// The variables that may hold a provider key: the engine never needs them.
+std::vector<std::string> key_variables() {
+  std::vector<std::string> names;
+  for (const auto& p : API_PROVIDERS()) {
+    if (p.key_env_var) names.push_back(*p.key_env_var);
+  }
+  return names;
+}
+
+// A private copy of a recording for one engine run, in Voxlark's own temporary folder: the
+// engine writes "<copy>.txt" beside it, so a file next to the caller's recording is never
+// touched. Both are removed when the run is over.
+class PrivateInput {
+ public:
+  explicit PrivateInput(const std::string& source) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = get_temp_folder();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = "voxlark_engine_" + std::to_string(QCoreApplication::applicationPid()) + "_" +
+                               std::to_string(counter++) + ".wav";
+      const fs::path candidate = folder / name;
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(candidate, ec)) || fs::exists(text_file_of(candidate), ec)) continue;
+      path_ = candidate;
+      break;
+    }
+    if (path_.empty()) throw std::runtime_error("cannot choose a temporary file in " + path_to_utf8(folder));
+    QFile in(QString::fromStdString(source));
+    if (!in.open(QIODevice::ReadOnly)) {
+      throw std::runtime_error("cannot read " + source + ": " + in.errorString().toStdString());
+    }
+    QFile out(QString::fromStdString(path_to_utf8(path_)));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+      throw std::runtime_error("cannot write " + path_to_utf8(path_) + ": " + out.errorString().toStdString());
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+      const qint64 n = in.read(buffer.data(), static_cast<qint64>(buffer.size()));
+      if (n < 0) throw std::runtime_error("cannot read " + source + ": " + in.errorString().toStdString());
+      if (n == 0) break;
+      if (out.write(buffer.data(), n) != n) {
+        throw std::runtime_error("cannot write " + path_to_utf8(path_) + ": " + out.errorString().toStdString());
+      }
+    }
+  }
+  ~PrivateInput() {
+    std::error_code ec;
+    if (!path_.empty()) {
+      fs::remove(path_, ec);
+      fs::remove(text_file_of(path_), ec);
+    }
+  }
+  PrivateInput(const PrivateInput&) = delete;
+  PrivateInput& operator=(const PrivateInput&) = delete;
+
+  const fs::path& path() const { return path_; }
+  static fs::path text_file_of(const fs::path& wav) { return utf8_to_path(path_to_utf8(wav) + ".txt"); }
+
+ private:
+  fs::path path_;
+};
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -134,12 +236,30 @@ fs::path OfflineWhisper::get_app_dir() { return ensure_dir(get_data_folder()); }
 fs::path OfflineWhisper::get_models_dir() { return ensure_dir(get_app_dir() / "models"); }
 fs::path OfflineWhisper::get_bin_dir() { return ensure_dir(get_app_dir() / "bin"); }
 
-bool OfflineWhisper::is_available() {
-  std::error_code ec;
-  return fs::exists(find_binary(platform::os_family(), true), ec);
-}
+bool OfflineWhisper::is_available() { return find_binary(OfflineWhisperOptions{}).source != EngineSource::None; }
 
-fs::path OfflineWhisper::get_binary_path() const { return find_binary(options_.os_family, options_.search_path); }
+fs::path OfflineWhisper::get_binary_path() const { return find_binary(options_).program; }
+
+EngineLocation OfflineWhisper::locate_binary() const { return find_binary(options_); }
+
+std::string OfflineWhisper::missing_engine_text() const {
+  const std::string bin_program = path_to_utf8(get_bin_dir() / layout_for(options_.os_family).program);
+  const std::string status = build::ENGINE_STATUS;
+  if (status == "built") {
+    return "whisper-cli was not found. It is installed with Voxlark as libexec/voxlark/whisper-cli beside the "
+           "program; reinstall Voxlark (or run scripts/build in a source tree), or put a whisper-cli program at " +
+           bin_program;
+  }
+  if (status == "source-missing") {
+    return "whisper-cli was not found. This build of Voxlark has no engine because whisper.cpp's source was "
+           "missing when it was configured: run scripts/setup (it fetches the source with npm), then scripts/build, "
+           "or put a whisper-cli program at " +
+           bin_program;
+  }
+  return "whisper-cli was not found. This build of Voxlark was made without its engine (VOXLARK_BUILD_ENGINE=OFF): "
+         "build it with the engine, put a whisper-cli program at " +
+         bin_program + ", or install one on PATH";
+}
 
 fs::path OfflineWhisper::get_model_path() const { return get_models_dir() / whisper_model(model_name_).file; }
 
@@ -192,8 +312,7 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
   try {
     if (url.empty()) {
       throw std::runtime_error("no whisper.cpp build for this system is configured for download; " +
-                               std::string(WHISPER_CLI_MISSING_TEXT) + ", or put the program into " +
-                               path_to_utf8(get_bin_dir()) + " under the name \"whisper\"");
+                               missing_engine_text());
     }
     log()->info("Downloading whisper.cpp from: {}", url);
     if (progress_callback) progress_callback("Downloading whisper.cpp binary...");
@@ -358,19 +477,24 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
       return result;
     }
     log()->info("Transcribing with whisper.cpp: {}", audio_file_path);
+    const EngineLocation engine = find_binary(options_);
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      log()->info("Offline engine: {} ({})", path_to_utf8(engine.program), source_text(engine.source));
+    }
 
-    // whisper-cli leaves an old output in place when it fails, so it must not be read later.
-    const fs::path text_file = utf8_to_path(audio_file_path + ".txt");
-    std::error_code ec;
-    fs::remove(text_file, ec);
-    if (ec) throw std::runtime_error("cannot delete " + path_to_utf8(text_file) + ": " + ec.message());
+    // The engine reads a private copy and writes its text beside that copy, so the caller's
+    // folder (for `voxlark transcribe FILE`, the person's own) never gains or loses a file.
+    const PrivateInput input(audio_file_path);
+    const fs::path text_file = PrivateInput::text_file_of(input.path());
 
     platform::ChildProcessRequest request;
-    request.program = get_binary_path();
-    request.arguments = build_arguments(audio_file_path, prompt);
+    request.program = engine.program;
+    request.arguments = build_arguments(path_to_utf8(input.path()), prompt);
     request.timeout = options_.transcribe_timeout;
     request.allow_argument_file = true;  // whisper-cli reads "@file" (see child_process.h)
     request.path_arguments = {1, 3};     // "-m" and "-f" values
+    request.removed_environment = key_variables();
     if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
     const platform::ChildProcessResult run = platform::run_child_process(request);
     result.duration_ms = elapsed_ms(start);
@@ -382,6 +506,7 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
       return result;
     }
     const std::string err_text = trimmed(decode_lossy(run.standard_error));
+    std::error_code ec;
     if (run.exit_code == 0 && !run.crashed) {
       std::string text;
       if (fs::exists(text_file, ec)) {

@@ -52,6 +52,19 @@ using DownloadResult = std::pair<bool, std::string>;
 // Receives progress texts on the downloading thread.
 using ProgressCallback = std::function<void(const std::string&)>;
 
+// Where the engine program was found, in the order it is looked for.
+enum class EngineSource {
+  OfflineFolder,  // the offline folder's bin/whisper (whisper.exe on Windows): one the person put there wins
+  BesideProgram,  // Linux: installed with Voxlark, <program dir>/libexec/voxlark/whisper-cli
+  Path,           // Linux: whisper-cli on PATH
+  None,           // nowhere; the program path is then the offline folder's
+};
+
+struct EngineLocation {
+  std::filesystem::path program;
+  EngineSource source = EngineSource::None;
+};
+
 // Where the engine downloads from and the limits it keeps. The defaults are the build
 // settings of this platform; tests point the engine at loopback through this argument.
 struct OfflineWhisperOptions {
@@ -61,6 +74,9 @@ struct OfflineWhisperOptions {
   std::map<std::string, std::string> model_sha256;       // by file name ("ggml-tiny.bin")
   platform::OsFamily os_family = platform::os_family();  // which engine files apply
   bool search_path = true;                               // Linux: fall back to whisper-cli on PATH
+  // Linux: the folder of the running program, where an installed engine sits (default: the
+  // executable's folder).
+  std::optional<std::filesystem::path> program_dir;
   std::chrono::milliseconds transcribe_timeout{120000};
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_timeout{60};  // a download with no bytes for this long fails
@@ -77,16 +93,17 @@ class OfflineWhisper {
   static std::filesystem::path get_models_dir();
   static std::filesystem::path get_bin_dir();
 
-  // Shown when the program is missing on a system where Voxlark cannot download it.
-  static constexpr const char* WHISPER_CLI_MISSING_TEXT =
-      "whisper-cli was not found. Install whisper-cli from your distribution (for example the "
-      "whisper.cpp-tools or whisper-cpp package) so that it is on PATH";
+  // Shown when the program is missing on a system where Voxlark cannot download it: what to
+  // do about it for this build.
+  std::string missing_engine_text() const;
 
-  // True when the engine program can be found (bin folder, or on Linux whisper-cli on PATH).
+  // True when the engine program can be found (see EngineSource for where it is looked for).
   static bool is_available();
 
   // The program that transcribe runs (may not exist).
   std::filesystem::path get_binary_path() const;
+  // The same with where it was found.
+  EngineLocation locate_binary() const;
   // The model file of this engine's model name.
   std::filesystem::path get_model_path() const;
   bool is_binary_downloaded() const;

@@ -45,9 +45,9 @@ std::pair<bool, std::string> TranscriptionService::_test_offline() {
     const std::string name = offline_model_name(model_);
     auto engine = get_offline_whisper(name, language_);
     if (!engine->is_binary_downloaded()) {
-      // On Linux without a downloadable build the program must come from the distribution;
-      // promising a download that cannot happen would send the user into a failing dictation.
-      if (!engine->can_download_binary()) return {false, OfflineWhisper::WHISPER_CLI_MISSING_TEXT};
+      // On Linux without a downloadable build the program comes with Voxlark or from the
+      // person; promising a download that cannot happen would send the user into a failing dictation.
+      if (!engine->can_download_binary()) return {false, engine->missing_engine_text()};
       return {true, "Binary and model will be downloaded on first use"};
     }
     if (engine->is_model_downloaded()) return {true, "Model '" + name + "' is ready"};

@@ -18,6 +18,9 @@ struct ChildProcessRequest {
   std::vector<std::string> arguments;               // UTF-8, each passed as exactly one argument
   std::chrono::milliseconds timeout{120000};        // the child is ended when this passes
   std::vector<std::filesystem::path> library_dirs;  // searched first for the child's shared libraries
+  // Variables of this process's environment that the child must not inherit (for example
+  // the provider keys), matched by exact name (on Windows ignoring case).
+  std::vector<std::string> removed_environment;
   // Windows: when an argument is not ASCII, pass them all through an "@file" argument file
   // (for programs that read their command line in the ANSI code page), with the arguments at
   // `path_arguments` turned into short paths.

@@ -1,9 +1,7 @@
-// The system credential store through QtKeychain: the Secret Service on Linux, the Credential
-// Manager on Windows. Every secret lives under the service "Voxlark" with the caller's name as
-// its key; QtKeychain's plain-file fallback stays off, so a secret never lands in a file.
-#include <mutex>
-#include <utility>
-
+// The system credential store through QtKeychain: the Secret Service on Linux (Windows uses
+// the Credential Manager directly, win32/credential_store_win32.cpp). Every secret lives under
+// the service "Voxlark" with the caller's name as its key; QtKeychain's plain-file fallback
+// stays off, so a secret never lands in a file.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -132,30 +130,8 @@ class KeychainCredentialStore : public CredentialStore {
   bool timed_out_ = false;
 };
 
-std::mutex& default_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<CredentialStore>& default_slot() {
-  static std::shared_ptr<CredentialStore> store;
-  return store;
-}
-
 }  // namespace
 
 std::shared_ptr<CredentialStore> make_system_credential_store() { return std::make_shared<KeychainCredentialStore>(); }
-
-std::shared_ptr<CredentialStore> default_credential_store() {
-  std::lock_guard lock(default_mutex());
-  auto& slot = default_slot();
-  if (!slot) slot = make_system_credential_store();
-  return slot;
-}
-
-void set_default_credential_store(std::shared_ptr<CredentialStore> store) {
-  std::lock_guard lock(default_mutex());
-  default_slot() = std::move(store);
-}
 
 }  // namespace voxlark::platform

@@ -51,7 +51,7 @@ class FirstRun : public ::testing::Test {
 
   fs::path config_file() const { return dir_ / "appdata" / "Voxlark" / "config.json"; }
 
-  void start() {
+  void start(const fs::path& program = fs::path(VOXLARK_BINARY_DIR) / "voxlark") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("APPDATA", QString::fromStdString(path_to_utf8(dir_ / "appdata")));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(path_to_utf8(dir_ / "run")));
@@ -67,7 +67,7 @@ class FirstRun : public ::testing::Test {
     }
     program_.setProcessEnvironment(env);
     program_.setProcessChannelMode(QProcess::MergedChannels);
-    program_.start(QString::fromStdString(path_to_utf8(fs::path(VOXLARK_BINARY_DIR) / "voxlark")), {});
+    program_.start(QString::fromStdString(path_to_utf8(program)), {});
     ASSERT_TRUE(program_.waitForStarted(WAIT_MS));
   }
 
@@ -166,7 +166,10 @@ TEST_F(FirstRun, FinishingWithLocalLeadsToTheTrayProgram) {
 TEST_F(FirstRun, OfflineEngineThatCannotBeDownloadedEndsWithTheErrorBoxAndOne) {
   if (*build::WHISPER_LINUX_ARCHIVE_URL != '\0') GTEST_SKIP() << "this build would download from the network";
   test::spit(config_file(), R"({"config_version": 4, "api": {"provider": "offline", "model": "base"}})");
-  start();
+  // The build tree has an engine beside build/voxlark; a copy of the program elsewhere has none.
+  fs::create_directories(dir_ / "elsewhere");
+  fs::copy_file(fs::path(VOXLARK_BINARY_DIR) / "voxlark", dir_ / "elsewhere" / "voxlark");
+  start(dir_ / "elsewhere" / "voxlark");
   // Confirm every "Offline Mode" window (the error box takes Return) until the program ends.
   bool saw_window = false;
   for (;;) {

@@ -311,7 +311,7 @@ TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
   EXPECT_EQ(result.text, "installed");
 }
 
-TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveExplainsHowToInstallWhisperCli) {
+TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveSaysWhatToDoForThisBuild) {
   if (*build::WHISPER_LINUX_ARCHIVE_URL != '\0') GTEST_SKIP() << "this build downloads a Linux archive";
   OfflineWhisperOptions opts;
   opts.os_family = platform::OsFamily::Linux;
@@ -320,7 +320,14 @@ TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveExplainsHowToInstallWhispe
       OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) { progress.push_back(t); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
-  EXPECT_NE(message.find("Install whisper-cli from your distribution"), std::string::npos) << message;
+  // What to do depends on how this build got (or did not get) its own engine.
+  const std::string status = build::ENGINE_STATUS;
+  const char* advice = status == "built"            ? "It is installed with Voxlark as libexec/voxlark/whisper-cli"
+                       : status == "source-missing" ? "run scripts/setup (it fetches the source with npm)"
+                                                    : "VOXLARK_BUILD_ENGINE=OFF";
+  EXPECT_NE(message.find(std::string("whisper-cli was not found. ") + advice), std::string::npos) << message;
+  EXPECT_NE(message.find(path_to_utf8(OfflineWhisper::get_bin_dir() / "whisper")), std::string::npos) << message;
+  EXPECT_EQ(message.find("distribution"), std::string::npos) << "Debian has no such package: " << message;
   EXPECT_TRUE(progress.empty());
 }
 

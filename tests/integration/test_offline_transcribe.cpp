@@ -1,6 +1,9 @@
 // OfflineWhisper::transcribe against a fake whisper.cpp program run as a real child process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "core/offline_whisper.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
@@ -17,6 +20,10 @@ class OfflineTranscribe : public ::testing::Test {
  protected:
   void SetUp() override {
     appdata_.emplace("APPDATA", path_to_utf8(data_root()));
+    // A temporary folder of this test's own, so the engine's private copies can be counted.
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    runtime_.emplace("XDG_RUNTIME_DIR", path_to_utf8(dir_ / "run"));
     path_.emplace("PATH", path_to_utf8(dir_ / "empty-path"));
     record_.emplace("FAKE_WHISPER_RECORD", path_to_utf8(dir_ / "args.bin"));
     env_record_.emplace("FAKE_WHISPER_ENV", path_to_utf8(dir_ / "env.txt"));
@@ -36,13 +43,14 @@ class OfflineTranscribe : public ::testing::Test {
     OfflineWhisperOptions o;
     o.os_family = platform::OsFamily::Linux;
     o.search_path = false;
+    o.program_dir = dir_ / "program";  // no engine installed beside it
     return o;
   }
 
   std::vector<std::string> recorded_args() const { return split_nul(test::slurp(dir_ / "args.bin")); }
 
   TempDir dir_;
-  std::optional<ScopedEnv> appdata_, path_, record_, env_record_;
+  std::optional<ScopedEnv> appdata_, runtime_, path_, record_, env_record_;
   fs::path wav_;
 };
 
@@ -71,7 +79,14 @@ TEST_F(OfflineTranscribe, CommandLineCarriesEveryArgumentIntact) {
       expected.push_back("--prompt");
       expected.push_back(c.prompt);
     }
-    EXPECT_EQ(recorded_args(), expected) << c.wav_name;
+    // The program reads a private copy in Voxlark's temporary folder, removed after the run.
+    std::vector<std::string> args = recorded_args();
+    ASSERT_EQ(args.size(), expected.size()) << c.wav_name;
+    const fs::path copy = utf8_to_path(args[3]);
+    EXPECT_EQ(copy.parent_path(), get_temp_folder()) << args[3];
+    EXPECT_FALSE(fs::exists(copy));
+    args[3] = path_to_utf8(wav);
+    EXPECT_EQ(args, expected) << c.wav_name;
     EXPECT_EQ(engine.build_arguments(path_to_utf8(wav), c.prompt), expected);
   }
 }
@@ -99,6 +114,55 @@ TEST_F(OfflineTranscribe, TextComesFromTheOutputFileWhichIsThenDeleted) {
     EXPECT_TRUE(log.line_contains(
         "Transcription complete: " + std::to_string(QString::fromStdString(c.expected).toUcs4().size()) + " chars in "))
         << log.dump();
+  }
+}
+
+// `voxlark transcribe FILE` hands the person's own file to the engine: whatever the program
+// does, FILE.txt (their file, not ours) stays as it was and nothing new appears beside FILE.
+TEST_F(OfflineTranscribe, FilesBesideTheRecordingAreNeverTouched) {
+  const fs::path folder = dir_ / "mine";
+  const fs::path wav = folder / utf8_to_path("メモ 1.wav");
+  test::spit(wav, "RIFF" + std::string(5000, '\x07'));
+  const fs::path notes = utf8_to_path(path_to_utf8(wav) + ".txt");
+  test::spit(notes, "my own notes\n");
+  ScopedEnv input("FAKE_WHISPER_INPUT", path_to_utf8(dir_ / "seen.wav"));
+  ScopedEnv text("FAKE_WHISPER_TEXT", "spoken");
+  for (const char* mode : {"file", "stdout", "exit", "silent_error"}) {
+    ScopedEnv m("FAKE_WHISPER_MODE", mode);
+    ScopedEnv err("FAKE_WHISPER_STDERR", "error: failed to read audio\n");
+    const auto result = OfflineWhisper("base", "ja", options()).transcribe(path_to_utf8(wav));
+    if (std::string(mode) == "file" || std::string(mode) == "stdout") {
+      ASSERT_TRUE(result.success) << mode << ": " << result.error;
+      EXPECT_EQ(result.text, "spoken") << mode;
+      EXPECT_EQ(test::slurp(dir_ / "seen.wav"), test::slurp(wav)) << "the program read a faithful copy";
+    } else {
+      EXPECT_FALSE(result.success) << mode;
+    }
+    EXPECT_EQ(test::slurp(notes), "my own notes\n") << mode;
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::directory_iterator(folder)) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside.size(), 2u) << mode;
+    for (const auto& e : fs::directory_iterator(get_temp_folder())) {
+      EXPECT_EQ(e.path().filename().string().rfind("voxlark_engine_", 0), std::string::npos) << e.path();
+    }
+  }
+}
+
+// The engine is outside code working on the person's audio: it gets no provider key.
+TEST_F(OfflineTranscribe, ProgramGetsNoProviderKeys) {
+  const std::vector<std::string> keys = {"OPENAI_API_KEY", "AZURE_OPENAI_API_KEY", "GROQ_API_KEY", "OPENROUTER_API_KEY",
+                                         "SAKURA_AI_TOKEN"};
+  std::vector<std::unique_ptr<ScopedEnv>> set;
+  for (const auto& k : keys) set.push_back(std::make_unique<ScopedEnv>(k, "secret-" + k));
+  ScopedEnv kept("VOXLARK_TEST_KEPT", "still here");
+  ScopedEnv environ_file("FAKE_WHISPER_ENVIRON", path_to_utf8(dir_ / "environ.bin"));
+  const auto result = OfflineWhisper("base", "ja", options()).transcribe(path_to_utf8(wav_));
+  ASSERT_TRUE(result.success) << result.error;
+  const std::vector<std::string> environment = split_nul(test::slurp(dir_ / "environ.bin"));
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "VOXLARK_TEST_KEPT=still here"), environment.end());
+  for (const auto& entry : environment) {
+    EXPECT_EQ(entry.find("secret-"), std::string::npos) << entry;
+    for (const auto& k : keys) EXPECT_NE(entry.rfind(k + "=", 0), 0u) << entry;
   }
 }
 
@@ -191,7 +255,9 @@ TEST_F(OfflineTranscribe, MissingFilesThatCannotBeDownloadedFailWithTheDownloadM
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.duration_ms, 0);
   EXPECT_EQ(result.error.rfind("Failed to download binary: ", 0), 0u) << result.error;
-  EXPECT_NE(result.error.find("Install whisper-cli"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("whisper-cli was not found"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find(path_to_utf8(OfflineWhisper::get_bin_dir() / "whisper")), std::string::npos)
+      << result.error;
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(OfflineBranch, ConnectionTestReportsWhatIsOnDisk) {
     const auto [ok, message] = service->test_connection();
     if (*build::WHISPER_LINUX_ARCHIVE_URL == '\0') {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(message, OfflineWhisper::WHISPER_CLI_MISSING_TEXT);
+      EXPECT_EQ(message, get_offline_whisper("small", "ja")->missing_engine_text());
     } else {
       EXPECT_TRUE(ok);
       EXPECT_EQ(message, "Binary and model will be downloaded on first use");

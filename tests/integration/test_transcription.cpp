@@ -486,7 +486,7 @@ TEST_F(Transcription, OfflineBranchUsesTheEngine) {
     EXPECT_EQ(s.test_connection(),
               std::make_pair(true, std::string("Binary and model will be downloaded on first use")));
   } else {
-    EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(OfflineWhisper::WHISPER_CLI_MISSING_TEXT)));
+    EXPECT_EQ(s.test_connection(), std::make_pair(false, std::string(engine->missing_engine_text())));
   }
 
   // Without a program (and, on Linux, nowhere to download one) the engine's error comes back.

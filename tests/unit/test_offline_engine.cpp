@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "build_settings.h"
 #include "core/engine_archive.h"
 #include "support/fake_whisper/archive_builder.h"
@@ -60,6 +62,53 @@ TEST(WhisperFolders, LiveUnderTheDataFolderAndAreCreatedOnDemand) {
             dir / "roaming" / "Voxlark" / "bin" / "whisper.exe");
 }
 
+// On Linux the engine is, in order: the offline folder's bin/whisper, the one installed with
+// the program (libexec/voxlark/whisper-cli beside it, or for a program in a "bin" folder the
+// one under the folder above), whisper-cli on PATH.
+TEST(WhisperFolders, LookupOrderIsOfflineFolderThenBesideTheProgramThenPath) {
+  TempDir dir;
+  ScopedEnv appdata("APPDATA", dir.path().string());
+  const fs::path tools = dir / "tools";
+  ScopedEnv path("PATH", tools.string());
+  auto program = [](const fs::path& p) {
+    test::spit(p, "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  const fs::path prefix = dir / "usr";
+  const fs::path installed = prefix / "libexec" / "voxlark" / "whisper-cli";
+  OfflineWhisperOptions o;
+  o.os_family = platform::OsFamily::Linux;
+  o.program_dir = prefix / "bin";
+  const OfflineWhisper engine("base", "ja", o);
+  const fs::path in_bin = OfflineWhisper::get_bin_dir() / "whisper";
+  EXPECT_EQ(engine.locate_binary().source, EngineSource::None);
+  EXPECT_EQ(engine.get_binary_path(), in_bin);
+
+  program(tools / "whisper-cli");
+  EXPECT_EQ(engine.locate_binary().source, EngineSource::Path);
+  program(installed);  // <prefix>/bin/voxlark with <prefix>/libexec/voxlark/whisper-cli
+  EXPECT_EQ(engine.locate_binary().program, installed);
+  EXPECT_EQ(engine.locate_binary().source, EngineSource::BesideProgram);
+  const fs::path build_tree = prefix / "bin" / "libexec" / "voxlark" / "whisper-cli";
+  program(build_tree);  // build/voxlark with build/libexec/voxlark/whisper-cli comes first
+  EXPECT_EQ(engine.get_binary_path(), build_tree);
+  program(in_bin);
+  EXPECT_EQ(engine.locate_binary().program, in_bin);
+  EXPECT_EQ(engine.locate_binary().source, EngineSource::OfflineFolder);
+
+  // The folder above counts only for a program in a "bin" folder (a build tree's test
+  // programs in build/tests must not pick up build/libexec).
+  fs::remove(in_bin);
+  OfflineWhisperOptions other = o;
+  other.program_dir = prefix / "tests";
+  other.search_path = false;
+  EXPECT_EQ(OfflineWhisper("base", "ja", other).locate_binary().source, EngineSource::None);
+  // Windows keeps to the offline folder.
+  OfflineWhisperOptions windows = o;
+  windows.os_family = platform::OsFamily::Windows;
+  EXPECT_EQ(OfflineWhisper("base", "ja", windows).locate_binary().source, EngineSource::None);
+}
+
 TEST(WhisperFolders, ProgramIsFoundInTheBinFolderOrAsWhisperCliOnPath) {
   TempDir dir;
   ScopedEnv appdata("APPDATA", dir.path().string());
@@ -68,6 +117,7 @@ TEST(WhisperFolders, ProgramIsFoundInTheBinFolderOrAsWhisperCliOnPath) {
   fs::create_directories(tools);
   OfflineWhisperOptions linux_files;
   linux_files.os_family = platform::OsFamily::Linux;
+  linux_files.program_dir = dir / "program";
   OfflineWhisper engine("base", "ja", linux_files);
   const fs::path in_bin = OfflineWhisper::get_bin_dir() / "whisper";
   EXPECT_EQ(engine.get_binary_path(), in_bin);
@@ -152,6 +202,46 @@ TEST(EngineArchive, ListsMembersInOrderAndExtractsOnlyChosenRegularFiles) {
   // A link is never written, whatever its name.
   EXPECT_THROW(extract_archive_members(zip, {{2, dir / "out" / "link.dll"}}), std::runtime_error);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / "link.dll")));
+}
+
+// Each member and all of them together are capped by what is really decompressed; a refused
+// extraction leaves the files that were there before as they were.
+TEST(EngineArchive, OversizedMembersAreRefusedAndNothingIsReplaced) {
+  TempDir dir;
+  const fs::path tgz = dir / "big.tar.gz";
+  test::build_archive(tgz, test::ArchiveFormat::TarGz,
+                      {{"top/whisper-cli", std::string(40000, 'p')},
+                       {"top/libwhisper.so.1", std::string(70000, 'w')},
+                       {"top/libggml.so", std::string(50000, 'g')}});
+  fs::create_directories(dir / "out");
+  const fs::path program = dir / "out" / "whisper";
+  const fs::path library = dir / "out" / "libwhisper.so.1";
+  const fs::path ggml = dir / "out" / "libggml.so";
+  test::spit(program, "OLD PROGRAM");
+  const std::map<std::size_t, fs::path> all = {{0, program}, {1, library}, {2, ggml}};
+  struct Case {
+    const char* name;
+    ExtractLimits limits;
+    const char* message;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"one member too big", {65536, 1 << 20}, "top/libwhisper.so.1 is larger than 65536"},
+                         {"all together too big", {1 << 20, 150000}, "larger than 150000 bytes together"}}) {
+    try {
+      extract_archive_members(tgz, all, c.limits);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(test::slurp(program), "OLD PROGRAM") << c.name;
+    EXPECT_FALSE(fs::exists(library)) << c.name;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "out")) ++files;
+    EXPECT_EQ(files, 1u) << c.name << ": no partial file stays";
+  }
+  extract_archive_members(tgz, all, {70000, 160000});
+  EXPECT_EQ(test::slurp(program), std::string(40000, 'p'));
+  EXPECT_EQ(test::slurp(library).size(), 70000u);
 }
 
 TEST(EngineArchive, UnreadableArchiveIsAnError) {

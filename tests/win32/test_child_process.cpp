@@ -208,6 +208,25 @@ TEST(ChildProcessWin32, LibraryFoldersComeFirstOnTheChildsPath) {
   EXPECT_EQ(result.standard_output.rfind("C:\\voxlark engine\\bin;", 0), 0u) << result.standard_output;
 }
 
+// The engine never sees the provider keys: named variables are left out (names without case,
+// as Windows compares them), the rest of the environment is kept.
+TEST(ChildProcessWin32, RemovedVariablesDoNotReachTheChild) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VOXLARK_TEST_SECRET", L"sk-secret"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VOXLARK_TEST_KEPT", L"kept"));
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  ChildProcessRequest request;
+  request.program = std::filesystem::path(system) / L"cmd.exe";
+  request.arguments = {"/c", "set VOXLARK_TEST_"};
+  request.removed_environment = {"voxlark_test_secret"};
+  const auto result = run_child_process(request);
+  SetEnvironmentVariableW(L"VOXLARK_TEST_SECRET", nullptr);
+  SetEnvironmentVariableW(L"VOXLARK_TEST_KEPT", nullptr);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_NE(result.standard_output.find("VOXLARK_TEST_KEPT=kept"), std::string::npos) << result.standard_output;
+  EXPECT_EQ(result.standard_output.find("sk-secret"), std::string::npos) << result.standard_output;
+}
+
 TEST(ChildProcessWin32, IsAWindowsBuild) { EXPECT_EQ(os_family(), OsFamily::Windows); }
 
 }  // namespace

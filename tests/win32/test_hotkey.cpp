@@ -3,6 +3,7 @@
 // combination held elsewhere fails with 1409.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/win32/hotkey_service_win32.h"
@@ -50,10 +51,10 @@ class HotkeyTest : public ::testing::Test {
           MSG msg;
           while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == MARKER) ++markers_;
-            const int id = hotkey_id_of(&msg);
-            if (id < 0) continue;
-            raw_.push_back(id);
-            if (filter_.accept(id)) presses_.push_back(id);
+            // What the hotkey backend does with each message of the GUI thread.
+            if (const int id = hotkey_id_of(&msg); id >= 0) raw_.push_back(id);
+            const HotkeyMessage read = read_hotkey_message(&msg, filter_);
+            if (read.kind == HotkeyMessage::Kind::Pressed) presses_.push_back(read.id);
           }
           return done();
         },
@@ -167,6 +168,25 @@ TEST_F(HotkeyTest, EscapeRegistersAsId2AlongsideTheHotkey) {
   EXPECT_EQ(presses_[0], 2);
 }
 
+TEST_F(HotkeyTest, OnlyTheHotkeyAndEscapeRegistrationsAreDispatched) {
+  ASSERT_EQ(register_key(1, CONTROL | NOREPEAT, VK_SPACE), 0);
+  ASSERT_EQ(register_key(2, NOREPEAT, VK_ESCAPE), 0);
+  // A registration the service does not know (another part of the program, say).
+  ASSERT_EQ(register_thread_hotkey(3, CONTROL | NOREPEAT, VK_F9), 0);
+  in_thread([] { send_keys({VK_CONTROL, VK_F9}, false); });
+  in_thread([] { send_keys({VK_F9, VK_CONTROL}, true); });
+  in_thread([] { send_keys({VK_CONTROL, VK_SPACE}, false); });
+  expect_presses(1);
+  in_thread([] { send_keys(RELEASE_CTRL_SPACE, true); });
+  keys_released();
+  in_thread([] { send_keys({VK_ESCAPE}, false); });
+  expect_presses(2);
+  in_thread([] { send_keys({VK_ESCAPE}, true); });
+  keys_released();
+  EXPECT_EQ(presses_, (std::vector<int>{1, 2}));
+  EXPECT_NE(std::find(raw_.begin(), raw_.end(), 3), raw_.end()) << "id 3 did arrive, and was ignored";
+}
+
 TEST_F(HotkeyTest, UnregisteringFreesTheCombination) {
   ASSERT_EQ(register_key(1, CONTROL | NOREPEAT, VK_SPACE), 0);
   EXPECT_EQ(unregister_thread_hotkey(1), 0);
@@ -183,6 +203,16 @@ TEST_F(HotkeyTest, UnregisteringFreesTheCombination) {
   other.close_input();
   EXPECT_EQ(other.wait(), 0);
   EXPECT_EQ(register_key(1, CONTROL | NOREPEAT, VK_SPACE), 0) << "and ours again";
+}
+
+TEST(HotkeyMessageWin32, OtherMessagesAreNotHotkeys) {
+  RepeatFilter filter;
+  filter.registered(1, VK_SPACE);
+  MSG msg{};
+  msg.message = WM_KEYDOWN;
+  msg.wParam = 1;
+  EXPECT_EQ(read_hotkey_message(&msg, filter).kind, HotkeyMessage::Kind::NotHotkey);
+  EXPECT_EQ(read_hotkey_message(nullptr, filter).kind, HotkeyMessage::Kind::NotHotkey);
 }
 
 TEST(HotkeyMessageWin32, OnlyWmHotkeyCarriesAnId) {

@@ -110,8 +110,16 @@ std::wstring widen_checked(const std::string& utf8) {
   return wide;
 }
 
-// A copy of this process's environment with `dirs` put first on PATH.
-std::wstring environment_with_path(const std::vector<std::filesystem::path>& dirs) {
+// A copy of this process's environment with `dirs` put first on PATH and without the
+// variables named in `removed` (names compared without case, as Windows does).
+std::wstring environment_for_child(const std::vector<std::filesystem::path>& dirs,
+                                   const std::vector<std::string>& removed) {
+  auto upper = [](std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towupper(c); });
+    return text;
+  };
+  std::vector<std::wstring> removed_names;
+  for (const auto& r : removed) removed_names.push_back(upper(win32::widen(r)));
   std::wstring prefix;
   for (const auto& d : dirs) prefix += d.wstring() + L";";
   std::wstring block;
@@ -120,9 +128,9 @@ std::wstring environment_with_path(const std::vector<std::filesystem::path>& dir
   if (!env) fail("cannot read the environment");
   for (const wchar_t* entry = env; *entry; entry += wcslen(entry) + 1) {
     std::wstring line = entry;
-    std::wstring name = line.substr(0, line.find(L'=', 1));
-    std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towupper(c); });
-    if (name == L"PATH" && line.size() > 4) {
+    const std::wstring name = upper(line.substr(0, line.find(L'=', 1)));
+    if (std::find(removed_names.begin(), removed_names.end(), name) != removed_names.end()) continue;
+    if (name == L"PATH" && line.size() > 4 && !dirs.empty()) {
       line = line.substr(0, 5) + prefix + line.substr(5);
       had_path = true;
     }
@@ -130,7 +138,7 @@ std::wstring environment_with_path(const std::vector<std::filesystem::path>& dir
     block.push_back(L'\0');
   }
   FreeEnvironmentStringsW(env);
-  if (!had_path) {
+  if (!had_path && !dirs.empty()) {
     block += L"PATH=" + prefix;
     block.push_back(L'\0');
   }
@@ -164,7 +172,9 @@ void run(const ChildProcessRequest& request, ChildProcessResult& result) {
   }
   std::wstring line = win32::command_line(program, wide_args);
   std::wstring environment;
-  if (!request.library_dirs.empty()) environment = environment_with_path(request.library_dirs);
+  if (!request.library_dirs.empty() || !request.removed_environment.empty()) {
+    environment = environment_for_child(request.library_dirs, request.removed_environment);
+  }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle out_read, out_write, err_read, err_write;

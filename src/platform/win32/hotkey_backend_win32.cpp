@@ -33,11 +33,12 @@ class Win32HotkeyBackend final : public HotkeyBackend {
 
   HotkeyEvent read_native_event(const QByteArray& event_type, void* message) override {
     if (event_type != "windows_generic_MSG" || !message) return {};
-    const int id = win32::hotkey_id_of(message);
-    if (id < 0) return {};
-    if (!repeats_.accept(id)) return {HotkeyEvent::Kind::Swallowed, id};
+    const win32::HotkeyMessage read = win32::read_hotkey_message(message, repeats_);
+    using Kind = win32::HotkeyMessage::Kind;
+    if (read.kind == Kind::NotHotkey) return {};
+    if (read.kind == Kind::Swallowed) return {HotkeyEvent::Kind::Swallowed, read.id};
     if (repeats_.any_held() && !release_poll_.isActive()) release_poll_.start();
-    return {HotkeyEvent::Kind::Pressed, id};
+    return {HotkeyEvent::Kind::Pressed, read.id};
   }
 
  private:

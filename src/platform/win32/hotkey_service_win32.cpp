@@ -25,6 +25,13 @@ int hotkey_id_of(const void* msg) {
   return static_cast<int>(m->wParam);  // lParam (modifiers, key) is not needed
 }
 
+HotkeyMessage read_hotkey_message(const void* msg, RepeatFilter& repeats) {
+  const int id = hotkey_id_of(msg);
+  if (id < 0 || !repeats.knows(id)) return {};
+  if (!repeats.accept(id)) return {HotkeyMessage::Kind::Swallowed, id};
+  return {HotkeyMessage::Kind::Pressed, id};
+}
+
 void RepeatFilter::registered(int id, unsigned vk) { keys_[id] = Key{vk, false}; }
 
 void RepeatFilter::unregistered(int id) { keys_.erase(id); }

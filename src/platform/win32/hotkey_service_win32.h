@@ -14,6 +14,23 @@ int unregister_thread_hotkey(int id);
 // The registration id of a WM_HOTKEY message, or -1 for any other message. `msg` is a MSG*.
 int hotkey_id_of(const void* msg);
 
+class RepeatFilter;
+
+// What one thread message means to the hotkey service.
+struct HotkeyMessage {
+  enum class Kind {
+    NotHotkey,  // another message, or a WM_HOTKEY of an id that is not registered
+    Pressed,    // a fresh press of the registration `id`
+    Swallowed,  // an auto-repeat of the registration `id`
+  };
+  Kind kind = Kind::NotHotkey;
+  int id = 0;
+};
+
+// Reads a message (a MSG*) of the registering thread against the registrations `repeats`
+// knows; every WM_HOTKEY of a registration goes through its repeat filter.
+HotkeyMessage read_hotkey_message(const void* msg, RepeatFilter& repeats);
+
 // WORKAROUND: Wine ignores MOD_NOREPEAT and repeats WM_HOTKEY while the keys are held. A
 // press counts only when its key was seen up since the previous one (GetAsyncKeyState).
 class RepeatFilter {
@@ -25,6 +42,8 @@ class RepeatFilter {
   // Notes keys that went up; call regularly while any_held() is true.
   void poll();
   bool any_held() const;
+  // True while `id` is registered.
+  bool knows(int id) const { return keys_.count(id) != 0; }
 
  private:
   struct Key {

@@ -2,50 +2,25 @@
 // handler on a thread of its own, which only posts the call to the context's event loop.
 #include "platform/interrupt.h"
 
-#include <windows.h>
-
 #include <csignal>
-#include <mutex>
 
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
+#include "platform/win32/console_interrupt_win32.h"
+
 namespace voxlark::platform {
-namespace {
-
-std::mutex g_mutex;
-QPointer<QObject> g_context;
-std::function<void(int)> g_callback;
-
-void run_callback() {
-  std::function<void(int)> callback;
-  {
-    std::lock_guard lock(g_mutex);
-    callback = g_callback;
-  }
-  if (callback) callback(SIGINT);
-}
-
-BOOL WINAPI on_console_event(DWORD type) {
-  // Closing the console, logging off and shutting down keep their default handling.
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  std::lock_guard lock(g_mutex);
-  if (!g_context) return FALSE;
-  QMetaObject::invokeMethod(g_context.data(), &run_callback, Qt::QueuedConnection);
-  return TRUE;
-}
-
-}  // namespace
 
 void watch_interrupt(QObject* context, std::function<void(int)> on_interrupt) {
-  {
-    std::lock_guard lock(g_mutex);
-    g_context = context;
-    g_callback = std::move(on_interrupt);
-  }
-  static std::once_flag once;
-  std::call_once(once, [] { SetConsoleCtrlHandler(&on_console_event, TRUE); });
+  QPointer<QObject> target(context);
+  win32::watch_console_interrupt([target, on_interrupt = std::move(on_interrupt)] {
+    // QPointer is read on the handler thread: the context is the long-lived application
+    // controller, gone only at exit, when a late event is simply dropped.
+    if (!target) return;
+    QMetaObject::invokeMethod(
+        target.data(), [on_interrupt] { on_interrupt(SIGINT); }, Qt::QueuedConnection);
+  });
 }
 
 }  // namespace voxlark::platform

@@ -1,5 +1,5 @@
 // Linux launch: plain fork/exec through QProcess; the engine's own shared libraries are put
-// first on the library path.
+// first on the library path and the variables the child must not see are left out.
 #include <algorithm>
 #include <exception>
 
@@ -18,13 +18,16 @@ std::unique_ptr<LaunchResources> prepare_launch(QProcess& process, const ChildPr
   QStringList args;
   for (const auto& a : request.arguments) args << QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()));
   process.setArguments(args);
-  if (!request.library_dirs.empty()) {
+  if (!request.library_dirs.empty() || !request.removed_environment.empty()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QStringList dirs;
-    for (const auto& d : request.library_dirs) dirs << QString::fromStdString(d.string());
-    const QString old = env.value("LD_LIBRARY_PATH");
-    if (!old.isEmpty()) dirs << old;
-    env.insert("LD_LIBRARY_PATH", dirs.join(':'));
+    for (const auto& name : request.removed_environment) env.remove(QString::fromStdString(name));
+    if (!request.library_dirs.empty()) {
+      QStringList dirs;
+      for (const auto& d : request.library_dirs) dirs << QString::fromStdString(d.string());
+      const QString old = env.value("LD_LIBRARY_PATH");
+      if (!old.isEmpty()) dirs << old;
+      env.insert("LD_LIBRARY_PATH", dirs.join(':'));
+    }
     process.setProcessEnvironment(env);
   }
   return nullptr;

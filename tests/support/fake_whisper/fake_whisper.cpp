@@ -5,6 +5,8 @@
 // The test chooses the behaviour through environment variables:
 //   FAKE_WHISPER_RECORD   file that receives the arguments, each followed by a NUL byte
 //   FAKE_WHISPER_ENV      file that receives the value of LD_LIBRARY_PATH
+//   FAKE_WHISPER_ENVIRON  file that receives the whole environment, each entry followed by a NUL
+//   FAKE_WHISPER_INPUT    file that receives a copy of the "-f" file as the program saw it
 //   FAKE_WHISPER_MODE     file (default) | stdout | silent_error | exit | hang | bad_utf8
 //   FAKE_WHISPER_TEXT     segments separated by '\n'
 //   FAKE_WHISPER_CRLF     when set, the text file uses CR LF line ends
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -47,11 +51,20 @@ int main(int argc, char** argv) {
     std::ofstream(env_file, std::ios::binary) << env("LD_LIBRARY_PATH");
   }
 
+  if (const std::string environ_file = env("FAKE_WHISPER_ENVIRON"); !environ_file.empty()) {
+    std::ofstream out(environ_file, std::ios::binary);
+    for (char** e = environ; *e; ++e) out << *e << '\0';
+  }
+
   std::string wav;
   bool otxt = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f" && i + 1 < args.size()) wav = args[i + 1];
     if (args[i] == "-otxt") otxt = true;
+  }
+  if (const std::string input_copy = env("FAKE_WHISPER_INPUT"); !input_copy.empty() && !wav.empty()) {
+    std::ifstream in(wav, std::ios::binary);
+    std::ofstream(input_copy, std::ios::binary) << in.rdbuf();
   }
   const std::string mode = env("FAKE_WHISPER_MODE", "file");
   // Like whisper.cpp, a successful run still reports model loading on standard error.

@@ -13,6 +13,14 @@
 //   keys down|up VK...        SendInput key-downs or key-ups of the virtual-key codes
 //   edit                      a window with a focused multi-line EDIT control; prints the
 //                             window and control handles, runs until the window is closed
+//   clipboard-get             prints "text <hex of the UTF-8 text>" or "no text"
+//   clipboard-set TEXT        puts TEXT on the clipboard, prints "set"
+//   clipboard-image           puts a 2x2 CF_DIB and a registered "Voxlark Test Format"
+//                             on the clipboard, prints "set"
+//   clipboard-hold            opens the clipboard, prints "holding", keeps it open until
+//                             standard input ends
+//   interrupt                 watches Ctrl+C, prints "watching"; at Ctrl+C runs its clean-up
+//                             (prints "clean-up") and exits 0; exits 4 when none comes
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -22,6 +30,8 @@
 #include <vector>
 
 #include "platform/single_instance.h"
+#include "platform/win32/clipboard_win32.h"
+#include "platform/win32/console_interrupt_win32.h"
 #include "platform/win32/win32_text.h"
 
 namespace {
@@ -134,6 +144,46 @@ int spawn_sleep(const std::wstring& ms) {
   return 0;
 }
 
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A 2x2 24-bit bitmap as CF_DIB, and a registered format beside it.
+voxlark::platform::win32::ClipboardSnapshot test_image() {
+  using voxlark::platform::win32::ClipboardFormat;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = 2;
+  header.biHeight = 2;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  std::vector<unsigned char> dib(reinterpret_cast<unsigned char*>(&header),
+                                 reinterpret_cast<unsigned char*>(&header) + sizeof header);
+  const unsigned char pixels[16] = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  dib.insert(dib.end(), pixels, pixels + sizeof pixels);
+  voxlark::platform::win32::ClipboardSnapshot image;
+  image.formats.push_back(ClipboardFormat{CF_DIB, {}, dib});
+  image.formats.push_back(ClipboardFormat{0, "Voxlark Test Format", {1, 2, 3, 4, 5}});
+  return image;
+}
+
+int run_interrupt() {
+  HANDLE interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C on, whatever the parent left
+  voxlark::platform::win32::watch_console_interrupt([interrupted] { SetEvent(interrupted); });
+  out("watching\n");
+  if (WaitForSingleObject(interrupted, 20000) != WAIT_OBJECT_0) return 4;
+  out("clean-up\n");
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -200,6 +250,35 @@ int wmain(int argc, wchar_t** argv) {
       return send_keys(up, std::vector<std::wstring>(args.begin() + 1, args.end()));
     }
     if (mode == L"edit") return run_edit_window();
+    if (mode == L"clipboard-get") {
+      voxlark::platform::win32::Clipboard clipboard;
+      const auto text = clipboard.text();
+      out(text ? "text " + hex(*text) + "\n" : "no text\n");
+      return 0;
+    }
+    if (mode == L"clipboard-set" && args.size() == 1) {
+      voxlark::platform::win32::Clipboard clipboard;
+      clipboard.set_text(narrow(args[0]), false);
+      out("set\n");
+      return 0;
+    }
+    if (mode == L"clipboard-image") {
+      voxlark::platform::win32::Clipboard clipboard;
+      clipboard.restore(test_image());
+      out("set\n");
+      return 0;
+    }
+    if (mode == L"clipboard-hold") {
+      if (!OpenClipboard(nullptr)) {
+        out("error: " + std::to_string(GetLastError()) + "\n");
+        return 1;
+      }
+      out("holding\n");
+      wait_for_stdin_end();
+      CloseClipboard();
+      return 0;
+    }
+    if (mode == L"interrupt") return run_interrupt();
   } catch (const std::exception& e) {
     err(std::string("error: ") + e.what() + "\n");
     return 3;

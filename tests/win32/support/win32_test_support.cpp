@@ -56,7 +56,8 @@ std::wstring environment_block(const std::vector<std::wstring>& extra) {
 
 }  // namespace
 
-HelperProcess::HelperProcess(const std::vector<std::wstring>& arguments, const std::vector<std::wstring>& environment) {
+HelperProcess::HelperProcess(const std::vector<std::wstring>& arguments, const std::vector<std::wstring>& environment,
+                             DWORD creation_flags) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE child_in = nullptr, child_out = nullptr;
   if (!CreatePipe(&child_in, &input_, &inherit, 0) || !CreatePipe(&output_, &child_out, &inherit, 0)) return;
@@ -73,7 +74,7 @@ HelperProcess::HelperProcess(const std::vector<std::wstring>& arguments, const s
   si.hStdOutput = child_out;
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | creation_flags,
                      env.empty() ? nullptr : env.data(), nullptr, &si, &pi)) {
     process_ = pi.hProcess;
     id_ = pi.dwProcessId;

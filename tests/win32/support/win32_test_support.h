@@ -25,8 +25,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // The helper program running as a child, with its standard input and output as pipes.
 class HelperProcess {
  public:
-  // `environment`: extra NAME=VALUE entries for the child.
-  explicit HelperProcess(const std::vector<std::wstring>& arguments, const std::vector<std::wstring>& environment = {});
+  // `environment`: extra NAME=VALUE entries for the child; `creation_flags` are added to
+  // CreateProcessW's (CREATE_NEW_PROCESS_GROUP, say).
+  explicit HelperProcess(const std::vector<std::wstring>& arguments, const std::vector<std::wstring>& environment = {},
+                         DWORD creation_flags = 0);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
