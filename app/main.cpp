@@ -10,14 +10,19 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QMessageBox>
 
 #include "core/offline_whisper.h"
 #include "guarded_application.h"
 #include "startup_download.h"
+#include "startup_notices.h"
 #include "transcribe_command.h"
+#include "ui/common/modal_prompts.h"
+#include "ui/common/qt_translation.h"
 #include "ui/setup_wizard/setup_wizard.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
+#include "utils/i18n.h"
 #include "utils/system_integration.h"
 #include "voxlark_app.h"
 
@@ -25,12 +30,73 @@ namespace {
 
 using namespace voxlark;
 
+// Creates the data folder; the reason when it cannot be made (empty on success).
+std::string create_data_folder() {
+  try {
+    const std::filesystem::path folder = get_data_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(folder, ec)) return "it is not a folder";
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// The critical box of a start that cannot go on.
+void show_startup_error(const std::string& message) {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Critical);
+  box.setWindowTitle(QStringLiteral("Error"));
+  box.setText(QStringLiteral("%1 Error").arg(QString::fromUtf8(APP_NAME)));
+  box.setInformativeText(QString::fromStdString(message));
+  box.exec();
+}
+
+// Before the controller is built: a first run or a configuration that cannot dictate yet
+// opens the setup wizard (prefilled with what is stored unless nothing is). False when the
+// person cancelled it. A provider whose key the credential store cannot give right now is
+// set up: that start goes on after saying how to run without the store.
+bool complete_setup(const ConfigManager& config) {
+  auto log = get_logger(APP_LOGGER_NAME);
+  const bool first_run = config.is_first_run();
+  if (!first_run && config.is_configured()) return true;
+  if (!first_run && config.credential_store_unreachable()) {
+    const std::string notice = credential_store_notice(config);
+    log->error("{}", notice);
+    ui::ModalPrompts::warning(nullptr, QString::fromUtf8(APP_NAME), QString::fromStdString(notice));
+    return true;
+  }
+  const Json keys = config.get("api.api_keys");
+  const bool prefill = !first_run || (keys.is_object() && !keys.empty());
+  if (first_run) {
+    log->info("First run detected, showing setup wizard");
+  } else {
+    log->info("Configuration incomplete (no API key for {}), showing setup wizard",
+              config.get_string("api.provider", "openai"));
+  }
+  if (!run_setup_wizard(nullptr, prefill)) {
+    log->info("Setup wizard cancelled, exiting");
+    return false;
+  }
+  return true;
+}
+
 int run_tray_application(int argc, char** argv) {
   auto log = setup_logging();
 
   std::error_code ec;
-  std::filesystem::create_directories(get_data_folder(), ec);
-  if (ec) log->warn("Could not create the data folder {}: {}", path_to_utf8(get_data_folder()), ec.message());
+  if (const std::string problem = create_data_folder(); !problem.empty()) {
+    // Without its folder Voxlark can keep no settings: say so and end (never an abort).
+    const std::string folder = path_to_utf8(get_data_folder());
+    log->error("Could not create the data folder {}: {}", folder, problem);
+    GuardedApplication app(argc, argv);
+    show_startup_error("Voxlark cannot create its data folder\n" + folder + "\n\nReason: " + problem +
+                       "\n\nMake sure this folder (or the folder named by APPDATA or XDG_CONFIG_HOME) can be "
+                       "created and written to, then start Voxlark again.");
+    return 1;
+  }
 
   if (!ensure_single_instance(APP_NAME)) {
     std::puts("Another instance is already running");
@@ -40,6 +106,9 @@ int run_tray_application(int argc, char** argv) {
 
   GuardedApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own texts (the buttons of message boxes, for one) follow the interface language:
+  // the wizard's system language first, then ui.language, and every later change of it.
+  set_language_listener([](const std::string& language) { ui::install_qt_translation(language); });
   QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
   const auto icon = get_resource_path("src/ui/icons/app.ico");
@@ -47,13 +116,7 @@ int run_tray_application(int argc, char** argv) {
 
   try {
     auto config = init_config();
-    if (config->is_first_run()) {
-      log->info("First run detected, showing setup wizard");
-      if (!run_setup_wizard()) {
-        log->info("Setup wizard cancelled, exiting");
-        return 0;
-      }
-    }
+    if (!complete_setup(*config)) return 0;
     config = init_config();
 
     if (config->get_string("api.provider", "") == "offline") {
@@ -62,8 +125,9 @@ int run_tray_application(int argc, char** argv) {
       if (!engine->is_binary_downloaded() || !engine->is_model_downloaded()) {
         log->info("Offline mode: downloading whisper.cpp...");
         if (!_download_whisper_at_startup(&app)) {
+          // The box has said what to do; the tray lets the person pick another provider.
           log->error("Failed to download whisper.cpp");
-          return 1;
+          log->warn("Starting without the offline engine; dictation reports the missing engine until it is there");
         }
       }
     }
@@ -71,6 +135,10 @@ int run_tray_application(int argc, char** argv) {
     VoxlarkApp controller(&app);
     return app.exec();
   } catch (const FatalStartupError&) {
+    return 1;
+  } catch (const std::exception& e) {
+    log->error("Start-up failed: {}", e.what());
+    show_startup_error(e.what());
     return 1;
   }
 }

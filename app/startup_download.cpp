@@ -90,8 +90,10 @@ bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions
 
   dialog.close();
   log()->error("Download failed: {}", error_msg);
+  // Start-up goes on without the engine: the box also says what the person can do.
   ui::ModalPrompts::critical(nullptr, t("wizard.offline.title"),
-                             t("wizard.offline.error", QString(), {{"error", QString::fromStdString(error_msg)}}));
+                             t("wizard.offline.error", QString(), {{"error", QString::fromStdString(error_msg)}}) +
+                                 QStringLiteral("\n\n") + t("wizard.offline.continue"));
   return false;
 }
 

@@ -85,7 +85,8 @@ void VoxlarkApp::_create_tray_icon() {
   tray_icon_->show();
   log_->info("Tray menu created with {} entries", tray_menu_->actions().size());
 
-  if (config_->get_bool("behavior.show_notification", true)) {
+  // A hotkey that is not active gets its own notice instead (start-up).
+  if (config_->get_bool("behavior.show_notification", true) && hotkey_manager_ && hotkey_manager_->is_registered()) {
     const QString hotkey = QString::fromStdString(config_->get_string("recording.hotkey", "ctrl+space")).toUpper();
     tray_icon_->showMessage(QString::fromUtf8(APP_NAME), t("app.ready", QString(), {{"hotkey", hotkey}}),
                             QSystemTrayIcon::Information, 3000);

@@ -88,10 +88,10 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   i18n_ = init_i18n(config_->get_string("ui.language", "ja"));
   dictionary_ = init_dictionary(options_.data_folder);
 
-  if (!config_->is_configured()) {
-    log_->error("Application not configured properly");
-    _show_error_and_exit("API key not configured. Please run setup again.");
-  }
+  // Start-up has already offered the setup wizard; a provider still without a key (the
+  // credential store cannot be reached) leaves a running program that says so.
+  const bool configured = config_->is_configured();
+  if (!configured) log_->error("Application not configured properly");
 
   audio_recorder_ =
       std::make_unique<AudioRecorder>(static_cast<int>(config_->get_int("recording.sample_rate", 16000)), 1, 1024);
@@ -99,22 +99,10 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   llm_service_ = std::make_unique<LLMService>(config_);
 
   const std::string hotkey = config_->get_string("recording.hotkey", "ctrl+space");
-  try {
-    auto on_hotkey = [this] { start_recording(); };
-    auto on_escape = [this] { _handle_escape_during_recording(); };
-    if (options_.hotkey_backend || options_.keyboard_hook) {
-      hotkey_manager_ = std::make_unique<HotkeyManager>(hotkey, on_hotkey, on_escape, options_.hotkey_backend,
-                                                        options_.keyboard_hook);
-    } else {
-      hotkey_manager_ = setup_hotkey(hotkey, on_hotkey, on_escape);
-    }
-  } catch (const std::exception& e) {
-    log_->error("Failed to register hotkey: {}", e.what());
-    _show_error_and_exit(std::string("Failed to register hotkey: ") + e.what());
-  }
+  _setup_startup_hotkey(hotkey);
   connect(hotkey_manager_.get(), &HotkeyManager::hotkey_detected, this, &VoxlarkApp::_on_hotkey_detected);
   connect(hotkey_manager_.get(), &HotkeyManager::hotkey_status_changed, this, &VoxlarkApp::_on_hotkey_status_changed);
-  log_->info("Hotkey registered: {}", hotkey);
+  if (hotkey_manager_->is_registered()) log_->info("Hotkey registered: {}", hotkey);
 
   if (options_.install_process_handlers) {
     static bool exit_cleanup_registered = false;
@@ -135,6 +123,7 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   connect(&capture_watch_, &QTimer::timeout, this, &VoxlarkApp::_check_capture_ended);
 
   _create_tray_icon();
+  _report_startup_problems(configured);
 
   if (config_->get_bool("behavior.start_with_windows", false)) add_to_startup(true);
 

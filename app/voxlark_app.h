@@ -165,6 +165,10 @@ class VoxlarkApp : public QObject {
 
  private:
   void _fatal(const std::string& message);
+  // Builds the hotkey manager; a hotkey that cannot be used leaves an inactive one.
+  void _setup_startup_hotkey(const std::string& hotkey);
+  // Tells the person once what keeps this start from working fully (hotkey, key, store).
+  void _report_startup_problems(bool configured);
   // Swaps in a recorder made while a recording ran, once nothing uses the old one.
   void _adopt_pending_recorder();
   void _remove_temp_file();

@@ -40,6 +40,30 @@ HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback,
   }
   log_->info("Parsed hotkey '{}': modifiers=0x{:04X}, vk=0x{:02X}", shortcut_key_, modifiers_, vk_code_);
 
+  _install_filter();
+  _register_hotkey();
+  _cleanup_orphaned_escape_hotkey();
+  log_->info("HotkeyManager initialized with RegisterHotKey API");
+}
+
+HotkeyManager::HotkeyManager(Unusable unusable, const std::string& shortcut_key, Callback callback,
+                             Callback escape_callback, std::shared_ptr<platform::HotkeyBackend> backend,
+                             std::shared_ptr<platform::KeyboardHook> keyboard_hook, QObject* parent)
+    : QObject(parent),
+      callback_(std::move(callback)),
+      escape_callback_(std::move(escape_callback)),
+      shortcut_key_(lower_ascii(shortcut_key)),
+      backend_(backend ? std::move(backend)
+                       : std::shared_ptr<platform::HotkeyBackend>(platform::create_hotkey_backend())),
+      keyboard_hook_(std::move(keyboard_hook)),
+      last_error_(std::move(unusable.reason)),
+      log_(get_logger("hotkey_manager")) {
+  _install_filter();
+  _cleanup_orphaned_escape_hotkey();
+  log_->warn("HotkeyManager initialized without a usable hotkey: '{}'", shortcut_key_);
+}
+
+void HotkeyManager::_install_filter() {
   filter_ = std::make_unique<NativeEventFilter>(
       backend_.get(), [this] { _on_hotkey_triggered(); }, [this] { _handle_escape_hotkey_api(); }, this);
   filter_->hotkey_id = MAIN_HOTKEY_ID;
@@ -49,10 +73,6 @@ HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback,
     filter_installed_ = true;
     log_->debug("Native event filter installed");
   }
-
-  _register_hotkey();
-  _cleanup_orphaned_escape_hotkey();
-  log_->info("HotkeyManager initialized with RegisterHotKey API");
 }
 
 HotkeyManager::~HotkeyManager() {
@@ -72,16 +92,25 @@ HotkeyManager::~HotkeyManager() {
 
 bool HotkeyManager::_register_hotkey() {
   if (registered_) _unregister_hotkey();
+  if (vk_code_ == 0) {
+    // No usable hotkey text yet: there is nothing the system could register.
+    log_->error("Hotkey '{}' cannot be registered: {}", shortcut_key_, last_error_);
+    emit hotkey_status_changed(false);
+    return false;
+  }
   const int error = backend_->register_hotkey(MAIN_HOTKEY_ID, modifiers_ | MOD_NOREPEAT, vk_code_);
   if (error == platform::ERROR_SUCCESS) {
     registered_ = true;
+    last_error_.clear();
     log_->info("RegisterHotKey successful: {}", shortcut_key_);
     emit hotkey_status_changed(true);
     return true;
   }
   log_->error("RegisterHotKey failed: error code {}", error);
+  last_error_ = "the system refused it (error code " + std::to_string(error) + ")";
   if (error == platform::ERROR_HOTKEY_ALREADY_REGISTERED) {
     log_->error("Hotkey '{}' is already registered by another application", shortcut_key_);
+    last_error_ = "it is already registered by another application";
   }
   emit hotkey_status_changed(false);
   return false;
@@ -221,6 +250,7 @@ void HotkeyManager::suspend() {
 
 void HotkeyManager::resume() {
   log_->info("Resuming hotkey: {}", shortcut_key_);
+  if (vk_code_ == 0) return;  // nothing was suspended: the hotkey text is not usable
   _register_hotkey();
 }
 
@@ -234,9 +264,14 @@ bool HotkeyManager::_do_full_refresh() { return refresh_hotkey(); }
 
 bool HotkeyManager::update_hotkey(const std::string& new_shortcut_key) {
   const std::string new_key = lower_ascii(new_shortcut_key);
-  if (new_key == shortcut_key_) {
+  if (new_key == shortcut_key_ && (registered_ || vk_code_ == 0)) {
     log_->info("Hotkey unchanged: {}", new_key);
-    return true;
+    return registered_;
+  }
+  if (new_key == shortcut_key_) {
+    // Unchanged but not registered (another program held it): try again.
+    log_->info("Hotkey unchanged, registering it again: {}", new_key);
+    return _register_hotkey();
   }
   std::pair<unsigned, unsigned> parsed;
   try {

@@ -32,6 +32,14 @@ class HotkeyManager : public QObject {
   explicit HotkeyManager(const std::string& shortcut_key, Callback callback, Callback escape_callback = {},
                          std::shared_ptr<platform::HotkeyBackend> backend = nullptr,
                          std::shared_ptr<platform::KeyboardHook> keyboard_hook = nullptr, QObject* parent = nullptr);
+  // A manager for a hotkey text that cannot be used (`reason` says why): nothing is
+  // registered, the status is inactive, and update_hotkey() can switch to a working hotkey.
+  struct Unusable {
+    std::string reason;
+  };
+  HotkeyManager(Unusable unusable, const std::string& shortcut_key, Callback callback, Callback escape_callback = {},
+                std::shared_ptr<platform::HotkeyBackend> backend = nullptr,
+                std::shared_ptr<platform::KeyboardHook> keyboard_hook = nullptr, QObject* parent = nullptr);
   // Releases whatever is still held.
   ~HotkeyManager() override;
 
@@ -77,6 +85,8 @@ class HotkeyManager : public QObject {
 
   const std::string& shortcut_key() const { return shortcut_key_; }
   bool is_registered() const { return registered_; }
+  // Why the last registration attempt failed (empty after a success).
+  const std::string& last_error() const { return last_error_; }
 
  signals:
   void hotkey_detected();
@@ -84,6 +94,8 @@ class HotkeyManager : public QObject {
 
  private:
   platform::KeyboardHook* hook();
+  // Installs the native event filter (construction).
+  void _install_filter();
 
   Callback callback_;
   Callback escape_callback_;
@@ -99,6 +111,7 @@ class HotkeyManager : public QObject {
   std::unique_ptr<NativeEventFilter> filter_;
   std::shared_ptr<platform::KeyboardHook> keyboard_hook_;
   bool filter_installed_ = false;
+  std::string last_error_;
   std::shared_ptr<spdlog::logger> log_;
 };
 

@@ -21,7 +21,7 @@ std::shared_ptr<CredentialStore>& default_slot() {
 std::shared_ptr<CredentialStore> default_credential_store() {
   std::lock_guard lock(default_mutex());
   auto& slot = default_slot();
-  if (!slot) slot = make_system_credential_store();
+  if (!slot) slot = remember_in_process(make_system_credential_store());
   return slot;
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -166,6 +167,8 @@ struct ConfigManager::Secrets {
   bool warned_unavailable = false;
   // The last call to the credential store found it unreachable.
   bool store_unreachable = false;
+  // Secret paths whose credential could not be read at load: a key may be stored there.
+  std::set<std::string> unknown;
 };
 
 ConfigManager::ConfigManager(std::optional<fs::path> folder, std::shared_ptr<platform::CredentialStore> credentials)
@@ -229,7 +232,21 @@ void ConfigManager::_settle_secrets(Json& loaded, Secrets& state) {
       state.found_plain = true;  // key text from an older or hand-edited file: move it on save
       continue;
     }
-    if (store_down) continue;
+    // A key given earlier in this process works even while the store cannot be reached.
+    if (auto known = credentials_->remembered(path)) {
+      if (Json* slot = secret_slot(loaded, path)) *slot = known->value;
+      if (known->persisted) {
+        state.stored[path] = known->value;
+      } else {
+        store_down = true;  // the store never took it: the next save offers it again
+        state.unknown.insert(path);
+      }
+      continue;
+    }
+    if (store_down) {
+      state.unknown.insert(path);
+      continue;
+    }
     auto r = credentials_->read(path);
     if (r.ok()) {
       state.stored[path] = r.value;
@@ -238,6 +255,7 @@ void ConfigManager::_settle_secrets(Json& loaded, Secrets& state) {
       state.stored[path] = "";
     } else {
       // Unknown: later saves do not delete it until the store has answered.
+      state.unknown.insert(path);
       read_error = r.error;
       store_down = r.status == platform::CredentialStore::Status::Unavailable;
     }
@@ -504,6 +522,8 @@ bool ConfigManager::is_configured() const {
   return !get_api_key(provider).empty();
 }
 
+bool ConfigManager::credential_store_unreachable() const { return secrets_->store_unreachable; }
+
 bool ConfigManager::is_first_run() const {
   const std::string provider = get_string("api.provider", "");
   if (provider == "offline" || provider == "local") return false;
@@ -514,6 +534,10 @@ bool ConfigManager::is_first_run() const {
     }
   }
   if (!get_string("api.api_key").empty()) return false;
+  // A provider key the credential store could not be asked about is set up, not missing.
+  for (const auto& path : secrets_->unknown) {
+    if (path.rfind("api.api_keys.", 0) == 0) return false;
+  }
   return get_api_key().empty();
 }
 

@@ -61,6 +61,9 @@ class ConfigManager {
 
   bool is_configured() const;
   bool is_first_run() const;
+  // The credential store could not be reached the last time it was asked (keys given in
+  // this process still work; stored ones come back once it answers).
+  bool credential_store_unreachable() const;
   std::vector<std::string> get_available_models() const;
   void reset_to_defaults();
 

@@ -61,6 +61,22 @@ std::shared_ptr<I18n>& instance() {
   return current;
 }
 
+LanguageListener& listener() {
+  static LanguageListener current;
+  return current;
+}
+
+// Tells the listener the language in force, when `changed` is the process-wide object.
+void announce(const I18n* changed) {
+  LanguageListener call;
+  {
+    std::lock_guard lock(instance_mutex());
+    if (instance().get() != changed || !listener()) return;
+    call = listener();
+  }
+  call(changed->language());
+}
+
 }  // namespace
 
 const LanguageList& SUPPORTED_LANGUAGES() {
@@ -138,6 +154,7 @@ void I18n::set_language(const std::string& language) {
     index = table_index(FALLBACK_LANGUAGE);
   }
   table_.store(index);
+  announce(this);
 }
 
 QString I18n::t(std::string_view key, const QString& default_text, const NamedValues& values) const {
@@ -164,9 +181,17 @@ std::shared_ptr<I18n> get_i18n() {
 
 std::shared_ptr<I18n> init_i18n(const std::string& language) {
   auto fresh = std::make_shared<I18n>(language);
-  std::lock_guard lock(instance_mutex());
-  instance() = fresh;
+  {
+    std::lock_guard lock(instance_mutex());
+    instance() = fresh;
+  }
+  announce(fresh.get());
   return fresh;
+}
+
+void set_language_listener(LanguageListener on_change) {
+  std::lock_guard lock(instance_mutex());
+  listener() = std::move(on_change);
 }
 
 QString t(std::string_view key, const QString& default_text, const NamedValues& values) {

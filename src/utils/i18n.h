@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,12 @@ class I18n {
 
 std::shared_ptr<I18n> get_i18n();
 std::shared_ptr<I18n> init_i18n(const std::string& language = "en");
+
+// Told the language whose table is in force ("en" or "ja") whenever init_i18n makes a new
+// process-wide object or the language of that object is set. The program uses it to load
+// Qt's own translation; calls come from the thread that changed the language (the GUI thread).
+using LanguageListener = std::function<void(const std::string& language)>;
+void set_language_listener(LanguageListener on_change);
 
 // Shorthand for get_i18n()->t(...).
 QString t(std::string_view key, const QString& default_text = QString(), const NamedValues& values = {});

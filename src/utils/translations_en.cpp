@@ -33,6 +33,9 @@ const TranslationTable& translations_en() {
       {"recording.too_quiet", QStringLiteral("Recording too quiet (silence detected)")},
       {"recording.timeout", QStringLiteral("Processing timed out")},
       {"settings.title", QStringLiteral("Settings")},
+      {"settings.save_failed",
+       QStringLiteral("The settings could not be written to {file}. Your changes are still in this window; make sure "
+                      "the folder can be written to and press Save again.")},
       {"settings.language", QStringLiteral("Language")},
       {"settings.start_minimized", QStringLiteral("Start minimized")},
       {"settings.start_with_windows", QStringLiteral("Start with Windows")},
@@ -73,6 +76,8 @@ const TranslationTable& translations_en() {
       {"settings.offline.download_complete", QStringLiteral("Download complete!")},
       {"settings.offline.download_failed", QStringLiteral("Download failed")},
       {"settings.offline.ready", QStringLiteral("Offline mode is ready")},
+      {"settings.offline.unknown_model",
+       QStringLiteral("\"{model}\" is not an offline model. Choose one of: {models}.")},
       {"settings.transcription.language", QStringLiteral("Transcription Language")},
       {"settings.transcription.auto_detect", QStringLiteral("Auto Detect")},
       {"settings.transcription.prompt", QStringLiteral("Prompt")},
@@ -93,6 +98,10 @@ const TranslationTable& translations_en() {
       {"settings.hotkey.press_new", QStringLiteral("Press new hotkey combination...")},
       {"settings.hotkey.help", QStringLiteral("Recommended: Ctrl+Shift+Space, Alt+Z, etc.\nNote: Some keys (Win+, "
                                               "Ctrl+Shift+S, etc.) may be reserved by Windows or other applications.")},
+      {"settings.hotkey.key_not_allowed", QStringLiteral("This key cannot be part of a hotkey. Choose another key.")},
+      {"settings.hotkey.needs_main_key", QStringLiteral("Press another key together with the modifier.")},
+      {"settings.hotkey.needs_modifier", QStringLiteral("Hold Ctrl, Alt, Shift or Win together with this key.")},
+      {"settings.api.azure_required", QStringLiteral("Please enter the Azure resource and deployment names.")},
       {"dictionary.title", QStringLiteral("Custom Dictionary")},
       {"dictionary.description", QStringLiteral("Add words and phrases that should be recognized correctly, such as "
                                                 "product names, technical terms and people's names.")},
@@ -100,7 +109,7 @@ const TranslationTable& translations_en() {
       {"dictionary.remove", QStringLiteral("Remove")},
       {"dictionary.word", QStringLiteral("Word")},
       {"dictionary.pronunciation", QStringLiteral("Pronunciation")},
-      {"dictionary.pronunciation_hint", QStringLiteral("Optional reading, e.g. in katakana")},
+      {"dictionary.pronunciation_hint", QStringLiteral("Reading (optional)")},
       {"dictionary.category", QStringLiteral("Category")},
       {"dictionary.categories.general", QStringLiteral("General")},
       {"dictionary.categories.technical", QStringLiteral("Technical Terms")},
@@ -176,6 +185,9 @@ const TranslationTable& translations_en() {
       {"wizard.offline.cancel", QStringLiteral("Cancel")},
       {"wizard.offline.cancelled", QStringLiteral("Download cancelled")},
       {"wizard.offline.error", QStringLiteral("Failed to download: {error}")},
+      {"wizard.offline.continue",
+       QStringLiteral("Voxlark starts without the offline engine. Choose another provider in Settings, or make "
+                      "whisper.cpp available and start Voxlark again.")},
       {"wizard.step1.title", QStringLiteral("Choose a Provider")},
       {"wizard.step1.description", QStringLiteral("Select the speech-to-text service you want to use.")},
       {"wizard.step2.title", QStringLiteral("Enter Your API Key")},

@@ -33,6 +33,11 @@ const TranslationTable& translations_ja() {
       {"recording.too_quiet", QStringLiteral("録音が静かすぎます（無音が検出されました）")},
       {"recording.timeout", QStringLiteral("処理がタイムアウトしました")},
       {"settings.title", QStringLiteral("設定")},
+      {"settings.save_failed",
+       QStringLiteral(
+           "設定を {file} "
+           "に保存できませんでした。変更内容はこのウィンドウに残っています。フォルダーに書き込めるか確認して、"
+           "もう一度「保存」を押してください。")},
       {"settings.language", QStringLiteral("言語")},
       {"settings.start_minimized", QStringLiteral("最小化した状態で起動")},
       {"settings.start_with_windows", QStringLiteral("Windowsの起動時に自動で開始")},
@@ -74,6 +79,8 @@ const TranslationTable& translations_ja() {
       {"settings.offline.download_complete", QStringLiteral("ダウンロードが完了しました！")},
       {"settings.offline.download_failed", QStringLiteral("ダウンロードに失敗しました")},
       {"settings.offline.ready", QStringLiteral("オフラインモードの準備ができました")},
+      {"settings.offline.unknown_model",
+       QStringLiteral("「{model}」というオフラインモデルはありません。次の中から選んでください: {models}")},
       {"settings.transcription.language", QStringLiteral("文字起こしの言語")},
       {"settings.transcription.auto_detect", QStringLiteral("自動検出")},
       {"settings.transcription.prompt", QStringLiteral("プロンプト")},
@@ -94,6 +101,12 @@ const TranslationTable& translations_ja() {
       {"settings.hotkey.help",
        QStringLiteral("推奨: Ctrl+Shift+Space、Alt+Z など\n注意: 一部のキー（Win+、Ctrl+Shift+S "
                       "など）はWindowsや他のアプリに予約されている場合があります。")},
+      {"settings.hotkey.key_not_allowed",
+       QStringLiteral("このキーはホットキーに使えません。別のキーを選んでください。")},
+      {"settings.hotkey.needs_main_key", QStringLiteral("修飾キーと一緒に別のキーを押してください。")},
+      {"settings.hotkey.needs_modifier",
+       QStringLiteral("このキーは Ctrl、Alt、Shift、Win のいずれかと一緒に押してください。")},
+      {"settings.api.azure_required", QStringLiteral("Azure のリソース名とデプロイ名を入力してください。")},
       {"dictionary.title", QStringLiteral("カスタム辞書")},
       {"dictionary.description",
        QStringLiteral("製品名、専門用語、人名など、正しく認識させたい単語やフレーズを登録します。")},
@@ -101,7 +114,7 @@ const TranslationTable& translations_ja() {
       {"dictionary.remove", QStringLiteral("削除")},
       {"dictionary.word", QStringLiteral("単語")},
       {"dictionary.pronunciation", QStringLiteral("読み")},
-      {"dictionary.pronunciation_hint", QStringLiteral("読み方を入力できます（任意、カタカナなど）")},
+      {"dictionary.pronunciation_hint", QStringLiteral("読み（任意）")},
       {"dictionary.category", QStringLiteral("カテゴリー")},
       {"dictionary.categories.general", QStringLiteral("一般")},
       {"dictionary.categories.technical", QStringLiteral("専門用語")},
@@ -181,6 +194,9 @@ const TranslationTable& translations_ja() {
       {"wizard.offline.cancel", QStringLiteral("キャンセル")},
       {"wizard.offline.cancelled", QStringLiteral("ダウンロードをキャンセルしました")},
       {"wizard.offline.error", QStringLiteral("ダウンロードに失敗しました: {error}")},
+      {"wizard.offline.continue",
+       QStringLiteral("Voxlark はオフラインエンジンなしで起動します。設定で別のプロバイダーを選ぶか、whisper.cpp "
+                      "を用意してから Voxlark を再起動してください。")},
       {"wizard.step1.title", QStringLiteral("プロバイダーの選択")},
       {"wizard.step1.description", QStringLiteral("使用する音声認識サービスを選択してください。")},
       {"wizard.step2.title", QStringLiteral("APIキーの入力")},

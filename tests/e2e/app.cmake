@@ -14,3 +14,8 @@ voxlark_add_test(NAME test_app_lifecycle LABELS e2e x11 TIMEOUT 120
   SOURCES ${APP_E2E_DIR}/test_app_lifecycle.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
   LIBS voxlark_app_harness)
 add_dependencies(test_app_lifecycle voxlark)
+
+voxlark_add_test(NAME test_startup_lockouts LABELS e2e x11 TIMEOUT 400
+  SOURCES ${APP_E2E_DIR}/test_startup_lockouts.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
+  LIBS voxlark_app_harness)
+add_dependencies(test_startup_lockouts voxlark)

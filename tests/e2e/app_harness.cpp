@@ -139,13 +139,26 @@ void VoxlarkProcess::start() {
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(config_home().string()));
   env.remove("OPENAI_API_KEY");
   env.remove("GROQ_API_KEY");
+  for (const auto& [name, value] : env_) {
+    if (value) {
+      env.insert(QString::fromStdString(name), QString::fromStdString(*value));
+    } else {
+      env.remove(QString::fromStdString(name));
+    }
+  }
   process_.setProcessEnvironment(env);
   end_with_the_test(process_);
   process_.setWorkingDirectory(QString::fromUtf8(VOXLARK_SOURCE_DIR));
   process_.setStandardOutputFile(QString::fromStdString((root_ / "stdout.txt").string()));
   process_.setStandardErrorFile(QString::fromStdString(stderr_file().string()));
-  process_.start(QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark", {});
+  process_.start(
+      program_.empty() ? QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark" : QString::fromStdString(program_.string()),
+      {});
   process_.waitForStarted(10000);
+}
+
+void VoxlarkProcess::set_env(const std::string& name, std::optional<std::string> value) {
+  env_.emplace_back(name, std::move(value));
 }
 
 std::string VoxlarkProcess::log() const { return slurp(stderr_file()); }

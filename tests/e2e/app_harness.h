@@ -61,6 +61,11 @@ class VoxlarkProcess {
   // Writes config.json (a fresh file the store migrates and fills with defaults).
   void write_config(const Json& config);
 
+  // Sets (or, with nullopt, removes) an environment variable of the next start.
+  void set_env(const std::string& name, std::optional<std::string> value);
+  // Runs this program instead of the build's voxlark (for example a copy in another folder).
+  void set_program(const std::filesystem::path& program) { program_ = program; }
+
   void start();
   // Waits for a line containing `text` in the program's log output after `from` characters;
   // returns the position after it, or nullopt on time-out.
@@ -74,6 +79,8 @@ class VoxlarkProcess {
 
  private:
   std::filesystem::path root_;
+  std::filesystem::path program_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_;
   QProcess process_;
 };
 

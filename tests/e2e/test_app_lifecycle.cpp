@@ -1,5 +1,5 @@
-// Start-up and shutdown of the real program: one instance only, the fatal configuration
-// error, Exit from the tray menu (reached through the overlay's context menu) and SIGINT.
+// Start-up and shutdown of the real program: one instance only, the set-up wizard for a
+// configuration without a key, Exit from the tray menu (reached through the overlay's context menu) and SIGINT.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -56,27 +56,26 @@ TEST_F(Lifecycle, SecondInstanceEndsAtOnceWithZeroAndTheFirstKeepsRunning) {
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
-TEST_F(Lifecycle, MissingKeyShowsTheErrorBoxAndExitsWithOne) {
+TEST_F(Lifecycle, MissingKeyOpensTheSetupWizardAndCancelEndsWithZero) {
   VoxlarkProcess app(dir_.path());
   Json config = local_config();
   // Another provider has a key, so this is not a first run, but the chosen one has none.
   config["api"] = {{"provider", "openai"}, {"api_keys", {{"groq", "gsk-something"}}}};
   app.write_config(config);
   app.start();
-  ASSERT_TRUE(app.wait_log("Application not configured properly", 30000)) << app.log();
-  const std::string box = find_window(app, "Error");
-  ASSERT_FALSE(box.empty()) << app.log();
-  // Close the box as a user would: focus it and press Enter (repeated until it is gone).
+  ASSERT_TRUE(app.wait_log("Configuration incomplete (no API key for openai), showing setup wizard", 30000))
+      << app.log();
+  const std::string wizard = find_window(app, "Welcome to Voxlark");
+  ASSERT_FALSE(wizard.empty()) << app.log();
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
-    test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(box)});
-    test::run_tool("xdotool", {"key", "--window", QString::fromStdString(box), "Return"});
+    test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard)});
+    test::run_tool("xdotool", {"key", "--window", QString::fromStdString(wizard), "Escape"});
     code = app.wait_exit(2000);
   }
-  EXPECT_EQ(code, 1) << app.log();
-  EXPECT_NE(app.log().find("CRITICAL - Voxlark Error: API key not configured. Please run setup again."),
-            std::string::npos)
-      << app.log();
+  EXPECT_EQ(code, 0) << app.log();
+  EXPECT_NE(app.log().find("Setup wizard cancelled, exiting"), std::string::npos) << app.log();
+  EXPECT_EQ(app.log().find("Voxlark Error"), std::string::npos) << app.log();
   EXPECT_EQ(app.log().find("initialized successfully"), std::string::npos);
 }
 

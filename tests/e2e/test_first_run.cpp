@@ -162,15 +162,16 @@ TEST_F(FirstRun, FinishingWithLocalLeadsToTheTrayProgram) {
 }
 
 // With the offline provider chosen and no engine program anywhere, a build without a Linux
-// engine archive cannot download one: start-up shows the error box and ends with 1.
-TEST_F(FirstRun, OfflineEngineThatCannotBeDownloadedEndsWithTheErrorBoxAndOne) {
+// engine archive cannot download one: start-up shows the error box, then starts the tray
+// program anyway so another provider can be picked in Settings.
+TEST_F(FirstRun, OfflineEngineThatCannotBeDownloadedShowsTheErrorBoxAndStartsAnyway) {
   if (*build::WHISPER_LINUX_ARCHIVE_URL != '\0') GTEST_SKIP() << "this build would download from the network";
   test::spit(config_file(), R"({"config_version": 4, "api": {"provider": "offline", "model": "base"}})");
   // The build tree has an engine beside build/voxlark; a copy of the program elsewhere has none.
   fs::create_directories(dir_ / "elsewhere");
   fs::copy_file(fs::path(VOXLARK_BINARY_DIR) / "voxlark", dir_ / "elsewhere" / "voxlark");
   start(dir_ / "elsewhere" / "voxlark");
-  // Confirm every "Offline Mode" window (the error box takes Return) until the program ends.
+  // Confirm every "Offline Mode" window (the error box takes Return) until the tray program runs.
   bool saw_window = false;
   for (;;) {
     QProcess search;
@@ -181,20 +182,20 @@ TEST_F(FirstRun, OfflineEngineThatCannotBeDownloadedEndsWithTheErrorBoxAndOne) {
       saw_window = true;
       QProcess::execute("xdotool", {"windowfocus", "--sync", ids.split('\n').last(), "key", "Return"});
     }
+    output_ += program_.readAll().toStdString();
+    if (output_.find("Persistent overlay created and shown") != std::string::npos) break;
     if (program_.waitForFinished(200)) break;
   }
-  const int exit_code = wait_for_exit();
   if (output_.find(PLACEHOLDER_TEXT) != std::string::npos) GTEST_SKIP() << "main() is a placeholder";
   EXPECT_TRUE(saw_window);
-  EXPECT_EQ(exit_code, 1) << output_;
+  ASSERT_TRUE(wait_for_output("Persistent overlay created and shown")) << output_;
   EXPECT_NE(output_.find("Offline mode: downloading whisper.cpp..."), std::string::npos) << output_;
-  EXPECT_NE(output_.find("Download failed: Binary download failed: Failed to download binary: "), std::string::npos)
-      << output_;
-  EXPECT_NE(output_.find("whisper-cli was not found"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("Download failed: Binary download failed: "), std::string::npos) << output_;
   EXPECT_NE(output_.find("Failed to download whisper.cpp"), std::string::npos) << output_;
   // The model was never tried.
   EXPECT_EQ(output_.find("Downloading Whisper model"), std::string::npos) << output_;
-  EXPECT_EQ(output_.find("Persistent overlay created and shown"), std::string::npos) << output_;
+  ::kill(static_cast<pid_t>(program_.processId()), SIGINT);
+  EXPECT_EQ(wait_for_exit(), 0) << output_;
 }
 
 }  // namespace

@@ -358,17 +358,61 @@ TEST_F(Controller, CuesArePlayedOnlyWhenSwitchedOn) {
   EXPECT_FALSE(fs::exists(dir_ / "run" / "voxlark" / "voxlark_start1.wav"));
 }
 
-TEST_F(Controller, MissingKeyAndBadHotkeyAreFatal) {
-  write_config(config({{"api", {{"provider", "openai"}, {"api_keys", {{"groq", "gsk-x"}}}}}}));
-  EXPECT_THROW(make_app(), FatalStartupError);
-  ASSERT_EQ(fatal_.size(), 1u);
-  EXPECT_EQ(fatal_[0], "API key not configured. Please run setup again.");
+// A start that cannot fully work still ends in a running program that says why, never in
+// the fatal box: a hotkey that does not parse, one another program holds, a provider without key.
+TEST_F(Controller, StartsThatCannotFullyWorkStillRunAndSayWhy) {
+  struct Case {
+    const char* what;
+    Json config;
+    const char* held_elsewhere;  // a combination another program holds, or nullptr
+    std::vector<std::string> logged;
+    bool hotkey_active;
+  };
+  const std::vector<Case> cases = {
+      {"hotkey that does not parse",
+       config({{"recording", {{"hotkey", "ctrl+/"}}}}),
+       nullptr,
+       {"Failed to register hotkey: Unknown key: /", "Hotkey 'ctrl+/' is inactive: Unknown key: /"},
+       false},
+      {"hotkey another program holds",
+       config({{"recording", {{"hotkey", "ctrl+alt+h"}}}}),
+       "ctrl+alt+h",
+       {"Hotkey 'ctrl+alt+h' is inactive: it is already registered by another application"},
+       false},
+      {"provider without a key",
+       config({{"api", {{"provider", "openai"}, {"api_keys", {{"groq", "gsk-x"}}}}}}),
+       nullptr,
+       {"Application not configured properly", "No API key is set for OpenAI. Enter one in Settings."},
+       true},
+  };
+  for (const auto& c : cases) {
+    backend_ = std::make_shared<platform::FakeHotkeyBackend>();
+    if (c.held_elsewhere) {
+      const auto [mods, vk] = combo(c.held_elsewhere);
+      backend_->hold_elsewhere(mods, vk);
+    }
+    write_config(c.config);
+    test::LogCapture log;
+    auto& app = make_app();
+    EXPECT_TRUE(fatal_.empty()) << c.what;
+    for (const auto& line : c.logged) EXPECT_TRUE(log.contains(line)) << c.what << ": " << line << "\n" << log.text();
+    ASSERT_NE(app.hotkey_manager(), nullptr) << c.what;
+    EXPECT_EQ(app.hotkey_manager()->is_registered(), c.hotkey_active) << c.what;
+    ASSERT_NE(app.recording_overlay(), nullptr) << c.what;
+    EXPECT_EQ(app.recording_overlay()->hint_label->text().contains("may be inactive"), !c.hotkey_active)
+        << c.what << ": " << app.recording_overlay()->hint_label->text().toStdString();
+    EXPECT_TRUE(log.contains("initialized successfully")) << c.what;
 
-  fatal_.clear();
-  write_config(config({{"recording", {{"hotkey", "ctrl+nosuchkey"}}}}));
-  EXPECT_THROW(make_app(), FatalStartupError);
-  ASSERT_EQ(fatal_.size(), 1u);
-  EXPECT_EQ(fatal_[0].rfind("Failed to register hotkey: ", 0), 0u) << fatal_[0];
+    // Settings can set a hotkey that works.
+    save_settings({{"recording", {{"hotkey", "ctrl+shift+f9"}}}});
+    EXPECT_TRUE(app.hotkey_manager()->is_registered()) << c.what;
+    const auto [mods, vk] = combo("ctrl+shift+f9");
+    EXPECT_TRUE(backend_->is_registered(MAIN_HOTKEY_ID)) << c.what;
+    EXPECT_EQ(app.hotkey_manager()->get_status()["vk_code"], vk) << c.what;
+    EXPECT_EQ(app.hotkey_manager()->get_status()["modifiers"], mods) << c.what;
+    EXPECT_FALSE(app.recording_overlay()->hint_label->text().contains("may be inactive")) << c.what;
+    app_.reset();
+  }
 }
 
 TEST_F(Controller, SavedCopiesNeverOverwriteEachOther) {

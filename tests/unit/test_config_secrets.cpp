@@ -238,5 +238,62 @@ TEST_F(ConfigTest, UnreadableFileDoesNotTouchStoredCredentials) {
   EXPECT_EQ(store_->value("api.api_keys.groq"), "gsk-precious");
 }
 
+// Keys given in this process stay usable for the whole process while the store is down:
+// every store instance over the remembering wrapper sees them, none reaches the file, and
+// the first store answer afterwards keeps them for good.
+TEST_F(ConfigTest, KeysGivenInThisProcessOutliveAnUnreachableStore) {
+  auto session = platform::remember_in_process(store_);
+  store_->set_available(false);
+  ConfigManager wizard(dir_.path(), session);
+  wizard.set("api.provider", "groq");
+  wizard.set_api_key("gsk-typed-now", "groq");
+  EXPECT_TRUE(store_->entries().empty());
+
+  ConfigManager fresh(dir_.path(), session);  // what start-up and the controller build next
+  EXPECT_EQ(fresh.get_api_key("groq"), "gsk-typed-now");
+  EXPECT_TRUE(fresh.is_configured());
+  EXPECT_FALSE(fresh.is_first_run());
+  EXPECT_TRUE(fresh.credential_store_unreachable()) << "the store never took the key";
+  EXPECT_EQ(slurp(file()).find("gsk-typed-now"), std::string::npos);
+
+  // A store instance without the wrapper (another process) knows nothing of it.
+  ConfigManager other(dir_.path(), store_);
+  EXPECT_EQ(other.get_api_key("groq"), "");
+
+  // Once the store answers, the next save keeps the key there.
+  store_->set_available(true);
+  fresh.set("ui.theme", "dark");
+  EXPECT_EQ(store_->value("api.api_keys.groq"), "gsk-typed-now");
+  EXPECT_EQ(slurp(file()).find("gsk-typed-now"), std::string::npos);
+  ConfigManager later(dir_.path(), session);
+  EXPECT_FALSE(later.credential_store_unreachable());
+}
+
+// Whether a start is a first run when the store cannot be read: a provider whose key the file
+// says is in the store is set up; a file that never had a provider key is not.
+TEST_F(ConfigTest, UnreadableStoreIsNoFirstRunForAStoredProvider) {
+  ScopedEnv no_groq("GROQ_API_KEY", std::nullopt);
+  ScopedEnv no_openai("OPENAI_API_KEY", std::nullopt);
+  struct Case {
+    const char* what;
+    Json api;
+    bool first_run;
+  };
+  const std::vector<Case> cases = {
+      {"default file", Json{{"provider", "openai"}}, true},
+      {"groq key in the store", Json{{"provider", "groq"}, {"api_keys", {{"groq", ""}}}}, false},
+      {"local server", Json{{"provider", "local"}}, false},
+  };
+  for (const auto& c : cases) {
+    spit(file(), Json{{"config_version", 4}, {"api", c.api}}.dump(2));
+    store_->set_available(false);
+    auto config = open();
+    EXPECT_EQ(config->is_first_run(), c.first_run) << c.what;
+    // With the store reachable and empty, the key is really missing.
+    store_->set_available(true);
+    EXPECT_EQ(open()->is_first_run(), c.api.value("provider", "") != "local") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace voxlark::test

@@ -47,6 +47,7 @@ const std::vector<std::string> ALL_KEYS = {
     "recording.too_quiet",
     "recording.timeout",
     "settings.title",
+    "settings.save_failed",
     "settings.language",
     "settings.start_minimized",
     "settings.start_with_windows",
@@ -86,6 +87,7 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.offline.download_complete",
     "settings.offline.download_failed",
     "settings.offline.ready",
+    "settings.offline.unknown_model",
     "settings.transcription.language",
     "settings.transcription.auto_detect",
     "settings.transcription.prompt",
@@ -103,6 +105,10 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.hotkey.change",
     "settings.hotkey.press_new",
     "settings.hotkey.help",
+    "settings.hotkey.key_not_allowed",
+    "settings.hotkey.needs_main_key",
+    "settings.hotkey.needs_modifier",
+    "settings.api.azure_required",
     "dictionary.title",
     "dictionary.description",
     "dictionary.add",
@@ -165,6 +171,7 @@ const std::vector<std::string> ALL_KEYS = {
     "wizard.offline.cancel",
     "wizard.offline.cancelled",
     "wizard.offline.error",
+    "wizard.offline.continue",
     "wizard.step1.title",
     "wizard.step1.description",
     "wizard.step2.title",
@@ -335,8 +342,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 200u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 200u);
+  ASSERT_EQ(ALL_KEYS.size(), 207u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 207u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());
@@ -360,8 +367,9 @@ TEST(Catalogue, PlaceholdersMatchAcrossLanguagesAndNoStrayBraces) {
     EXPECT_EQ(p_en, placeholders(ja[i].second, ja[i].first)) << en[i].first;
     if (!p_en.empty()) with_placeholders.insert(en[i].first);
   }
-  // Only the rows whose texts are given carry placeholders.
-  std::set<std::string> given_with;
+  // Only the rows whose texts are given carry placeholders, and Voxlark's own messages that
+  // name a file or a model.
+  std::set<std::string> given_with = {"settings.save_failed", "settings.offline.unknown_model"};
   for (const auto& g : GIVEN_TEXTS) {
     if (std::string(g.en).find('{') != std::string::npos) given_with.insert(g.key);
   }

@@ -23,6 +23,11 @@ constexpr int SUCCESS_IDLE_MS = 1000;
 constexpr int ERROR_IDLE_MS = 2000;
 constexpr int CANCEL_IDLE_MS = 800;
 
+// A style-sheet colour: `colour` at the given alpha (0 to 1).
+QString tint(const QColor& colour, double alpha) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+}
+
 QString format_elapsed(long long seconds) {
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
@@ -81,7 +86,8 @@ void RecordingOverlay::_build_ui() {
   recording_dot->setFixedSize(16, 16);
   recording_dot->setAlignment(Qt::AlignCenter);
   header->addWidget(recording_dot);
-  status_label = new QLabel(QStringLiteral("Ready"), this);
+  // A long provider name in the processing status is shortened with "…", never cut.
+  status_label = new ElidingLabel(QStringLiteral("Ready"), this);
   header->addWidget(status_label);
   header->addStretch();
   timer_label = new QLabel(QString(), this);
@@ -98,12 +104,12 @@ void RecordingOverlay::_build_ui() {
   waveform->setFixedHeight(40);
   layout->addWidget(waveform);
 
-  auto* footer = new QHBoxLayout();
+  // The hint keeps its full text first; the provider label gives way before it does.
+  auto* footer = new FooterLayout();
   footer->setSpacing(8);
-  hint_label = new QLabel(hotkey_display_ + QStringLiteral(" to record"), this);
+  hint_label = new ElidingLabel(hotkey_display_ + QStringLiteral(" to record"), this);
   footer->addWidget(hint_label);
-  footer->addStretch();
-  prompt_combo = new QComboBox(this);
+  prompt_combo = new PromptSelector(this);
   prompt_combo->setFixedWidth(110);
   prompt_combo->setCursor(Qt::PointingHandCursor);
   prompt_combo->setFocusPolicy(Qt::NoFocus);
@@ -112,7 +118,7 @@ void RecordingOverlay::_build_ui() {
     log_->debug("Prompt changed to: {}", name.isEmpty() ? std::string("None") : name.toStdString());
   });
   footer->addWidget(prompt_combo);
-  provider_label = new QLabel(QString(), this);
+  provider_label = new ElidingLabel(QString(), this);
   footer->addWidget(provider_label);
   layout->addLayout(footer);
 
@@ -129,22 +135,25 @@ void RecordingOverlay::_apply_base_styles() {
                                              "font-size: 10px; } QPushButton:hover { color: %2; }")
                                   .arg(c.TEXT_TERTIARY.hex(), c.TEXT_PRIMARY.hex()));
   _set_hint_normal_style();
+  // The translucent backgrounds and borders are the palette's text colour at low alpha:
+  // white on the dark panel, black on the light one.
+  const QColor ink = c.TEXT_PRIMARY.color();
   provider_label->setStyleSheet(QStringLiteral("color: %1; font-size: 9px; padding: 2px 6px; "
-                                               "background: rgba(255, 255, 255, 0.05); border-radius: 3px;")
-                                    .arg(c.TEXT_TERTIARY.hex()));
+                                               "background: %2; border-radius: 3px;")
+                                    .arg(c.TEXT_TERTIARY.hex(), tint(ink, 0.05)));
   prompt_combo->setStyleSheet(
-      QStringLiteral("QComboBox { color: %1; background: rgba(255, 255, 255, 0.08); "
-                     "border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 4px; padding: 1px 4px; "
-                     "font-size: 9px; }"
-                     "QComboBox:hover { background: rgba(255, 255, 255, 0.12); "
-                     "border: 1px solid rgba(255, 255, 255, 0.2); }"
-                     "QComboBox::drop-down { border: none; width: 14px; }"
-                     "QComboBox::down-arrow { image: none; border-left: 3px solid transparent; "
-                     "border-right: 3px solid transparent; border-top: 4px solid %2; margin-right: 3px; }"
-                     "QComboBox QAbstractItemView { background: %3; color: %4; "
+      QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 4px; "
+                     "padding: 1px 4px; font-size: 9px; }"
+                     "QComboBox:hover { background: %4; border: 1px solid %5; }"
+                     "QComboBox::drop-down { border: none; width: %6px; }"
+                     // The arrow is painted by the selector itself.
+                     "QComboBox::down-arrow { image: none; border: none; width: 0px; height: 0px; }"
+                     "QComboBox QAbstractItemView { background: %7; color: %8; "
                      "selection-background-color: rgba(10, 132, 255, 0.3); "
-                     "border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 4px; padding: 4px; }")
-          .arg(c.TEXT_SECONDARY.hex(), c.TEXT_TERTIARY.hex(), c.BACKGROUND.hex(), c.TEXT_PRIMARY.hex()));
+                     "border: 1px solid %3; border-radius: 4px; padding: 4px; }")
+          .arg(c.TEXT_SECONDARY.hex(), tint(ink, 0.08), tint(ink, 0.1), tint(ink, 0.12), tint(ink, 0.2),
+               QString::number(PromptSelector::DROP_DOWN_WIDTH), c.BACKGROUND.hex(), c.TEXT_PRIMARY.hex()));
+  prompt_combo->set_arrow_colour(c.TEXT_TERTIARY.color());
 }
 
 void RecordingOverlay::_set_hint_normal_style() {
@@ -435,7 +444,9 @@ void RecordingOverlay::paintEvent(QPaintEvent* event) {
   if (flashing_) {
     painter.setPen(QPen(colors_->ACCENT_GREEN.color(), 2));
   } else {
-    painter.setPen(QPen(QColor(255, 255, 255, 10), 1));
+    QColor edge = colors_->TEXT_PRIMARY.color();  // white on dark, black on light
+    edge.setAlpha(10);
+    painter.setPen(QPen(edge, 1));
   }
   painter.setBrush(colors_->BACKGROUND.color());
   painter.drawRoundedRect(r, 10, 10);

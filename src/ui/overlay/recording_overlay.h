@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/overlay/overlay_footer.h"
 #include "ui/overlay/palettes.h"
 #include "ui/overlay/waveform_widget.h"
 #include "utils/helpers.h"
@@ -105,13 +106,13 @@ class RecordingOverlay : public QWidget {
 
   // Child widgets (the controller reaches waveform; tests read the others).
   QLabel* recording_dot = nullptr;
-  QLabel* status_label = nullptr;
+  ElidingLabel* status_label = nullptr;
   QLabel* timer_label = nullptr;
   QPushButton* close_button = nullptr;
   WaveformWidget* waveform = nullptr;
-  QLabel* hint_label = nullptr;
-  QComboBox* prompt_combo = nullptr;
-  QLabel* provider_label = nullptr;
+  ElidingLabel* hint_label = nullptr;
+  PromptSelector* prompt_combo = nullptr;
+  ElidingLabel* provider_label = nullptr;
 
   // Timers; processing_timer exists from the first processing display on.
   QTimer* timer = nullptr;

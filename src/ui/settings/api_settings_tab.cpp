@@ -1,5 +1,6 @@
 #include "ui/settings/api_settings_tab.h"
 
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "ui/common/modal_prompts.h"
+#include "ui/common/signs.h"
 #include "ui/settings/offline_download_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -49,6 +51,15 @@ Json string_members(const Json& stored) {
 
 bool keyless(const std::string& provider) { return provider == "local" || provider == "offline"; }
 
+// Whether the offline engine's catalogue holds the model (it would quietly use "base" for
+// any other name).
+bool is_offline_model(const QString& name) {
+  for (const WhisperModel& model : WHISPER_MODELS) {
+    if (name == qs(model.key)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 APISettingsTab::APISettingsTab(QWidget* parent) : QWidget(parent) { _setup_ui(); }
@@ -68,7 +79,7 @@ void APISettingsTab::_setup_ui() {
   api_key_input = new QLineEdit(key_group);
   api_key_input->setEchoMode(QLineEdit::Password);
   api_key_input->setPlaceholderText(t("settings.api.key_placeholder"));
-  show_key_button = new QPushButton(QStringLiteral("👁"), key_group);
+  show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_group);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
   key_layout->addWidget(api_key_input);
@@ -79,6 +90,8 @@ void APISettingsTab::_setup_ui() {
   auto* model_layout = new QVBoxLayout(model_group);
   model_combo = new QComboBox(model_group);
   model_combo->setEditable(true);
+  // A typed name is a choice only once the edit is finished; it never joins the list.
+  model_combo->setInsertPolicy(QComboBox::NoInsert);
   model_layout->addWidget(model_combo);
   layout->addWidget(model_group);
 
@@ -120,6 +133,11 @@ void APISettingsTab::_setup_ui() {
   test_row->addWidget(test_result_label);
   test_row->addStretch();
   layout->addLayout(test_row);
+  validation_label = new QLabel(this);
+  validation_label->setWordWrap(true);
+  validation_label->setStyleSheet(QStringLiteral("color: red;"));
+  validation_label->hide();
+  layout->addWidget(validation_label);
   layout->addStretch();
 
   azure_group->hide();
@@ -127,7 +145,10 @@ void APISettingsTab::_setup_ui() {
   custom_group->hide();
 
   connect(provider_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &APISettingsTab::_on_provider_changed);
-  connect(model_combo, &QComboBox::currentTextChanged, this, &APISettingsTab::_on_model_changed);
+  // The model is chosen by picking it from the list, or by Enter or leaving the field after
+  // typing: not at every keystroke.
+  connect(model_combo, &QComboBox::activated, this, [this] { _on_model_chosen(); });
+  connect(model_combo->lineEdit(), &QLineEdit::editingFinished, this, [this] { _on_model_chosen(); });
   connect(show_key_button, &QPushButton::toggled, this,
           [this](bool shown) { api_key_input->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
   connect(test_button, &QPushButton::clicked, this, &APISettingsTab::_test_connection);
@@ -181,8 +202,11 @@ void APISettingsTab::_on_provider_changed(int /*index*/) {
     const int index = remembered ? model_combo->findText(qs(*remembered)) : -1;
     if (model_combo->count() > 0) model_combo->setCurrentIndex(index >= 0 ? index : 0);
   }
+  _chosen_model = model_combo->currentText().trimmed();
 
   _update_visibility(provider);
+  validation_label->clear();
+  validation_label->hide();
   if (provider == "offline") _check_offline_download();
   _clear_test_result();
 }
@@ -194,10 +218,30 @@ bool APISettingsTab::_ask_download(const QString& items) {
   return answer == QMessageBox::Yes;
 }
 
+bool APISettingsTab::_refuse_unknown_model(const QString& model_name) {
+  if (is_offline_model(model_name)) return false;
+  QStringList known;
+  for (const WhisperModel& model : WHISPER_MODELS) known << qs(model.key);
+  log()->warn("Unknown offline model refused: {}", model_name.toStdString());
+  ui::ModalPrompts::warning(this, t("message.error"),
+                            t("settings.offline.unknown_model", QString(),
+                              {{"model", model_name}, {"models", known.join(QStringLiteral(", "))}}));
+  _revert_to_downloaded_model();
+  return true;
+}
+
+void APISettingsTab::_on_model_chosen() {
+  const QString name = model_combo->currentText().trimmed();
+  if (name == _chosen_model) return;  // the same choice, reported twice (Enter, then focus)
+  _chosen_model = name;
+  _on_model_changed(name);
+}
+
 void APISettingsTab::_check_offline_download() {
   try {
-    QString model_name = model_combo->currentText();
+    QString model_name = model_combo->currentText().trimmed();
     if (model_name.isEmpty()) model_name = QStringLiteral("base");
+    if (_refuse_unknown_model(model_name)) model_name = model_combo->currentText();
     const OfflineWhisper engine(model_name.toStdString(), "ja", offline_options_);
     const bool binary = engine.is_binary_downloaded();
     const bool model = engine.is_model_downloaded();
@@ -214,6 +258,7 @@ void APISettingsTab::_check_offline_download() {
 void APISettingsTab::_on_model_changed(const QString& model_name) {
   if (_loading_settings || _current_provider != "offline" || model_name.isEmpty()) return;
   try {
+    if (_refuse_unknown_model(model_name)) return;
     const OfflineWhisper engine(model_name.toStdString(), "ja", offline_options_);
     if (engine.is_model_downloaded()) return;
     if (_ask_download(model_name + QStringLiteral(" model"))) {
@@ -227,20 +272,27 @@ void APISettingsTab::_on_model_changed(const QString& model_name) {
 }
 
 void APISettingsTab::_revert_to_downloaded_model() {
+  const QSignalBlocker block(model_combo);
+  // Selects the entry and shows its name, also over a typed text that left the index alone.
+  const auto select = [this](int index) {
+    if (index < 0) return;
+    model_combo->setCurrentIndex(index);
+    model_combo->setEditText(model_combo->itemText(index));
+  };
   try {
-    const QSignalBlocker block(model_combo);
+    bool found = false;
     for (const char* name : {"tiny", "base", "small", "medium", "large"}) {
       if (OfflineWhisper(name, "ja", offline_options_).is_model_downloaded()) {
-        const int index = model_combo->findText(QString::fromLatin1(name));
-        if (index >= 0) model_combo->setCurrentIndex(index);
-        return;
+        select(model_combo->findText(QString::fromLatin1(name)));
+        found = true;
+        break;
       }
     }
-    const int tiny = model_combo->findText(QStringLiteral("tiny"));
-    if (tiny >= 0) model_combo->setCurrentIndex(tiny);
+    if (!found) select(model_combo->findText(QStringLiteral("tiny")));
   } catch (const std::exception& e) {
     log()->error("Error reverting model: {}", e.what());
   }
+  _chosen_model = model_combo->currentText().trimmed();
 }
 
 void APISettingsTab::_start_offline_download(const QString& model_name) {
@@ -269,14 +321,14 @@ void APISettingsTab::_test_connection() {
     service.configure(settings);
     const auto [success, message] = service.test_connection();
     if (success) {
-      test_result_label->setText(QStringLiteral("✅ ") + qs(message));
+      test_result_label->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + qs(message));
       test_result_label->setStyleSheet(QStringLiteral("color: green;"));
     } else {
-      test_result_label->setText(QStringLiteral("❌ ") + qs(message));
+      test_result_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + qs(message));
       test_result_label->setStyleSheet(QStringLiteral("color: red;"));
     }
   } catch (const std::exception& e) {
-    test_result_label->setText(QStringLiteral("❌ ") + QString::fromUtf8(e.what()));
+    test_result_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + QString::fromUtf8(e.what()));
     test_result_label->setStyleSheet(QStringLiteral("color: red;"));
   }
   test_button->setEnabled(true);
@@ -317,6 +369,8 @@ void APISettingsTab::load_settings(ConfigManager& config) {
   custom_name_input->setText(qs(config.get_string("api.custom_name", "")));
   custom_supports_prompt_check->setChecked(config.get_bool("api.custom_supports_prompt", true));
 
+  _chosen_model = model_combo->currentText().trimmed();
+
   _update_visibility(_current_provider);
   _clear_test_result();
   _loading_settings = false;
@@ -343,6 +397,31 @@ void APISettingsTab::save_settings(ConfigManager& config) {
   config.set("api.custom_endpoint", custom_endpoint_input->text().toStdString(), false);
   config.set("api.custom_name", custom_name_input->text().toStdString(), false);
   config.set("api.custom_supports_prompt", custom_supports_prompt_check->isChecked(), false);
+}
+
+bool APISettingsTab::validate_settings() {
+  const std::string provider = _selected_provider();
+  QString problem;
+  QLineEdit* field = nullptr;
+  if (!keyless(provider) && api_key_input->text().trimmed().isEmpty()) {
+    const ProviderInfo* info = find_provider(provider);
+    const char* env = info && info->key_env_var ? std::getenv(info->key_env_var->c_str()) : nullptr;
+    if (!env || !*env) {
+      problem = t("wizard.api.enter_key");
+      field = api_key_input;
+    }
+  }
+  if (problem.isEmpty() && provider == "azure" &&
+      (azure_resource_input->text().trimmed().isEmpty() || azure_deployment_input->text().trimmed().isEmpty())) {
+    problem = t("settings.api.azure_required");
+    field = azure_resource_input->text().trimmed().isEmpty() ? azure_resource_input : azure_deployment_input;
+  }
+  validation_label->setText(problem);
+  validation_label->setVisible(!problem.isEmpty());
+  if (problem.isEmpty()) return true;
+  log()->warn("Settings not saved: provider '{}' is not complete", provider);
+  if (field) field->setFocus();
+  return false;
 }
 
 }  // namespace voxlark

@@ -34,6 +34,10 @@ class APISettingsTab : public QWidget {
   void load_settings(ConfigManager& config);
   // Writes this tab's keys into the store's memory; the file is not written.
   void save_settings(ConfigManager& config);
+  // Whether the selected provider can be saved as it stands: a provider that needs a key has
+  // one (typed, or in its environment variable), Azure has its resource and deployment.
+  // Otherwise the tab says what is missing and the settings must not be saved.
+  bool validate_settings();
 
   // Where the offline engine looks for and downloads its files (the build settings unless
   // changed; tests point it at a loopback server).
@@ -61,11 +65,18 @@ class APISettingsTab : public QWidget {
   QCheckBox* custom_supports_prompt_check = nullptr;
   QPushButton* test_button = nullptr;
   QLabel* test_result_label = nullptr;
+  QLabel* validation_label = nullptr;
 
  private:
   void _setup_ui();
   void _on_provider_changed(int index);
+  // A model was chosen (picked from the list, or typed and confirmed): checks it once.
+  void _on_model_chosen();
+  // Asks about downloading a missing offline model; refuses a name the engine does not know.
   void _on_model_changed(const QString& model_name);
+  // Shows why `model_name` cannot be used and selects a downloaded model; false when the
+  // name is one of the offline models.
+  bool _refuse_unknown_model(const QString& model_name);
   void _test_connection();
   void _check_offline_download();
   void _revert_to_downloaded_model();
@@ -85,6 +96,8 @@ class APISettingsTab : public QWidget {
   Json _api_keys_cache = Json::object();  // provider key -> key text, in the order first seen
   Json _models_cache = Json::object();    // provider key -> model text
   bool _loading_settings = false;
+  // The model text last chosen, so that one choice reported twice asks once.
+  QString _chosen_model;
   // The store last loaded from (its fallbacks serve provider changes); the settings dialog
   // keeps it alive for as long as its tabs.
   ConfigManager* config_ = nullptr;

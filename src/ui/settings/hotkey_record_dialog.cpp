@@ -8,9 +8,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "hotkey/hotkey_parser.h"
 #include "utils/i18n.h"
 
 namespace voxlark {
@@ -42,6 +44,26 @@ QString fold_modifier(const QString& key_name) {
   return QString();
 }
 
+std::string hotkey_refusal(const QStringList& modifiers, const QStringList& main_keys) {
+  if (main_keys.isEmpty()) return "settings.hotkey.needs_main_key";
+  for (const QString& key : main_keys) {
+    if (VK_CODES.find(key.toStdString()) == VK_CODES.end()) return "settings.hotkey.key_not_allowed";
+  }
+  if (modifiers.isEmpty()) {
+    // A lone key that types or edits would be taken from every program; F1 to F12 do neither.
+    static const QRegularExpression function_key(QStringLiteral("^f([1-9]|1[0-2])$"));
+    if (main_keys.size() != 1 || !function_key.match(main_keys.front()).hasMatch()) {
+      return "settings.hotkey.needs_modifier";
+    }
+  }
+  try {
+    parse_hotkey((modifiers + main_keys).join(QLatin1Char('+')).toStdString());
+  } catch (const HotkeyParseError&) {
+    return "settings.hotkey.key_not_allowed";
+  }
+  return {};
+}
+
 HotkeyRecordDialog::HotkeyRecordDialog(QWidget* parent, std::function<void()> suspend_callback,
                                        std::function<void()> resume_callback,
                                        std::shared_ptr<platform::KeyboardHook> keyboard_hook)
@@ -51,7 +73,8 @@ HotkeyRecordDialog::HotkeyRecordDialog(QWidget* parent, std::function<void()> su
       keyboard_hook_(keyboard_hook ? std::move(keyboard_hook) : platform::system_keyboard_hook()),
       log_(get_logger("voxlark.settings")) {
   setWindowTitle(QStringLiteral("Record Hotkey"));
-  setFixedSize(300, 150);
+  // Room for a two-line reason under the combination.
+  setFixedSize(300, 190);
   setModal(true);
 
   auto* layout = new QVBoxLayout(this);
@@ -60,12 +83,20 @@ HotkeyRecordDialog::HotkeyRecordDialog(QWidget* parent, std::function<void()> su
   layout->addWidget(instruction_label);
 
   hotkey_label = new QLabel(this);
+  // A long combination (CTRL+SHIFT+PAGE DOWN) goes onto a second line rather than off the edge.
+  hotkey_label->setWordWrap(true);
   hotkey_label->setAlignment(Qt::AlignCenter);
   QFont font = hotkey_label->font();
   font.setPointSize(16);
   font.setBold(true);
   hotkey_label->setFont(font);
   layout->addWidget(hotkey_label);
+
+  reason_label = new QLabel(this);
+  reason_label->setAlignment(Qt::AlignCenter);
+  reason_label->setWordWrap(true);
+  reason_label->setStyleSheet(QStringLiteral("color: #d9534f;"));
+  layout->addWidget(reason_label);
 
   auto* buttons = new QHBoxLayout();
   cancel_button = new QPushButton(t("button.cancel"), this);
@@ -153,11 +184,16 @@ void HotkeyRecordDialog::_update_display() {
   }
   const QString combination = (modifiers + main_keys).join(QLatin1Char('+'));
   hotkey_label->setText(combination.toUpper());
-  if (!modifiers.isEmpty() && !main_keys.isEmpty()) {
-    hotkey = combination;
-    ok_button->setEnabled(true);
-    log_->debug("Valid hotkey: {}", hotkey.toStdString());
+  // Anything the hotkey could not register keeps the last valid combination and says why.
+  const std::string refusal = hotkey_refusal(modifiers, main_keys);
+  if (!refusal.empty()) {
+    reason_label->setText(t(refusal));
+    return;
   }
+  reason_label->clear();
+  hotkey = combination;
+  ok_button->setEnabled(true);
+  log_->debug("Valid hotkey: {}", hotkey.toStdString());
 }
 
 void HotkeyRecordDialog::_cleanup() {

@@ -41,6 +41,8 @@ class HotkeyRecordDialog : public QDialog {
   // Controls, reachable for tests.
   QLabel* instruction_label = nullptr;
   QLabel* hotkey_label = nullptr;
+  // Why the combination shown cannot be taken (empty while it can).
+  QLabel* reason_label = nullptr;
   QPushButton* cancel_button = nullptr;
   QPushButton* ok_button = nullptr;
 
@@ -66,5 +68,10 @@ class HotkeyRecordDialog : public QDialog {
 
 // The hotkey word a hook key name folds to ("left ctrl" -> "ctrl"), or empty for a main key.
 QString fold_modifier(const QString& key_name);
+
+// The translation key of the reason a held combination cannot become the hotkey, or empty
+// when it can: only combinations the hotkey parser reads, with a modifier (function keys
+// F1 to F12 may stand alone).
+std::string hotkey_refusal(const QStringList& modifiers, const QStringList& main_keys);
 
 }  // namespace voxlark

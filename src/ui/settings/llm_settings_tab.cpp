@@ -2,6 +2,7 @@
 
 #include "core/llm_service.h"
 #include "ui/common/modal_prompts.h"
+#include "ui/common/signs.h"
 #include "ui/settings/prompt_edit_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -61,7 +62,7 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   api_key_edit = new QLineEdit(key_row);
   api_key_edit->setEchoMode(QLineEdit::Password);
   api_key_edit->setPlaceholderText(t("settings.llm.api_key_placeholder"));
-  show_key_button = new QPushButton(QStringLiteral("👁"), key_row);
+  show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_row);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
   key_layout->addWidget(api_key_edit);
@@ -184,15 +185,15 @@ void LLMSettingsTab::_test_connection() {
 
     const LLMResult result = service.test_connection();
     if (result.success) {
-      test_result_label->setText(QStringLiteral("✅ ") + t("settings.llm.test_success"));
+      test_result_label->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + t("settings.llm.test_success"));
       test_result_label->setStyleSheet(QStringLiteral("color: green;"));
     } else {
-      test_result_label->setText(QStringLiteral("❌ ") +
+      test_result_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") +
                                  t("settings.llm.test_failed", QString(), {{"error", qs(result.error)}}));
       test_result_label->setStyleSheet(QStringLiteral("color: red;"));
     }
   } catch (const std::exception& e) {
-    test_result_label->setText(QStringLiteral("❌ Error: ") + QString::fromUtf8(e.what()));
+    test_result_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" Error: ") + QString::fromUtf8(e.what()));
     test_result_label->setStyleSheet(QStringLiteral("color: red;"));
   }
   test_button->setEnabled(true);

@@ -5,10 +5,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/common/signs.h"
 #include "utils/helpers.h"
 #include "utils/i18n.h"
 
@@ -112,14 +114,20 @@ void OfflineDownloadDialog::_download_finished(bool success, const QString& mess
   progress_bar->setRange(0, 100);
   if (success) {
     progress_bar->setValue(100);
-    status_label->setText(QStringLiteral("✅ ") + t("settings.offline.download_complete"));
+    status_label->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + t("settings.offline.download_complete"));
   } else {
     progress_bar->setValue(0);
-    status_label->setText(QStringLiteral("❌ ") + t("settings.offline.download_failed"));
+    status_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + t("settings.offline.download_failed"));
   }
   detail_label->setText(message);
   cancel_button->hide();
   close_button->show();
+  // A long message wraps onto more lines: the window grows (never shrinks) to show them.
+  if (QLayout* box = layout()) {
+    box->activate();
+    const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalSizeHint().height();
+    if (needed > height()) resize(width(), needed);
+  }
 }
 
 }  // namespace voxlark

@@ -85,6 +85,11 @@ void SettingsDialog::_load_all_settings() {
 
 void SettingsDialog::_save_settings() {
   ConfigManager& config = *config_;
+  // A provider that could not dictate is not saved: the tab says what is missing.
+  if (!api_tab->validate_settings()) {
+    tab_widget->setCurrentWidget(api_tab);
+    return;
+  }
   // What the store held before this Save, put back if the file cannot be written, so that a
   // second Save runs exactly like the first (the language question included).
   const Json before = config.tree();

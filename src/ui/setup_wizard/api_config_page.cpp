@@ -1,7 +1,9 @@
 #include "ui/setup_wizard/api_config_page.h"
 
+#include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "ui/common/modal_prompts.h"
+#include "ui/common/signs.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
 #include "utils/i18n.h"
@@ -20,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace voxlark {
@@ -33,6 +36,13 @@ QString help_text_for(const QString& provider) {
 }
 
 const QString VALIDATION_TITLE = QStringLiteral("Validation Error");
+
+bool is_offline_model(const QString& name) {
+  for (const WhisperModel& model : WHISPER_MODELS) {
+    if (name == QString::fromStdString(model.key)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -128,15 +138,18 @@ void APIConfigPage::_build_ui() {
   custom_group_->setVisible(false);
   layout->addWidget(custom_group_);
 
+  // The test button and its result share one row.
+  auto* test_row = new QHBoxLayout();
   test_button_ = new QPushButton(t("wizard.api.test"), this);
   test_button_->setObjectName("test_button");
   test_button_->setAutoDefault(false);
-  layout->addWidget(test_button_);
+  test_row->addWidget(test_button_);
   test_result_label_ = new QLabel(this);
   test_result_label_->setObjectName("test_result_label");
   test_result_label_->setWordWrap(true);
   test_result_label_->setTextFormat(Qt::PlainText);
-  layout->addWidget(test_result_label_);
+  test_row->addWidget(test_result_label_, 1);
+  layout->addLayout(test_row);
   layout->addStretch();
 
   connect(provider_combo_, &QComboBox::currentIndexChanged, this, [this](int index) { _on_provider_changed(index); });
@@ -178,6 +191,20 @@ void APIConfigPage::_on_provider_changed(int /*index*/) {
 
   test_result_label_->clear();
   test_result_label_->setStyleSheet(QString());
+  _grow_window_to_fit();
+}
+
+void APIConfigPage::_grow_window_to_fit() {
+  // The groups of some providers need more height than the wizard had when it opened; the
+  // window grows (never shrinks) rather than squeezing the wrapped help text.
+  QWidget* top = window();
+  if (top == nullptr || top == this || layout() == nullptr || !top->isVisible()) return;
+  // What this page needs at its width (wrapped texts included) beyond what it has.
+  QLayout* page_box = layout();
+  page_box->activate();
+  int needed = page_box->totalSizeHint().height();
+  if (page_box->hasHeightForWidth()) needed = std::max(needed, page_box->totalHeightForWidth(width()));
+  if (needed > height()) top->resize(top->width(), top->height() + needed - height());
 }
 
 void APIConfigPage::_toggle_key_visibility(bool state) {
@@ -207,14 +234,14 @@ void APIConfigPage::_test_connection() {
     const auto [ok, message] = service.test_connection();
     const QString text = QString::fromStdString(message);
     if (ok) {
-      test_result_label_->setText(QStringLiteral("✅ ") + text);
+      test_result_label_->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + text);
       test_result_label_->setStyleSheet(QStringLiteral("color: green;"));
     } else {
-      test_result_label_->setText(QStringLiteral("❌ ") + text);
+      test_result_label_->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + text);
       test_result_label_->setStyleSheet(QStringLiteral("color: red;"));
     }
   } catch (const std::exception& e) {
-    test_result_label_->setText(QStringLiteral("❌ Error: ") + QString::fromUtf8(e.what()));
+    test_result_label_->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" Error: ") + QString::fromUtf8(e.what()));
     test_result_label_->setStyleSheet(QStringLiteral("color: red;"));
   }
   test_button_->setEnabled(true);
@@ -224,16 +251,30 @@ bool APIConfigPage::validatePage() {
   auto config = get_config();
   const QString provider = current_provider();
   const std::string key = provider.toStdString();
+  // The model shown on the page is the one stored for the provider.
+  const QString model = model_combo_->currentText().trimmed();
 
   if (provider == "local") {
     config->set("api.provider", key);
     config->set("api.local_host", local_host_input_->text().toStdString());
     config->set("api.local_port", local_port_spin_->value());
+    if (!model.isEmpty()) config->set_model(model.toStdString(), key);
     return true;
   }
   if (provider == "offline") {
+    const QString offline_model = model.isEmpty() ? QStringLiteral("base") : model;
+    if (!is_offline_model(offline_model)) {
+      QStringList known;
+      for (const WhisperModel& entry : WHISPER_MODELS) known << QString::fromStdString(entry.key);
+      ui::ModalPrompts::warning(this, VALIDATION_TITLE,
+                                t("settings.offline.unknown_model", QString(),
+                                  {{"model", offline_model}, {"models", known.join(QStringLiteral(", "))}}));
+      return false;
+    }
     config->set("api.provider", key);
-    config->set("api.model", "base");
+    config->set_model(offline_model.toStdString(), key);
+    // The older single model too, which start-up reads when api.models is absent.
+    config->set("api.model", offline_model.toStdString());
     return true;
   }
 
@@ -257,7 +298,25 @@ bool APIConfigPage::validatePage() {
     }
     config->set("api.custom_endpoint", endpoint.toStdString());
   }
+  if (!model.isEmpty()) config->set_model(model.toStdString(), key);
   return true;
+}
+
+void APIConfigPage::load_stored(const ConfigManager& config) {
+  const QString provider = QString::fromStdString(config.get_string("api.provider", "openai"));
+  const int index = provider_combo_->findData(provider);
+  if (index >= 0) provider_combo_->setCurrentIndex(index);
+  _on_provider_changed(provider_combo_->currentIndex());
+  const std::string key = current_provider().toStdString();
+  if (key != "local" && key != "offline") api_key_input_->setText(QString::fromStdString(config.get_api_key(key)));
+  const QString model = QString::fromStdString(config.get_model(key));
+  const int model_index = model_combo_->findText(model);
+  if (model_index >= 0) model_combo_->setCurrentIndex(model_index);
+  azure_resource_input_->setText(QString::fromStdString(config.get_string("api.azure_resource", "")));
+  azure_deployment_input_->setText(QString::fromStdString(config.get_string("api.azure_deployment", "")));
+  local_host_input_->setText(QString::fromStdString(config.get_string("api.local_host", "localhost")));
+  local_port_spin_->setValue(static_cast<int>(config.get_int("api.local_port", 8000)));
+  custom_endpoint_input_->setText(QString::fromStdString(config.get_string("api.custom_endpoint", "")));
 }
 
 }  // namespace voxlark

@@ -14,6 +14,8 @@ class QSpinBox;
 
 namespace voxlark {
 
+class ConfigManager;
+
 class APIConfigPage : public QWizardPage {
   Q_OBJECT
 
@@ -22,6 +24,9 @@ class APIConfigPage : public QWizardPage {
 
   // Writes the page's choices (per provider) and allows Next unless a key or endpoint is missing.
   bool validatePage() override;
+
+  // Shows the stored provider with its key, model and server fields (a set-up to complete).
+  void load_stored(const ConfigManager& config);
 
   // The provider key of the selected entry ("offline", "openai", ...).
   QString current_provider() const;
@@ -36,6 +41,8 @@ class APIConfigPage : public QWizardPage {
   void _on_provider_changed(int index);
   // Shows the key in clear while the toggle is pressed.
   void _toggle_key_visibility(bool state);
+  // Makes the wizard tall enough for the groups now shown.
+  void _grow_window_to_fit();
   // Tests the settings as typed; stores nothing.
   void _test_connection();
 

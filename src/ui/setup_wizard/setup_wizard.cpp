@@ -2,6 +2,7 @@
 
 #include "ui/setup_wizard/api_config_page.h"
 #include "ui/setup_wizard/wizard_pages.h"
+#include "utils/config_manager.h"
 #include "utils/i18n.h"
 
 namespace voxlark {
@@ -16,7 +17,7 @@ QWidget* with_system_language(QWidget* parent) {
 
 }  // namespace
 
-SetupWizard::SetupWizard(QWidget* parent) : QWizard(with_system_language(parent)) {
+SetupWizard::SetupWizard(QWidget* parent, bool prefill) : QWizard(with_system_language(parent)) {
   setWindowTitle(t("wizard.title"));
   setWizardStyle(QWizard::ModernStyle);
   setMinimumSize(600, 450);
@@ -34,10 +35,14 @@ SetupWizard::SetupWizard(QWidget* parent) : QWizard(with_system_language(parent)
   addPage(api_page_);
   addPage(language_page_);
   addPage(finish_page_);
+  if (prefill) {
+    api_page_->load_stored(*get_config());
+    language_page_->load_stored(*get_config());
+  }
 }
 
-bool run_setup_wizard(QWidget* parent) {
-  SetupWizard wizard(parent);
+bool run_setup_wizard(QWidget* parent, bool prefill) {
+  SetupWizard wizard(parent, prefill);
   return wizard.exec() == QDialog::Accepted;
 }
 

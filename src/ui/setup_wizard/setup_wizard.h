@@ -15,8 +15,10 @@ class SetupWizard : public QWizard {
   Q_OBJECT
 
  public:
-  // Switches the interface texts to the system language, then builds the four pages.
-  explicit SetupWizard(QWidget* parent = nullptr);
+  // Switches the interface texts to the system language, then builds the four pages. With
+  // `prefill` the pages show what the configuration holds (a set-up to complete) instead of
+  // the first-run choices.
+  explicit SetupWizard(QWidget* parent = nullptr, bool prefill = false);
 
   WelcomePage* welcome_page() const { return welcome_page_; }
   APIConfigPage* api_page() const { return api_page_; }
@@ -31,6 +33,6 @@ class SetupWizard : public QWizard {
 };
 
 // Runs the wizard modally; true exactly when the user finished it.
-bool run_setup_wizard(QWidget* parent = nullptr);
+bool run_setup_wizard(QWidget* parent = nullptr, bool prefill = false);
 
 }  // namespace voxlark

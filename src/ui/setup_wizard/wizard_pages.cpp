@@ -1,5 +1,6 @@
 #include "ui/setup_wizard/wizard_pages.h"
 
+#include "ui/common/signs.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 
@@ -12,7 +13,7 @@ namespace voxlark {
 namespace {
 
 QLabel* rich_text_label(const QString& text, const char* name, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new QLabel(ui::with_available_signs(text), parent);
   label->setObjectName(name);
   label->setTextFormat(Qt::RichText);
   label->setWordWrap(true);
@@ -70,12 +71,42 @@ bool LanguagePage::validatePage() {
   return true;
 }
 
+void LanguagePage::load_stored(const ConfigManager& config) {
+  const int index = transcription_language_combo_->findData(
+      QString::fromStdString(config.get_string("transcription.language", "ja")));
+  if (index >= 0) transcription_language_combo_->setCurrentIndex(index);
+}
+
 FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
   setTitle(t("wizard.finish.title"));
   setSubTitle(t("wizard.finish.subtitle"));
   auto* layout = new QVBoxLayout(this);
+  hotkey_label_ = new QLabel(this);
+  hotkey_label_->setObjectName("hotkey_label");
+  hotkey_label_->setTextFormat(Qt::PlainText);
+  hotkey_label_->setWordWrap(true);
+  QFont bold = hotkey_label_->font();
+  bold.setBold(true);
+  hotkey_label_->setFont(bold);
+  layout->addWidget(hotkey_label_);
   layout->addWidget(rich_text_label(t("wizard.finish.content"), "finish_label", this));
   layout->addStretch();
+  initializePage();
+}
+
+void FinishPage::initializePage() {
+  const QString hotkey = QString::fromStdString(get_config()->get_string("recording.hotkey", "ctrl+space"));
+  hotkey_label_->setText(t("wizard.step3.description", QString(), {{"hotkey", hotkey_display_name(hotkey)}}));
+}
+
+QString FinishPage::hotkey_display_name(const QString& hotkey) {
+  QStringList keys = hotkey.trimmed().split(QLatin1Char('+'), Qt::SkipEmptyParts);
+  for (QString& key : keys) {
+    QStringList words = key.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& word : words) word = word.left(1).toUpper() + word.mid(1).toLower();
+    key = words.join(QLatin1Char(' '));
+  }
+  return keys.join(QLatin1Char('+'));
 }
 
 }  // namespace voxlark

@@ -4,8 +4,11 @@
 #include <QWizardPage>
 
 class QComboBox;
+class QLabel;
 
 namespace voxlark {
+
+class ConfigManager;
 
 // Greets the user and lists what Voxlark does; writes nothing.
 class WelcomePage : public QWizardPage {
@@ -24,18 +27,29 @@ class LanguagePage : public QWizardPage {
 
   // Writes ui.language and transcription.language.
   bool validatePage() override;
+  // Preselects the stored recognition language as well (a set-up to complete).
+  void load_stored(const ConfigManager& config);
 
  private:
   QComboBox* ui_language_combo_ = nullptr;
   QComboBox* transcription_language_combo_ = nullptr;
 };
 
-// Explains how to dictate; writes nothing.
+// Explains how to dictate and names the hotkey to press; writes nothing.
 class FinishPage : public QWizardPage {
   Q_OBJECT
 
  public:
   explicit FinishPage(QWidget* parent = nullptr);
+
+  // Names the hotkey the configuration holds when the page is reached.
+  void initializePage() override;
+
+  // "Ctrl+Space" for "ctrl+space": each name of the hotkey text with a capital.
+  static QString hotkey_display_name(const QString& hotkey);
+
+ private:
+  QLabel* hotkey_label_ = nullptr;
 };
 
 }  // namespace voxlark

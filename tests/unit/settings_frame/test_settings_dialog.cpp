@@ -2,6 +2,7 @@
 // write, the language question, reset to defaults, and failures while saving.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -57,6 +58,8 @@ class SettingsDialogTest : public SettingsTest {
   }
 
   LogCapture log_;
+  // The default provider can dictate (its key comes from the environment), so Save goes through.
+  ScopedEnv openai_key_{"OPENAI_API_KEY", "sk-from-the-environment"};
 };
 
 TEST_F(SettingsDialogTest, FrameHasTheFiveTabsInOrderAndTheButtonRow) {
@@ -109,6 +112,32 @@ TEST_F(SettingsDialogTest, SaveWithoutLanguageChangeAsksNothingWritesOnceAndSign
   EXPECT_EQ(file_at_signal[0]["recording"]["max_seconds"], 120);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsDialogTest, SaveRefusesAProviderThatCouldNotDictate) {
+  ScopedEnv no_key{"GROQ_API_KEY", std::nullopt};
+  auto config = open();
+  SettingsDialog dialog;
+  dialog.show();
+  dialog.tab_widget->setCurrentWidget(dialog.general_tab);
+  auto* api = dialog.api_tab;
+  api->provider_combo->setCurrentIndex(api->provider_combo->findData("groq"));
+  api->api_key_input->clear();
+  QSignalSpy saved(&dialog, &SettingsDialog::settings_changed);
+  const std::size_t writes_before = file_writes();
+  dialog.save_button->click();
+  EXPECT_EQ(saved.count(), 0);
+  EXPECT_EQ(file_writes(), writes_before);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.tab_widget->currentWidget(), api);
+  EXPECT_EQ(api->validation_label->text(), "Please enter an API key.");
+  EXPECT_EQ(on_file()["api"]["provider"], "openai");
+
+  // With the key typed the same Save goes through.
+  QTest::keyClicks(api->api_key_input, "gsk-typed");
+  dialog.save_button->click();
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_EQ(on_file()["api"]["provider"], "groq");
 }
 
 TEST_F(SettingsDialogTest, EnterPressesSaveWhereverTheFocusIs) {

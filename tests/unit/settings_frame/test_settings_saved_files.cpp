@@ -28,6 +28,9 @@ using ui::ModalPrompts;
 
 class SavedFileTest : public SettingsTest {
  protected:
+  // The default provider can dictate (its key comes from the environment), so Save goes through.
+  ScopedEnv openai_key_{"OPENAI_API_KEY", "sk-from-the-environment"};
+
   // Saves through the dialog's button and compares the file with tests/fixtures/settings/<name>.
   // With VOXLARK_UPDATE_EXPECTED=1 the expected file is rewritten (for review) and the test fails.
   void save_and_compare(SettingsDialog& dialog, const std::string& name) {

@@ -13,6 +13,7 @@
 #include "panel_test_support.h"
 #include "ui/settings/api_settings_tab.h"
 #include "ui/settings/offline_download_dialog.h"
+#include "utils/providers.h"
 
 namespace voxlark {
 namespace {
@@ -26,6 +27,14 @@ void select_provider(APISettingsTab& tab, const char* key) {
 }
 
 void type_into(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
+
+// Picks a model from the drop-down's list, as a click on its entry does.
+void choose_model(APISettingsTab& tab, const char* name) {
+  const int index = tab.model_combo->findText(QString::fromLatin1(name));
+  ASSERT_GE(index, 0) << name;
+  tab.model_combo->setCurrentIndex(index);
+  emit tab.model_combo->activated(index);
+}
 
 void clear_field(QLineEdit* field) {
   QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
@@ -290,7 +299,7 @@ TEST_F(APITab, PickingAMissingModelAsksAndNoRevertsToADownloadedOne) {
     auto tab = open_tab();
     ModalPrompts::clear();
     ModalPrompts::set_next_answer(QMessageBox::No);
-    tab->model_combo->setCurrentIndex(tab->model_combo->findText("small"));
+    choose_model(*tab, "small");
     const auto asked = questions();
     ASSERT_EQ(asked.size(), 1u) << c.reverted_to;
     EXPECT_EQ(asked[0].text, download_prompt("small model"));
@@ -306,24 +315,85 @@ TEST_F(APITab, PickingADownloadedModelAsksNothingAndOtherProvidersNeverAsk) {
   auto tab = open_tab();
   EXPECT_TRUE(questions().empty());
   ModalPrompts::set_next_answer(QMessageBox::No);
-  tab->model_combo->setCurrentIndex(tab->model_combo->findText("tiny"));
+  choose_model(*tab, "tiny");
   ASSERT_EQ(questions().size(), 1u);                    // tiny is missing
   EXPECT_EQ(tab->model_combo->currentText(), "small");  // the downloaded one, after No
   ModalPrompts::set_next_answer(QMessageBox::No);
-  tab->model_combo->setCurrentIndex(tab->model_combo->findText("base"));
+  choose_model(*tab, "base");
   ASSERT_EQ(questions().size(), 2u);  // base is missing too
   EXPECT_EQ(tab->model_combo->currentText(), "small");
   ModalPrompts::clear();
   put_model("medium");
   ModalPrompts::set_next_answer(QMessageBox::No);
-  tab->model_combo->setCurrentIndex(tab->model_combo->findText("medium"));
+  choose_model(*tab, "medium");
   EXPECT_TRUE(questions().empty());
   EXPECT_EQ(tab->model_combo->currentText(), "medium");
   ModalPrompts::clear();
   select_provider(*tab, "groq");
   ModalPrompts::clear();
-  tab->model_combo->setCurrentIndex(tab->model_combo->findText("whisper-large-v3-turbo"));
+  choose_model(*tab, "whisper-large-v3-turbo");
   EXPECT_TRUE(questions().empty());
+}
+
+TEST_F(APITab, TypingAModelAsksOnceWhenTheEditIsFinished) {
+  put_program();
+  put_model("base");
+  config_->set("api.provider", "offline", false);
+  config_->set("api.models", Json::parse(R"({"offline": "base"})"), false);
+  auto tab = open_tab();
+  ASSERT_TRUE(questions().empty());
+  tab->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+  QLineEdit* edit = tab->model_combo->lineEdit();
+
+  struct Case {
+    const char* how;
+    std::function<void()> finish;
+  };
+  const Case cases[] = {
+      {"Enter", [&] { QTest::keyClick(edit, Qt::Key_Return); }},
+      {"focus leaving the field", [&] { tab->test_button->setFocus(); }},
+  };
+  for (const Case& c : cases) {
+    ModalPrompts::clear();
+    edit->setFocus();
+    edit->selectAll();
+    type_into(edit, "small");
+    EXPECT_TRUE(questions().empty()) << c.how << ": asked while typing";
+    EXPECT_EQ(tab->model_combo->currentText(), "small") << c.how;
+    ModalPrompts::set_next_answer(QMessageBox::No);
+    c.finish();
+    const auto asked = questions();
+    ASSERT_EQ(asked.size(), 1u) << c.how;
+    EXPECT_EQ(asked[0].text, download_prompt("small model")) << c.how;
+    // No brings back the downloaded model, once, after the edit.
+    EXPECT_EQ(tab->model_combo->currentText(), "base") << c.how;
+    EXPECT_EQ(tab->model_combo->findText("smal"), -1) << c.how;  // nothing typed joins the list
+    // The same choice reported again (Enter, then focus) asks nothing more.
+    emit edit->editingFinished();
+    EXPECT_EQ(questions().size(), 1u) << c.how;
+  }
+}
+
+TEST_F(APITab, UnknownOfflineModelIsRefusedNotTakenForBase) {
+  put_program();
+  put_model("base");
+  put_model("small");
+  config_->set("api.provider", "offline", false);
+  config_->set("api.models", Json::parse(R"({"offline": "small"})"), false);
+  auto tab = open_tab();
+  QLineEdit* edit = tab->model_combo->lineEdit();
+  edit->selectAll();
+  type_into(edit, "huge");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(questions().empty());  // no download question about "base" in disguise
+  ASSERT_EQ(ModalPrompts::shown().size(), 1);
+  EXPECT_EQ(ModalPrompts::shown()[0].kind, ModalPrompts::Kind::Warning);
+  EXPECT_EQ(ModalPrompts::shown()[0].text, t("settings.offline.unknown_model", QString(),
+                                             {{"model", "huge"}, {"models", "tiny, base, small, medium, large"}}));
+  EXPECT_EQ(tab->model_combo->currentText(), "base");  // the first downloaded one
+  tab->save_settings(*config_);
+  EXPECT_EQ(config_->get_model("offline"), "base");
 }
 
 TEST_F(APITab, LoadingWithOfflineStoredAsksWhileLoading) {
@@ -361,11 +431,62 @@ TEST_F(APITab, AnsweringYesRunsTheDownloadDialogForThatModel) {
     QTest::mouseClick(dialog->close_button, Qt::LeftButton);
   });
   ModalPrompts::set_next_answer(QMessageBox::Yes);
-  tab->model_combo->setCurrentIndex(tab->model_combo->findText("small"));
+  choose_model(*tab, "small");
   EXPECT_EQ(dialog_model, "small");
   EXPECT_EQ(outcome, QStringLiteral("✅ ") + t("settings.offline.download_complete"));
   EXPECT_EQ(test::slurp(engine("small").get_model_path()), test::pattern_bytes(70000));
   EXPECT_EQ(tab->model_combo->currentText(), "small");  // kept whatever the outcome
+}
+
+// Save is refused for a provider that could not dictate, with the reason on the tab; the
+// wizard's rule: a key (typed or in the provider's variable), and Azure's names.
+TEST_F(APITab, RefusesToSaveAProviderThatCouldNotDictate) {
+  struct Case {
+    const char* provider;
+    const char* key;
+    std::optional<std::string> env;  // the provider's key variable
+    const char* resource;
+    const char* deployment;
+    const char* message;  // "" = may be saved
+  };
+  const char* need_key = "Please enter an API key.";
+  const char* need_azure = "Please enter the Azure resource and deployment names.";
+  const std::vector<Case> cases = {
+      {"groq", "", std::nullopt, "", "", need_key},
+      {"groq", "   ", std::nullopt, "", "", need_key},
+      {"groq", "", "gsk-from-env", "", "", ""},
+      {"openai", "sk-typed", std::nullopt, "", "", ""},
+      {"openrouter", "", std::nullopt, "", "", need_key},
+      {"sakura", "", std::nullopt, "", "", need_key},
+      {"custom", "", std::nullopt, "", "", need_key},
+      {"azure", "az-key", std::nullopt, "", "", need_azure},
+      {"azure", "az-key", std::nullopt, "res", "", need_azure},
+      {"azure", "", std::nullopt, "res", "dep", need_key},
+      {"azure", "az-key", std::nullopt, "res", "dep", ""},
+      {"local", "", std::nullopt, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.provider) + " key '" + c.key + "'";
+    const ProviderInfo* info = find_provider(c.provider);
+    ASSERT_NE(info, nullptr);
+    std::optional<test::ScopedEnv> env;
+    if (info->key_env_var) env.emplace(*info->key_env_var, c.env);
+    auto tab = open_tab();
+    select_provider(*tab, c.provider);
+    tab->api_key_input->setText(QString::fromLatin1(c.key));
+    tab->azure_resource_input->setText(QString::fromLatin1(c.resource));
+    tab->azure_deployment_input->setText(QString::fromLatin1(c.deployment));
+    EXPECT_EQ(tab->validate_settings(), *c.message == '\0') << what;
+    EXPECT_EQ(tab->validation_label->text(), c.message) << what;
+    EXPECT_EQ(tab->validation_label->isVisible(), *c.message != '\0') << what;
+  }
+  // Picking another provider clears the reason.
+  auto tab = open_tab();
+  select_provider(*tab, "groq");
+  tab->api_key_input->clear();
+  EXPECT_FALSE(tab->validate_settings());
+  select_provider(*tab, "local");
+  EXPECT_TRUE(tab->validation_label->text().isEmpty());
 }
 
 }  // namespace

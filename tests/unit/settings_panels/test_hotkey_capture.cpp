@@ -89,6 +89,72 @@ TEST_F(HotkeyCapture, CombinationsShownAndAccepted) {
   }
 }
 
+// OK is enabled only for what the hotkey parser reads; anything else says why on the line
+// under the combination and keeps the last valid combination.
+TEST_F(HotkeyCapture, OnlyCombinationsTheParserReadsCanBeTaken) {
+  struct Case {
+    std::vector<std::string> keys;  // held down in this order
+    const char* label;
+    const char* reason;  // "" = accepted
+  };
+  const char* not_allowed = "This key cannot be part of a hotkey. Choose another key.";
+  const char* needs_main = "Press another key together with the modifier.";
+  const char* needs_modifier = "Hold Ctrl, Alt, Shift or Win together with this key.";
+  const std::vector<Case> cases = {
+      {{"left ctrl", "space"}, "CTRL+SPACE", ""},
+      {{"left ctrl", "left shift", "f9"}, "CTRL+SHIFT+F9", ""},
+      {{"f9"}, "F9", ""},
+      {{"left ctrl", "/"}, "CTRL+/", not_allowed},
+      {{"left ctrl", "-"}, "CTRL+-", not_allowed},
+      {{"left ctrl", "f13"}, "CTRL+F13", not_allowed},
+      {{"left ctrl", "apps"}, "CTRL+APPS", not_allowed},
+      // The Japanese IME keys as the X11 hook names them (変換, 無変換, かな).
+      {{"left ctrl", "henkan_mode"}, "CTRL+HENKAN_MODE", not_allowed},
+      {{"left ctrl", "muhenkan"}, "CTRL+MUHENKAN", not_allowed},
+      {{"left ctrl", "hiragana_katakana"}, "CTRL+HIRAGANA_KATAKANA", not_allowed},
+      {{"muhenkan"}, "MUHENKAN", not_allowed},
+      {{"left ctrl"}, "CTRL", needs_main},
+      {{"left ctrl", "left alt"}, "CTRL+ALT", needs_main},
+      {{"a"}, "A", needs_modifier},
+      {{"space"}, "SPACE", needs_modifier},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.label;
+    auto dialog = open_dialog();
+    for (const auto& name : c.keys) press(name);
+    EXPECT_EQ(dialog->hotkey_label->text(), c.label) << what;
+    EXPECT_EQ(dialog->reason_label->text(), c.reason) << what;
+    const bool accepted = *c.reason == '\0';
+    EXPECT_EQ(dialog->ok_button->isEnabled(), accepted) << what;
+    EXPECT_EQ(dialog->hotkey.isEmpty(), !accepted) << what;
+    if (accepted) {
+      EXPECT_NO_THROW(parse_hotkey(dialog->hotkey.toStdString())) << what;
+    }
+    dialog->reject();
+
+    // After a valid combination a refused one keeps it, and OK takes the valid one.
+    dialog = open_dialog();
+    press("left alt");
+    press("z");
+    release("z");
+    release("left alt");
+    for (const auto& name : c.keys) press(name);
+    EXPECT_TRUE(dialog->ok_button->isEnabled()) << what;
+    QTest::mouseClick(dialog->ok_button, Qt::LeftButton);
+    EXPECT_EQ(dialog->hotkey, accepted ? QString::fromLatin1(c.label).toLower() : QStringLiteral("alt+z")) << what;
+  }
+
+  // The reason is translated.
+  init_i18n("ja");
+  auto dialog = open_dialog();
+  press("left ctrl");
+  press("/");
+  EXPECT_EQ(dialog->reason_label->text(), t("settings.hotkey.key_not_allowed"));
+  EXPECT_NE(dialog->reason_label->text(), not_allowed);
+  dialog->reject();
+  init_i18n("en");
+}
+
 TEST_F(HotkeyCapture, SuspendsOnShowAndResumesOnceOnEveryKindOfClose) {
   const std::vector<std::pair<const char*, std::function<void(HotkeyRecordDialog&)>>> closes = {
       {"Cancel", [](HotkeyRecordDialog& d) { QTest::mouseClick(d.cancel_button, Qt::LeftButton); }},
@@ -124,7 +190,7 @@ TEST_F(HotkeyCapture, SuspendsOnShowAndResumesOnceOnEveryKindOfClose) {
 TEST_F(HotkeyCapture, KeysPressedNeverPressAButton) {
   auto dialog = open_dialog();
   EXPECT_EQ(dialog->windowTitle(), "Record Hotkey");
-  EXPECT_EQ(dialog->size(), QSize(300, 150));
+  EXPECT_EQ(dialog->size(), QSize(300, 190));
   EXPECT_EQ(dialog->ok_button->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(dialog->cancel_button->focusPolicy(), Qt::NoFocus);
   press("left ctrl");

@@ -129,15 +129,83 @@ TEST_F(SetupWizardTest, FreshRunOffersOfflineWithoutKeyAndNextWritesOfflineAndBa
   EXPECT_EQ(models->currentText(), "tiny");
   EXPECT_TRUE(models->isEditable());
 
-  // Whatever model is chosen here, the older single model is written as "base".
-  models->setCurrentIndex(models->findText("small"));
+  // The model shown is the model stored, per provider and as the older single model.
   next(wizard);
   EXPECT_EQ(wizard.currentPage(), wizard.language_page());
   auto stored = reread();
   EXPECT_EQ(stored->get_string("api.provider"), "offline");
-  EXPECT_EQ(stored->get_string("api.model"), "base");
+  EXPECT_EQ(stored->get_model("offline"), "tiny");
+  EXPECT_EQ(stored->get_string("api.model"), "tiny");
   EXPECT_FALSE(stored->is_first_run());
   EXPECT_TRUE(ModalPrompts::shown().isEmpty());
+
+  QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+  models->setCurrentIndex(models->findText("small"));
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.language_page());
+  stored = reread();
+  EXPECT_EQ(stored->get_model("offline"), "small");
+  EXPECT_EQ(stored->get_string("api.model"), "small");
+  EXPECT_EQ(stored->get("api.models"), Json::parse(R"({"offline": "small"})"));
+}
+
+TEST_F(SetupWizardTest, EveryProviderStoresTheModelItShowed) {
+  struct Case {
+    const char* provider;
+    const char* model;  // typed over the first catalogue model
+  };
+  const Case cases[] = {
+      {"groq", "whisper-large-v3"}, {"openai", "my-own-model"}, {"local", "large-v3"}, {"custom", "whisper-large-v3"}};
+  SetupWizard wizard;
+  open_api_page(wizard);
+  for (const Case& c : cases) {
+    choose_provider(wizard, c.provider);
+    field(wizard, "api_key_input")->setText("sk-typed");
+    field(wizard, "custom_endpoint_input")->setText("https://stt.example/v1/audio/transcriptions");
+    control<QComboBox>(wizard.api_page(), "model_combo")->setEditText(c.model);
+    next(wizard);
+    ASSERT_EQ(wizard.currentPage(), wizard.language_page()) << c.provider;
+    auto stored = reread();
+    EXPECT_EQ(stored->get_string("api.provider"), c.provider);
+    EXPECT_EQ(stored->get_model(c.provider), c.model) << c.provider;
+    EXPECT_EQ(stored->get_string("api.model"), "") << c.provider;
+    QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+  }
+  EXPECT_TRUE(ModalPrompts::shown().isEmpty());
+}
+
+TEST_F(SetupWizardTest, UnknownOfflineModelIsRefusedNotTurnedIntoBase) {
+  const std::string before = config_bytes();
+  SetupWizard wizard;
+  open_api_page(wizard);
+  control<QComboBox>(wizard.api_page(), "model_combo")->setEditText("huge");
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.api_page());
+  ASSERT_EQ(ModalPrompts::shown().size(), 1);
+  EXPECT_EQ(ModalPrompts::shown()[0].kind, ModalPrompts::Kind::Warning);
+  EXPECT_EQ(ModalPrompts::shown()[0].text, t("settings.offline.unknown_model", QString(),
+                                             {{"model", "huge"}, {"models", "tiny, base, small, medium, large"}}));
+  EXPECT_EQ(config_bytes(), before);
+}
+
+TEST_F(SetupWizardTest, FinishPageNamesTheConfiguredHotkey) {
+  EXPECT_EQ(FinishPage::hotkey_display_name("ctrl+space"), "Ctrl+Space");
+  EXPECT_EQ(FinishPage::hotkey_display_name("ctrl+shift+page up"), "Ctrl+Shift+Page Up");
+  EXPECT_EQ(FinishPage::hotkey_display_name("alt+F5"), "Alt+F5");
+  for (const char* language : {"en", "ja"}) {
+    use_locale(std::string(language) == "ja" ? "ja_JP.UTF-8" : "en_US.UTF-8");
+    get_config()->set("recording.hotkey", "alt+z");
+    SetupWizard wizard;
+    wizard.show();
+    while (wizard.currentPage() != wizard.finish_page()) {
+      if (wizard.currentPage() == wizard.api_page()) choose_provider(wizard, "local");
+      next(wizard);
+    }
+    const QString shown = control<QLabel>(wizard.finish_page(), "hotkey_label")->text();
+    EXPECT_EQ(shown, format_placeholders(table_text(language, "wizard.step3.description"), {{"hotkey", "Alt+Z"}}))
+        << language;
+    EXPECT_TRUE(shown.contains("Alt+Z"));
+  }
 }
 
 TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
