@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <vector>
 
 #include <QApplication>
 #include <QDateTime>
@@ -263,6 +264,9 @@ void VoxlarkApp::process_recording() {
 
   log_->info("Sending to API [{}]: {}", provider, temp_file_path);
   const TranscriptionResult result = transcription_service_->transcribe(temp_file_path);
+  // The result is here: a long wait for it is no time-out, and neither are the waits of the
+  // delivery that follows (the watchdog would fire in them as soon as events run).
+  if (recording_overlay_) recording_overlay_->stop_processing_watchdog();
 
   if (result.success) {
     std::string text = result.text;
@@ -273,34 +277,24 @@ void VoxlarkApp::process_recording() {
     if (!prompt_name.empty() && llm_service_->is_configured()) {
       std::optional<std::string> formatted = _apply_llm_formatting(text, prompt_name);
       if (!formatted) {
-        // Nothing is delivered; a visible overlay shows the failure and returns to idle itself.
+        // The transcription is not thrown away: it goes to the clipboard, unpasted, since
+        // the person asked for the formatted text. A visible overlay shows the failure and
+        // returns to idle itself.
+        if (_keep_unformatted_text(text)) {
+          _show_toast(t("recording.formatting_failed_on_clipboard",
+                        QStringLiteral("Formatting failed. The transcription is on the clipboard.")),
+                      QStringLiteral("warning"));
+        } else if (!_overlay_visible()) {
+          _show_toast(t("settings.llm.formatting_failed"), QStringLiteral("error"));
+        }
         if (!_overlay_visible()) set_idle();
         return;
       }
+      // The formatting's wait may have outlasted the watchdog too.
+      if (recording_overlay_) recording_overlay_->stop_processing_watchdog();
       text = *formatted;
     }
-
-    const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
-    bool copied = false;
-    if (copy && copy_to_clipboard(text)) {
-      log_->info("Copied to clipboard: {}...", first_chars(text, 30));
-      copied = true;
-    }
-    if (config_->get_bool("behavior.auto_insert", true)) {
-      if (auto_insert_text(text, "paste", copied, !copy)) {
-        log_->info("Auto-inserted: {}...", first_chars(text, 30));
-      } else {
-        log_->error("Failed to auto-insert text");
-      }
-    }
-    if (_overlay_visible()) {
-      recording_overlay_->show_success();
-    } else {
-      set_idle();
-    }
-    if (config_->get_bool("behavior.show_notification", true)) {
-      _show_toast(t("recording.success"), QStringLiteral("success"));
-    }
+    _deliver_text(text);
   } else {
     log_->error("Transcription failed: {}", result.error);
     if (_overlay_visible()) {
@@ -350,12 +344,90 @@ std::optional<std::string> VoxlarkApp::_apply_llm_formatting(const std::string& 
     return result.text;
   }
   log_->error("LLM formatting failed: {}", result.error);
-  if (_overlay_visible()) {
-    recording_overlay_->show_error(t("settings.llm.formatting_failed"));
-  } else {
-    _show_toast(t("settings.llm.formatting_failed"), QStringLiteral("error"));
-  }
+  // Without an overlay the caller's toast tells the failure (and where the text went).
+  if (_overlay_visible()) recording_overlay_->show_error(t("settings.llm.formatting_failed"));
   return std::nullopt;
+}
+
+TextDelivery& VoxlarkApp::_delivery() {
+  return options_.text_delivery ? *options_.text_delivery : system_text_delivery();
+}
+
+bool VoxlarkApp::_keep_unformatted_text(const std::string& text) {
+  if (!_delivery().copy_to_clipboard(text)) return false;
+  log_->warn("Formatting failed; the unformatted transcription was left on the clipboard");
+  return true;
+}
+
+void VoxlarkApp::_deliver_text(const std::string& text) {
+  TextDelivery& delivery = _delivery();
+  std::vector<std::string> terminals;
+  const Json extra = config_->get("behavior.terminal_classes", Json::array());
+  if (extra.is_array()) {
+    for (const auto& name : extra) {
+      if (name.is_string()) terminals.push_back(name.get<std::string>());
+    }
+  }
+  delivery.set_extra_terminal_classes(std::move(terminals));
+
+  const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
+  const bool insert = config_->get_bool("behavior.auto_insert", true);
+  bool copied = false;
+  if (copy && delivery.copy_to_clipboard(text)) {
+    log_->info("Copied to clipboard: {}...", first_chars(text, 30));
+    copied = true;
+  }
+  InsertResult inserted;
+  if (insert) {
+    inserted = delivery.insert_text(text, "paste", copied, !copy);
+    if (inserted.delivered()) {
+      log_->info("Auto-inserted: {}...", first_chars(text, 30));
+    } else {
+      log_->error("Failed to auto-insert text");
+    }
+  }
+  const bool on_clipboard = copied || inserted.on_clipboard;
+
+  // Where the text is decides what the person is told: "Done!" only when it was pasted or
+  // copied, "Copied to clipboard!" only when it was left there.
+  const bool show_success_toast = config_->get_bool("behavior.show_notification", true);
+  auto outcome = [&](bool success, const QString& overlay_text, const QString& toast, const QString& icon) {
+    if (_overlay_visible()) {
+      if (success) {
+        recording_overlay_->show_success(overlay_text);
+      } else {
+        recording_overlay_->show_error(overlay_text);
+      }
+    } else if (recording_overlay_) {
+      recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+    }
+    if (!success || show_success_toast) _show_toast(toast, icon);
+  };
+  const QString done = QStringLiteral("Done!");
+  if (insert && inserted.delivered()) {
+    outcome(true, done, copied ? t("recording.success") : t("recording.inserted", QStringLiteral("Text inserted!")),
+            QStringLiteral("success"));
+  } else if (insert && on_clipboard) {
+    // Not seen to be pasted (or the keys failed): the text waits on the clipboard.
+    log_->warn("The text was not seen to be pasted; it is on the clipboard to be pasted by hand");
+    outcome(false, QStringLiteral("Not pasted: on clipboard"),
+            t("recording.paste_unconfirmed",
+              QStringLiteral("The text could not be pasted. It is on the clipboard: paste it by hand.")),
+            QStringLiteral("warning"));
+  } else if (!insert && copied) {
+    outcome(true, done, t("recording.success"), QStringLiteral("success"));
+  } else if (!insert && !copy) {
+    log_->warn("Copying and auto-insert are both off: the text was not delivered");
+    outcome(false, QStringLiteral("Not delivered"),
+            t("recording.not_delivered",
+              QStringLiteral("Copying and auto-insert are both off, so the text was not delivered.")),
+            QStringLiteral("warning"));
+  } else {
+    log_->error("The text could not be copied or pasted");
+    outcome(false, QStringLiteral("Delivery failed"),
+            t("recording.delivery_failed", QStringLiteral("The text could not be copied or pasted.")),
+            QStringLiteral("error"));
+  }
 }
 
 void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success) {

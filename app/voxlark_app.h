@@ -33,6 +33,7 @@ class HotkeyManager;
 class HttpClient;
 class I18n;
 class LLMService;
+class TextDelivery;
 class TranscriptionService;
 
 namespace platform {
@@ -65,6 +66,8 @@ struct AppOptions {
   std::optional<std::filesystem::path> data_folder;
   // Install cleanup at process exit and the SIGINT handler (the program does; tests don't).
   bool install_process_handlers = true;
+  // Puts the text on the clipboard and into the focused window (null: the platform's own).
+  TextDelivery* text_delivery = nullptr;
 };
 
 // Thrown by the test form of a fatal start-up error, so construction stops where the
@@ -95,6 +98,11 @@ class VoxlarkApp : public QObject {
   void process_recording();
   // Rewrites `text` with the named prompt; nothing when formatting failed.
   std::optional<std::string> _apply_llm_formatting(const std::string& text, const std::string& prompt_name);
+  // Copies and/or pastes the final text as the settings say and shows where it went.
+  void _deliver_text(const std::string& text);
+  // After a failed formatting: the transcription goes to the clipboard (not pasted), so it
+  // is not lost. True when it is there.
+  bool _keep_unformatted_text(const std::string& text);
   // Copies the temporary recording file into the recordings folder.
   void _save_recording(const std::string& temp_file_path, bool success);
   // Stops a running recording without processing it.
@@ -172,6 +180,7 @@ class VoxlarkApp : public QObject {
   // Swaps in a recorder made while a recording ran, once nothing uses the old one.
   void _adopt_pending_recorder();
   void _remove_temp_file();
+  TextDelivery& _delivery();
   void _show_toast(const QString& message, const QString& icon_type);
   bool _overlay_visible() const;
 

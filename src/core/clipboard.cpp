@@ -6,12 +6,16 @@
 
 #include <QString>
 
+#include "core/paste_keys.h"
 #include "utils/helpers.h"
 
 namespace voxlark {
 namespace {
 
+using platform::ClipboardSnapshot;
+using platform::FetchResult;
 using platform::InjectedKey;
+using platform::Selection;
 
 std::shared_ptr<spdlog::logger> logger() { return get_logger("clipboard"); }
 
@@ -40,92 +44,151 @@ bool TextDelivery::_copy(const std::string& text, bool transient) {
 
 bool TextDelivery::auto_insert_text(const std::string& text, const std::string& method, bool already_copied,
                                     bool restore_clipboard) {
+  return insert_text(text, method, already_copied, restore_clipboard).delivered();
+}
+
+InsertResult TextDelivery::insert_text(const std::string& text, const std::string& method, bool already_copied,
+                                       bool restore_clipboard) {
+  PasteState state;
+  state.on_clipboard = already_copied;
   try {
-    if (method == "paste") {
-      std::optional<std::string> previous;
-      if (restore_clipboard && !already_copied) {
-        try {
-          previous = clipboard_.text();
-        } catch (const std::exception& e) {
-          logger()->debug("Could not read the clipboard before the paste: {}", e.what());
-        }
-      }
-      if (!already_copied) {
-        // Text that is put back out soon is kept out of clipboard managers' history.
-        if (!_copy(text, previous.has_value())) return false;
-      }
-      clipboard_.wait(PASTE_DELAY);
-      for (InjectedKey key : {InjectedKey::Ctrl, InjectedKey::Shift, InjectedKey::Alt}) {
-        try {
-          injector_.key_up(key);
-        } catch (const std::exception&) {
-          // A modifier that cannot be released is no reason not to paste.
-        }
-      }
-      clipboard_.wait(KEY_UP_SETTLE);
-      if (previous) clipboard_.watch_fetch();
-      injector_.press_chord({InjectedKey::Ctrl, InjectedKey::V});
-      clipboard_.wait(AFTER_CHORD);
-      if (previous) {
-        // The focused program asks for the text some time after the chord; putting the old
-        // text back before that would paste the old text.
-        clipboard_.wait_for_fetch(FETCH_TIMEOUT);
-        clipboard_.wait(BEFORE_RESTORE);
-        try {
-          clipboard_.set_text(*previous, false);
-          logger()->info("Restored original clipboard content");
-        } catch (const std::exception& e) {
-          logger()->warn("Failed to restore clipboard: {}", e.what());
-        }
-      }
-      logger()->info("Auto-inserted {} characters using paste", char_count(text));
-      return true;
-    }
+    if (method == "paste") return _paste(text, already_copied, restore_clipboard, state);
     clipboard_.wait(TYPE_DELAY);
     injector_.type_text(text);
     logger()->info("Auto-inserted {} characters using type", char_count(text));
-    return true;
+    return {InsertOutcome::Typed, state.on_clipboard};
   } catch (const std::exception& e) {
     logger()->error("Failed to auto-insert text: {}", e.what());
-    return _fallback(text, method);
+    InsertResult result = _fallback(text, method);
+    if (result.outcome == InsertOutcome::Typed && state.previous) {
+      // Typing needs no clipboard: what the user had there goes back.
+      _restore(state.selection, *state.previous);
+      if (state.selection == Selection::Clipboard) state.on_clipboard = false;
+    }
+    result.on_clipboard = result.on_clipboard || state.on_clipboard;
+    return result;
   }
 }
 
-bool TextDelivery::_fallback(const std::string& text, const std::string& method) {
+InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, bool restore_clipboard,
+                                  PasteState& state) {
+  platform::WindowClass window;
+  try {
+    window = injector_.focused_window_class();
+  } catch (const std::exception& e) {
+    logger()->debug("Could not find the focused window's class: {}", e.what());
+  }
+  const PasteKeys keys = paste_keys_for(window, extra_terminals_);
+  logger()->info("Pasting into window class '{}' with {}",
+                 window.class_name.empty() ? window.instance : window.class_name, paste_keys_name(keys));
+
+  if (keys == PasteKeys::ShiftInsertPrimary) {
+    // The terminal pastes the primary selection; the user's own selection goes back after.
+    state.selection = Selection::Primary;
+    state.previous = _snapshot(Selection::Primary);
+    clipboard_.set_text(text, true, Selection::Primary);
+    // Without a copy of the caller's, the clipboard keeps the text as a Ctrl+V paste would.
+    if (!already_copied && !restore_clipboard && _copy(text, false)) state.on_clipboard = true;
+  } else {
+    if (restore_clipboard && !already_copied) state.previous = _snapshot(Selection::Clipboard);
+    if (!already_copied) {
+      // Text that is put back out soon is kept out of clipboard managers' history.
+      if (!_copy(text, state.previous.has_value())) return {InsertOutcome::Failed, false};
+      state.on_clipboard = !state.previous;
+    }
+  }
+
+  clipboard_.wait(PASTE_DELAY);
+  for (InjectedKey key : {InjectedKey::Ctrl, InjectedKey::Shift, InjectedKey::Alt}) {
+    try {
+      injector_.key_up(key);
+    } catch (const std::exception&) {
+      // A modifier that cannot be released is no reason not to paste.
+    }
+  }
+  clipboard_.wait(KEY_UP_SETTLE);
+  clipboard_.watch_fetch(state.selection);
+  injector_.press_chord(paste_chord(keys));
+  clipboard_.wait(AFTER_CHORD);
+  // The focused program asks for the text some time after the chord; putting the old
+  // content back before that would paste the old content.
+  if (clipboard_.wait_for_fetch(FETCH_TIMEOUT) == FetchResult::NotFetched) {
+    state.previous.reset();  // nothing is put back: the text must not be lost
+    logger()->warn("The focused window did not read the pasted text; it is left on the clipboard");
+    if (!state.on_clipboard) state.on_clipboard = _copy(text, false);
+    return {InsertOutcome::NotSeen, state.on_clipboard};
+  }
+  if (state.previous) {
+    clipboard_.wait(BEFORE_RESTORE);
+    _restore(state.selection, *state.previous);
+    state.previous.reset();
+  }
+  logger()->info("Auto-inserted {} characters using paste", char_count(text));
+  return {InsertOutcome::Pasted, state.on_clipboard};
+}
+
+std::optional<ClipboardSnapshot> TextDelivery::_snapshot(Selection selection) {
+  try {
+    ClipboardSnapshot snap = clipboard_.snapshot(selection, platform::SNAPSHOT_LIMIT_BYTES);
+    if (!snap.complete) {
+      logger()->warn("The clipboard held more than {} MiB; only its text will be put back",
+                     platform::SNAPSHOT_LIMIT_BYTES / (1024 * 1024));
+    }
+    return snap;
+  } catch (const std::exception& e) {
+    logger()->debug("Could not read the clipboard before the paste: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+void TextDelivery::_restore(Selection selection, const ClipboardSnapshot& previous) {
+  try {
+    clipboard_.restore(selection, previous);
+    if (selection == Selection::Clipboard) logger()->info("Restored original clipboard content");
+  } catch (const std::exception& e) {
+    logger()->warn("Failed to restore clipboard: {}", e.what());
+  }
+}
+
+InsertResult TextDelivery::_fallback(const std::string& text, const std::string& method) {
   try {
     if (method == "paste") {
       clipboard_.wait(FALLBACK_DELAY);
       injector_.type_text(text);
       logger()->info("Auto-inserted using fallback type method");
-      return true;
+      return {InsertOutcome::Typed, false};
     }
-    if (!copy_to_clipboard(text)) return false;
+    if (!copy_to_clipboard(text)) return {InsertOutcome::Failed, false};
     clipboard_.wait(FALLBACK_DELAY);
     injector_.press_chord({InjectedKey::Ctrl, InjectedKey::V});
     logger()->info("Auto-inserted using fallback paste method");
-    return true;
+    return {InsertOutcome::Pasted, true};
   } catch (const std::exception& e2) {
     logger()->error("Fallback auto-insert also failed: {}", e2.what());
-    return false;
+    return {InsertOutcome::Failed, false};
   }
 }
 
-namespace {
-
-TextDelivery& system_delivery() {
+TextDelivery& system_text_delivery() {
   static std::unique_ptr<platform::TextClipboard> clipboard = platform::create_text_clipboard();
   static std::unique_ptr<platform::KeyInjector> injector = platform::create_key_injector();
   static TextDelivery delivery(*clipboard, *injector);
   return delivery;
 }
 
-}  // namespace
+bool copy_to_clipboard(const std::string& text) { return system_text_delivery().copy_to_clipboard(text); }
 
-bool copy_to_clipboard(const std::string& text) { return system_delivery().copy_to_clipboard(text); }
+bool auto_insert_text(const std::string& text, const std::string& method, bool already_copied, bool restore_clipboard) {
+  return system_text_delivery().auto_insert_text(text, method, already_copied, restore_clipboard);
+}
 
-bool auto_insert_text(const std::string& text, const std::string& method, bool already_copied,
-                      bool restore_clipboard) {
-  return system_delivery().auto_insert_text(text, method, already_copied, restore_clipboard);
+InsertResult insert_text(const std::string& text, const std::string& method, bool already_copied,
+                         bool restore_clipboard) {
+  return system_text_delivery().insert_text(text, method, already_copied, restore_clipboard);
+}
+
+void set_extra_terminal_classes(std::vector<std::string> classes) {
+  system_text_delivery().set_extra_terminal_classes(std::move(classes));
 }
 
 }  // namespace voxlark

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/key_injector.h"
 #include "platform/text_clipboard.h"
@@ -11,15 +13,30 @@
 namespace voxlark {
 
 // The waits of the delivery sequence.
-inline constexpr std::chrono::milliseconds PASTE_DELAY{400};           // copy -> key-ups
-inline constexpr std::chrono::milliseconds KEY_UP_SETTLE{50};          // key-ups -> chord
-inline constexpr std::chrono::milliseconds AFTER_CHORD{150};           // chord -> done / restore
-inline constexpr std::chrono::milliseconds BEFORE_RESTORE{50};         // extra wait before the restore
-inline constexpr std::chrono::milliseconds TYPE_DELAY{300};            // start of typing
-inline constexpr std::chrono::milliseconds FALLBACK_DELAY{200};        // before a fallback
+inline constexpr std::chrono::milliseconds PASTE_DELAY{400};     // copy -> key-ups
+inline constexpr std::chrono::milliseconds KEY_UP_SETTLE{50};    // key-ups -> chord
+inline constexpr std::chrono::milliseconds AFTER_CHORD{150};     // chord -> done / restore
+inline constexpr std::chrono::milliseconds BEFORE_RESTORE{50};   // extra wait before the restore
+inline constexpr std::chrono::milliseconds TYPE_DELAY{300};      // start of typing
+inline constexpr std::chrono::milliseconds FALLBACK_DELAY{200};  // before a fallback
 // Longest wait, after the chord's own wait, for the focused program to fetch the pasted
-// text before the previous text is put back (only where this process serves the clipboard).
+// text (only where this process serves the clipboard and sees who reads it).
 inline constexpr std::chrono::milliseconds FETCH_TIMEOUT{2000};
+
+// What became of an insertion.
+enum class InsertOutcome {
+  Pasted,   // the focused program read the pasted text (or the platform cannot tell)
+  Typed,    // typed as keystrokes (method "type", or the fallback of a paste)
+  NotSeen,  // the paste keys went out but the focused program never read the text
+  Failed,   // nothing reached the focused window
+};
+
+struct InsertResult {
+  InsertOutcome outcome = InsertOutcome::Failed;
+  // The dictated text is on the clipboard afterwards (and stays there).
+  bool on_clipboard = false;
+  bool delivered() const { return outcome == InsertOutcome::Pasted || outcome == InsertOutcome::Typed; }
+};
 
 // The delivery sequence over a clipboard and a key injector; the free functions below use
 // the platform's own.
@@ -33,24 +50,45 @@ class TextDelivery {
   // Sends `text` to the focused window: method "paste" through the clipboard and Ctrl+V,
   // any other method as keystrokes. `already_copied`: the caller has put the text on the
   // clipboard. `restore_clipboard`: put the clipboard's previous text back after the paste.
-  // True when the text was sent by one of the ways (paste, typing or a fallback).
+  // True when the text reached the window (pasted and read by it, or typed).
   bool auto_insert_text(const std::string& text, const std::string& method = "paste", bool already_copied = false,
                         bool restore_clipboard = false);
 
+  // The same insertion, with what became of it. When the focused window never read a
+  // pasted text, the previous clipboard is not put back: the text stays on the clipboard.
+  InsertResult insert_text(const std::string& text, const std::string& method = "paste", bool already_copied = false,
+                           bool restore_clipboard = false);
+
+  // Further window classes that paste with Ctrl+Shift+V (behavior.terminal_classes).
+  void set_extra_terminal_classes(std::vector<std::string> classes) { extra_terminals_ = std::move(classes); }
+
  private:
+  // How far a paste got, for the fallback when a step fails.
+  struct PasteState {
+    platform::Selection selection = platform::Selection::Clipboard;
+    std::optional<platform::ClipboardSnapshot> previous;  // to be put back into `selection`
+    bool on_clipboard = false;                            // the text is on the clipboard, unmarked
+  };
+
   bool _copy(const std::string& text, bool transient);
-  void _paste(const std::string& text, bool already_copied, bool restore_clipboard);
-  void _type(const std::string& text);
-  bool _fallback(const std::string& text, const std::string& method);
+  InsertResult _paste(const std::string& text, bool already_copied, bool restore_clipboard, PasteState& state);
+  std::optional<platform::ClipboardSnapshot> _snapshot(platform::Selection selection);
+  void _restore(platform::Selection selection, const platform::ClipboardSnapshot& previous);
+  InsertResult _fallback(const std::string& text, const std::string& method);
 
   platform::TextClipboard& clipboard_;
   platform::KeyInjector& injector_;
+  std::vector<std::string> extra_terminals_;
 };
 
 // The process-wide delivery over the platform's clipboard and key injector (created on
 // first use; needs a QGuiApplication). Main thread only.
+TextDelivery& system_text_delivery();
 bool copy_to_clipboard(const std::string& text);
 bool auto_insert_text(const std::string& text, const std::string& method = "paste", bool already_copied = false,
                       bool restore_clipboard = false);
+InsertResult insert_text(const std::string& text, const std::string& method = "paste", bool already_copied = false,
+                         bool restore_clipboard = false);
+void set_extra_terminal_classes(std::vector<std::string> classes);
 
 }  // namespace voxlark

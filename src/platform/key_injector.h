@@ -10,7 +10,14 @@
 namespace voxlark::platform {
 
 // The keys text delivery needs by name; typing handles every other character.
-enum class InjectedKey { Ctrl, Shift, Alt, V };
+enum class InjectedKey { Ctrl, Shift, Alt, V, Insert };
+
+// The class of a top-level window (X11: the two WM_CLASS strings; Windows: the window class
+// name in `class_name`). Both empty when it cannot be found.
+struct WindowClass {
+  std::string instance;
+  std::string class_name;
+};
 
 // Raised when the events cannot be sent (no display, no key for a keysym, refused request).
 class KeyInjectionError : public std::runtime_error {
@@ -30,6 +37,10 @@ class KeyInjector {
 
   // Types UTF-8 text as keystrokes; any Unicode character, "\n" as Enter, "\t" as Tab.
   virtual void type_text(const std::string& utf8) = 0;
+
+  // The class of the top-level window that has the keyboard focus, which decides the paste
+  // keys. The default knows none (ordinary applications' Ctrl+V is used).
+  virtual WindowClass focused_window_class() { return {}; }
 };
 
 // The injector of this platform (X11: XTest; Windows: SendInput). Never null; its calls

@@ -15,6 +15,11 @@ voxlark_add_test(NAME test_app_lifecycle LABELS e2e x11 TIMEOUT 120
   LIBS voxlark_app_harness)
 add_dependencies(test_app_lifecycle voxlark)
 
+voxlark_add_test(NAME test_dictation_programs LABELS e2e x11 audio TIMEOUT 240
+  SOURCES ${APP_E2E_DIR}/test_dictation_programs.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
+  LIBS voxlark_app_harness)
+add_dependencies(test_dictation_programs voxlark paste_target)
+
 voxlark_add_test(NAME test_startup_lockouts LABELS e2e x11 TIMEOUT 400
   SOURCES ${APP_E2E_DIR}/test_startup_lockouts.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
   LIBS voxlark_app_harness)

@@ -274,7 +274,8 @@ TEST_F(Dictation, SelectedPromptRewritesTheTextThroughTheChatServer) {
   EXPECT_NE(log.find("LLM formatting successful: 17 chars"), std::string::npos);
 }
 
-TEST_F(Dictation, FormattingFailureDeliversNothingAndKeepsTheRecording) {
+// The transcription survives: it is left on the clipboard, but not pasted.
+TEST_F(Dictation, FormattingFailurePastesNothingAndKeepsTheTranscriptionOnTheClipboard) {
   LoopbackServer chat;
   chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
   Json config = base_config();
@@ -286,7 +287,8 @@ TEST_F(Dictation, FormattingFailureDeliversNothingAndKeepsTheRecording) {
       {"selected_prompt", "Polite"}};
   ASSERT_TRUE(start(config));
   ASSERT_TRUE(dictate("LLM formatting failed:")) << app_->log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(app_->wait_log("unformatted transcription was left on the clipboard", 10000)) << app_->log();
+  EXPECT_EQ(clipboard(), "Hello from Voxlark.");
   EXPECT_EQ(editor_.text(), "");
   EXPECT_EQ(app_->log().find("Auto-inserted"), std::string::npos);
   EXPECT_TRUE(fs::exists(app_->temp_folder() / "voxlark_recording_temp.wav"));

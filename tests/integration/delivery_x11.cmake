@@ -8,3 +8,10 @@ voxlark_add_test(NAME test_delivery_x11 LABELS x11
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_delivery_x11.cpp ${CMAKE_CURRENT_LIST_DIR}/main_xcb.cpp
   LIBS Qt6::Gui)
 add_dependencies(test_delivery_x11 paste_target)
+
+# Pasting into real programs from Debian (xterm, xfce4-terminal, mousepad, CopyQ) under
+# openbox.
+voxlark_add_test(NAME test_paste_programs LABELS e2e x11 TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_paste_programs.cpp ${CMAKE_CURRENT_LIST_DIR}/main_xcb.cpp
+  LIBS Qt6::Gui)
+add_dependencies(test_paste_programs paste_target)

@@ -9,15 +9,18 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "core/audio_recorder.h"
+#include "core/clipboard.h"
 #include "core/transcription.h"
 #include "guarded_application.h"
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
+#include "platform/fake/fake_delivery.h"
 #include "platform/fake/fake_hotkey_backend.h"
 #include "platform/fake/fake_keyboard_hook.h"
 #include "platform/fake/fake_sound_player.h"
@@ -26,6 +29,7 @@
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
+#include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
 #include "ui/settings/dictionary_dialog.h"
 #include "ui/settings/settings_dialog.h"
@@ -485,6 +489,199 @@ TEST_F(Controller, ErrorEscapingAnEventHandlerIsLoggedAndTheLoopGoesOn) {
   EXPECT_TRUE(after);
   EXPECT_TRUE(log.has(spdlog::level::err, "Uncaught exception: std::runtime_error: handler broke")) << log.text();
 }
+
+// --- delivery outcome ------------------------------------------------------------------------
+
+// The test environment's sound server, as found before any fixture changed XDG_RUNTIME_DIR.
+const std::string ENV_PULSE_SERVER = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER")
+                                     : std::getenv("XDG_RUNTIME_DIR")
+                                         ? std::string("unix:") + std::getenv("XDG_RUNTIME_DIR") + "/pulse/native"
+                                         : std::string();
+
+int run_program(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) return -1;
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The in-memory clipboard whose waits run the event loop, as the X11 clipboard's do: a timer
+// that is due fires inside them.
+class EventLoopClipboard final : public platform::TextClipboard {
+ public:
+  using TextClipboard::set_text;
+  using TextClipboard::watch_fetch;
+  explicit EventLoopClipboard(platform::fake::FakeTextClipboard& fake) : fake_(fake) {}
+  std::optional<std::string> text() override { return fake_.text(); }
+  platform::ClipboardSnapshot snapshot(platform::Selection s, std::size_t limit) override {
+    return fake_.snapshot(s, limit);
+  }
+  void restore(platform::Selection s, const platform::ClipboardSnapshot& snap) override { fake_.restore(s, snap); }
+  void set_text(const std::string& utf8, bool transient, platform::Selection s) override {
+    fake_.set_text(utf8, transient, s);
+  }
+  void wait(std::chrono::milliseconds duration) override {
+    fake_.wait(duration);
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  void watch_fetch(platform::Selection s) override { fake_.watch_fetch(s); }
+  platform::FetchResult wait_for_fetch(std::chrono::milliseconds timeout) override {
+    return fake_.wait_for_fetch(timeout);
+  }
+
+ private:
+  platform::fake::FakeTextClipboard& fake_;
+};
+
+class ControllerDelivery : public Controller {
+ protected:
+  void SetUp() override {
+    Controller::SetUp();
+    server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text": "spoken words"})"));
+  }
+
+  VoxlarkApp& start(const Json& extra = Json::object()) {
+    Json c = config({{"api", {{"local_port", server_.port()}}}, {"behavior", {{"play_sound", false}}}});
+    c.merge_patch(extra);
+    write_config(c);
+    AppOptions options;
+    options.text_delivery = &delivery_;
+    return make_app(options);
+  }
+
+  // A whole dictation: a recording of a tone from the virtual microphone, then processing.
+  void dictate(VoxlarkApp& app) {
+    const fs::path tone = dir_ / "tone.wav";
+    if (!fs::exists(tone)) {
+      ASSERT_EQ(run_program("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", QString::fromStdString(tone.string()),
+                                    "synth", "1.2", "sine", "440", "vol", "0.5"}),
+                0);
+    }
+    app.toggle_recording();
+    ASSERT_TRUE(app.recording_overlay()->is_recording());
+    ASSERT_EQ(run_program("paplay", {"--device=micsink", QString::fromStdString(tone.string())}), 0);
+    app.toggle_recording();
+  }
+
+  // The toasts on screen, newest last.
+  static std::vector<std::pair<std::string, std::string>> toasts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* toast = qobject_cast<NotificationOverlay*>(w); toast && !toast->isHidden()) {
+        out.emplace_back(toast->icon_type().toStdString(), toast->message().toStdString());
+      }
+    }
+    return out;
+  }
+  static bool has_toast(const std::string& icon, const std::string& message) {
+    const auto all = toasts();
+    return std::find(all.begin(), all.end(), std::make_pair(icon, message)) != all.end();
+  }
+  bool chord_sent() const {
+    return std::any_of(journal_.begin(), journal_.end(), [](const std::string& e) { return e.rfind("chord", 0) == 0; });
+  }
+
+  test::ScopedEnv sound_server_{"PULSE_SERVER", ENV_PULSE_SERVER};
+  LoopbackServer server_;
+  platform::fake::Journal journal_;
+  platform::fake::FakeTextClipboard clipboard_{journal_};
+  EventLoopClipboard event_loop_clipboard_{clipboard_};
+  platform::fake::FakeKeyInjector injector_{journal_};
+  TextDelivery delivery_{event_loop_clipboard_, injector_};
+};
+
+// A failed formatting keeps the transcription: on the clipboard, not pasted, with a warning.
+TEST_F(ControllerDelivery, FailedFormattingLeavesTheTranscriptionOnTheClipboard) {
+  LoopbackServer chat;
+  chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
+  auto& app = start(
+      {{"behavior", {{"copy_to_clipboard", false}}},
+       {"llm",
+        {{"provider", "custom"},
+         {"provider_settings",
+          {{"custom", {{"api_key", "sk-wrong"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
+         {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
+         {"selected_prompt", "Polite"}}}});
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(log.contains("LLM formatting failed: "));
+  EXPECT_EQ(clipboard_.clipboard_text(), "spoken words");
+  EXPECT_FALSE(clipboard_.content_transient);
+  EXPECT_FALSE(chord_sent());
+  EXPECT_TRUE(has_toast("warning", "Formatting failed. The transcription is on the clipboard."));
+  EXPECT_EQ(app.recording_overlay()->status_label->text().toStdString(),
+            t("settings.llm.formatting_failed").toStdString());
+  EXPECT_TRUE(fs::exists(get_temp_audio_path())) << "the recording stays, as after any formatting failure";
+}
+
+// A transcription that outlasts the processing watchdog and then succeeds is delivered and
+// shown as done: the watchdog ends when the result arrives, before the delivery's waits.
+TEST_F(ControllerDelivery, SlowTranscriptionIsNoTimeOut) {
+  Reply slow = Reply::json(200, R"({"text": "worth the wait"})");
+  slow.delay_ms = 800;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
+  app.recording_overlay()->set_processing_timeout_interval(200);
+  bool timed_out = false;
+  QObject::connect(app.recording_overlay(), &RecordingOverlay::processing_timeout, [&] { timed_out = true; });
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(chord_sent());
+  EXPECT_FALSE(timed_out);
+  EXPECT_FALSE(log.contains("Processing timeout occurred"));
+  EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Done!"));
+  EXPECT_FALSE(has_toast("error", "Processing timed out"));
+}
+
+struct OutcomeCase {
+  const char* name;
+  bool copy;
+  bool insert;
+  platform::FetchResult fetch;
+  int failing_writes;
+  const char* overlay;
+  const char* icon;
+  const char* toast;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class DeliveryOutcome : public ControllerDelivery, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// What the person is told says where the text is.
+TEST_P(DeliveryOutcome, SaysWhereTheTextWent) {
+  const OutcomeCase& c = GetParam();
+  auto& app = start({{"behavior", {{"copy_to_clipboard", c.copy}, {"auto_insert", c.insert}}}});
+  clipboard_.fetch = c.fetch;
+  clipboard_.fail_writes = c.failing_writes;
+  app.recording_overlay()->show_processing();
+  app._deliver_text("spoken words");
+  EXPECT_EQ(app.recording_overlay()->status_label->text().toStdString(), c.overlay);
+  EXPECT_TRUE(has_toast(c.icon, c.toast)) << ::testing::PrintToString(toasts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DeliveryOutcome,
+    ::testing::Values(
+        OutcomeCase{"CopiedAndPasted", true, true, platform::FetchResult::Fetched, 0, "Done!", "success",
+                    "Copied to clipboard!"},
+        OutcomeCase{"PastedOnly", false, true, platform::FetchResult::Fetched, 0, "Done!", "success", "Text inserted!"},
+        OutcomeCase{"CopiedOnly", true, false, platform::FetchResult::Fetched, 0, "Done!", "success",
+                    "Copied to clipboard!"},
+        OutcomeCase{"PasteNotSeen", false, true, platform::FetchResult::NotFetched, 0, "Not pasted: on clipboard",
+                    "warning", "The text could not be pasted. It is on the clipboard: paste it by hand."},
+        OutcomeCase{"PasteNotSeenWithCopy", true, true, platform::FetchResult::NotFetched, 0,
+                    "Not pasted: on clipboard", "warning",
+                    "The text could not be pasted. It is on the clipboard: paste it by hand."},
+        OutcomeCase{"Neither", false, false, platform::FetchResult::Fetched, 0, "Not delivered", "warning",
+                    "Copying and auto-insert are both off, so the text was not delivered."},
+        OutcomeCase{"CopyFailed", true, false, platform::FetchResult::Fetched, 1, "Delivery failed", "error",
+                    "The text could not be copied or pasted."},
+        OutcomeCase{"CopyAndPasteFailed", false, true, platform::FetchResult::Fetched, 1, "Delivery failed", "error",
+                    "The text could not be copied or pasted."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace voxlark

@@ -75,7 +75,9 @@ class Target {
     proc_.waitForFinished(GENEROUS_MS);
   }
 
-  bool wait_ready() { return serve_until([this] { return ready_; }); }
+  bool wait_ready() {
+    return serve_until([this] { return ready_; });
+  }
   // Waits until the field shows `expected`; returns what it shows then.
   std::string wait_text(const std::string& expected) {
     serve_until([&] { return text_ == expected; });
@@ -184,23 +186,22 @@ TEST_F(ClipboardX11, TransientTextCarriesTheClipboardManagerHint) {
   EXPECT_EQ(clipboard_from_outside(), "kept");
 }
 
-TEST_F(ClipboardX11, FetchIsSeenOnlyWhenTheTextIsRequested) {
+// Only a read by the program that has the keyboard focus counts as the paste: asking what
+// is offered (TARGETS) or a read by another client (xclip here, a clipboard manager in life)
+// does not.
+TEST_F(DeliveryX11, FetchIsSeenOnlyFromTheFocusedProgram) {
+  auto clipboard = platform::create_text_clipboard();
+  auto injector = platform::create_key_injector();
   clipboard->set_text("fetch me", false);
-  clipboard_from_outside("TARGETS");  // asking what is offered does not fetch the text
-  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
-  EXPECT_EQ(clipboard_from_outside(), "fetch me");
-  EXPECT_TRUE(clipboard->wait_for_fetch(std::chrono::milliseconds(GENEROUS_MS)));
-  clipboard->set_text("new content", false);  // a new text starts unfetched
-  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
-}
-
-TEST_F(ClipboardX11, FetchesBeforeTheWatchDoNotCount) {
-  clipboard->set_text("copied by a manager first", false);
-  EXPECT_EQ(clipboard_from_outside(), "copied by a manager first");
   clipboard->watch_fetch();
-  EXPECT_FALSE(clipboard->wait_for_fetch(std::chrono::milliseconds(100)));
-  EXPECT_EQ(clipboard_from_outside(), "copied by a manager first");
-  EXPECT_TRUE(clipboard->wait_for_fetch(std::chrono::milliseconds(GENEROUS_MS)));
+  clipboard_from_outside("TARGETS");
+  EXPECT_EQ(clipboard_from_outside(), "fetch me");
+  EXPECT_EQ(clipboard->wait_for_fetch(std::chrono::milliseconds(100)), platform::FetchResult::NotFetched);
+
+  clipboard->watch_fetch();
+  injector->press_chord({platform::InjectedKey::Ctrl, platform::InjectedKey::V});
+  EXPECT_EQ(clipboard->wait_for_fetch(std::chrono::milliseconds(GENEROUS_MS)), platform::FetchResult::Fetched);
+  EXPECT_EQ(target.wait_text("fetch me"), "fetch me");
 }
 
 // A clipboard manager that copies every new text at once (as some do) must not make the

@@ -46,6 +46,11 @@ const std::vector<std::string> ALL_KEYS = {
     "recording.too_short",
     "recording.too_quiet",
     "recording.timeout",
+    "recording.inserted",
+    "recording.paste_unconfirmed",
+    "recording.not_delivered",
+    "recording.delivery_failed",
+    "recording.formatting_failed_on_clipboard",
     "settings.title",
     "settings.save_failed",
     "settings.language",
@@ -342,8 +347,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 207u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 207u);
+  ASSERT_EQ(ALL_KEYS.size(), 212u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 212u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());

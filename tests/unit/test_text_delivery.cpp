@@ -1,5 +1,6 @@
 // The delivery sequence over in-memory doubles of the clipboard and the key injector: the
-// order of steps, the waits, the fallbacks and what ends up on the clipboard.
+// order of steps, the waits, the paste keys by window class, the fallbacks and what ends up
+// on the clipboard.
 #include <string>
 #include <vector>
 
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "core/clipboard.h"
+#include "core/paste_keys.h"
 #include "platform/fake/fake_delivery.h"
 #include "support/log_capture.h"
 
 namespace voxlark {
 namespace {
 
+using platform::ClipboardSnapshot;
+using platform::FetchResult;
 using platform::InjectedKey;
 using platform::fake::FakeKeyInjector;
 using platform::fake::FakeTextClipboard;
@@ -28,6 +32,12 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return out;
 }
 
+ClipboardSnapshot formats(std::vector<std::pair<std::string, std::string>> f) {
+  ClipboardSnapshot snap;
+  snap.formats = std::move(f);
+  return snap;
+}
+
 class TextDeliveryTest : public ::testing::Test {
  protected:
   Journal journal;
@@ -39,7 +49,7 @@ class TextDeliveryTest : public ::testing::Test {
 
 TEST_F(TextDeliveryTest, CopyPutsTextOnClipboardAndCountsCharacters) {
   EXPECT_TRUE(delivery.copy_to_clipboard("héllo 日本"));
-  EXPECT_EQ(clipboard.content, "héllo 日本");
+  EXPECT_EQ(clipboard.clipboard_text(), "héllo 日本");
   EXPECT_FALSE(clipboard.content_transient);
   EXPECT_TRUE(logs.has_line("clipboard - INFO - Copied 8 characters to clipboard"));
 }
@@ -56,56 +66,82 @@ struct PasteCase {
   const char* name;
   bool already_copied;
   bool restore;
-  std::optional<std::string> before;  // clipboard before the call
+  std::optional<std::string> before;  // clipboard text before the call (none: empty clipboard)
   std::vector<std::string> expected;
   std::optional<std::string> after;
+  bool on_clipboard;
 };
 
 void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 
 class PasteSequence : public TextDeliveryTest, public ::testing::WithParamInterface<PasteCase> {};
 
+const std::vector<std::string> PASTE_TAIL =
+    concat({{"wait 400"}, KEY_UPS, {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000"}});
+
 TEST_P(PasteSequence, FollowsTheStepsInOrder) {
   const PasteCase& c = GetParam();
-  clipboard.content = c.before;
-  if (c.already_copied) clipboard.content = "dictated";
-  EXPECT_TRUE(delivery.auto_insert_text("dictated", "paste", c.already_copied, c.restore));
+  if (c.before) clipboard.hold_text(*c.before);
+  if (c.already_copied) clipboard.hold_text("dictated");
+  const InsertResult result = delivery.insert_text("dictated", "paste", c.already_copied, c.restore);
+  EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+  EXPECT_EQ(result.on_clipboard, c.on_clipboard);
   EXPECT_THAT(journal, ElementsAreArray(c.expected));
-  EXPECT_EQ(clipboard.content, c.after);
+  EXPECT_EQ(clipboard.clipboard_text(), c.after);
   EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 8 characters using paste"));
-  EXPECT_EQ(logs.has_line("clipboard - INFO - Restored original clipboard content"),
-            c.restore && !c.already_copied && c.before.has_value());
+  EXPECT_EQ(logs.has_line("clipboard - INFO - Restored original clipboard content"), c.restore && !c.already_copied);
 }
-
-const std::vector<std::string> PASTE_TAIL = concat({{"wait 400"}, KEY_UPS, {"wait 50", "chord ctrl v", "wait 150"}});
 
 INSTANTIATE_TEST_SUITE_P(
     Combinations, PasteSequence,
     ::testing::Values(
-        PasteCase{"CopiedByCaller", true, false, "old", PASTE_TAIL, "dictated"},
-        PasteCase{"CopyFailedBeforehand", false, false, "old", concat({{"write dictated"}, PASTE_TAIL}), "dictated"},
+        PasteCase{"CopiedByCaller", true, false, "old", PASTE_TAIL, "dictated", true},
+        PasteCase{"CopyFailedBeforehand", false, false, "old", concat({{"write dictated"}, PASTE_TAIL}), "dictated",
+                  true},
         PasteCase{"CopyOffRestoresPrevious", false, true, "abc",
-                  concat({{"read", "write transient dictated", "wait 400"}, KEY_UPS,
-                          {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000", "wait 50",
-                           "write abc"}}),
-                  "abc"},
-        PasteCase{"RestoreWithCallersCopyReadsNothing", true, true, "old", PASTE_TAIL, "dictated"},
-        PasteCase{"NothingToRestoreWhenClipboardHadNoText", false, true, std::nullopt,
-                  concat({{"read", "write dictated"}, PASTE_TAIL}), "dictated"}),
+                  concat({{"snapshot", "write transient dictated"}, PASTE_TAIL, {"wait 50", "restore text/plain"}}),
+                  "abc", false},
+        PasteCase{"RestoreWithCallersCopyReadsNothing", true, true, "old", PASTE_TAIL, "dictated", true},
+        // An empty clipboard is empty again afterwards, not left holding the dictated text.
+        PasteCase{"EmptyClipboardIsEmptiedAgain", false, true, std::nullopt,
+                  concat({{"snapshot", "write transient dictated"}, PASTE_TAIL, {"wait 50", "restore (empty)"}}),
+                  std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever the clipboard held comes back in every format, not only as text.
+TEST_F(TextDeliveryTest, EveryFormatOfThePreviousClipboardIsPutBack) {
+  clipboard.content = formats({{"image/png", std::string("\x89PNG\r\n", 6)}, {"text/html", "<b>x</b>"}});
+  EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
+  EXPECT_EQ(journal.back(), "restore image/png text/html");
+  EXPECT_EQ(clipboard.content.formats,
+            formats({{"image/png", std::string("\x89PNG\r\n", 6)}, {"text/html", "<b>x</b>"}}).formats);
+  EXPECT_FALSE(clipboard.content_transient);
+}
+
+TEST_F(TextDeliveryTest, ClipboardAboveTheBoundKeepsOnlyItsText) {
+  clipboard.content =
+      formats({{"image/png", std::string(platform::SNAPSHOT_LIMIT_BYTES, 'x')}, {"text/plain", "caption"}});
+  EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
+  EXPECT_EQ(journal.back(), "restore text/plain");
+  EXPECT_EQ(clipboard.clipboard_text(), "caption");
+  EXPECT_TRUE(
+      logs.has_line("clipboard - WARNING - The clipboard held more than 16 MiB; only its text will be put back"));
+}
+
 TEST_F(TextDeliveryTest, UnreadableClipboardStillPastesAndRestoresNothing) {
-  clipboard.content = "old";
+  clipboard.hold_text("old");
   clipboard.fail_read = true;
   EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
-  EXPECT_THAT(journal, ElementsAreArray(concat({{"read", "write new"}, PASTE_TAIL})));
-  EXPECT_EQ(clipboard.content, "new");
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write new"}, PASTE_TAIL})));
+  EXPECT_EQ(clipboard.clipboard_text(), "new");
 }
 
 TEST_F(TextDeliveryTest, FailedCopySendsNoKey) {
   clipboard.fail_writes = 1;
-  EXPECT_FALSE(delivery.auto_insert_text("new", "paste", false, true));
-  EXPECT_THAT(journal, ElementsAre("read", "write new"));
+  const InsertResult result = delivery.insert_text("new", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Failed);
+  EXPECT_FALSE(result.on_clipboard);
+  EXPECT_THAT(journal, ElementsAre("snapshot", "write transient new"));
   EXPECT_TRUE(logs.has_line("clipboard - ERROR - Failed to copy to clipboard: clipboard is locked"));
 }
 
@@ -122,29 +158,57 @@ TEST_F(TextDeliveryTest, RefusedKeyUpsAreIgnored) {
 }
 
 TEST_F(TextDeliveryTest, RestoreFailureIsAWarningAndStillSucceeds) {
-  clipboard.content = "abc";
+  clipboard.hold_text("abc");
   clipboard.fail_writes_after_fetch = 1;
   EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
-  EXPECT_EQ(clipboard.content, "new");
+  EXPECT_EQ(clipboard.clipboard_text(), "new");
   EXPECT_TRUE(logs.has_line("clipboard - WARNING - Failed to restore clipboard: clipboard is locked"));
   EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 3 characters using paste"));
 }
 
-TEST_F(TextDeliveryTest, RestoreWaitsForTheFetchTimeOutWhenNobodyFetched) {
-  clipboard.content = "abc";
-  clipboard.fetched = false;
-  EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
-  EXPECT_EQ(clipboard.content, "abc");
+// A paste the focused window never read is no success, and the text must not be lost: the
+// previous clipboard is not put back, and the text stays there unmarked.
+TEST_F(TextDeliveryTest, UnreadPasteLeavesTheTextOnTheClipboard) {
+  for (const bool copy_on : {false, true}) {
+    SCOPED_TRACE(copy_on ? "copy on" : "copy off");
+    journal.clear();
+    clipboard.hold_text("abc");
+    if (copy_on) clipboard.hold_text("new");
+    clipboard.fetch = FetchResult::NotFetched;
+    const InsertResult result = delivery.insert_text("new", "paste", copy_on, !copy_on);
+    EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
+    EXPECT_FALSE(result.delivered());
+    EXPECT_TRUE(result.on_clipboard);
+    EXPECT_EQ(clipboard.clipboard_text(), "new");
+    EXPECT_FALSE(clipboard.content_transient);
+    for (const auto& entry : journal) EXPECT_EQ(entry.rfind("restore", 0), std::string::npos) << entry;
+    EXPECT_TRUE(logs.has_line(
+        "clipboard - WARNING - The focused window did not read the pasted text; it is left on the clipboard"));
+  }
 }
 
-TEST_F(TextDeliveryTest, FailedChordFallsBackToTypingWithoutRestore) {
-  clipboard.content = "abc";
+// Where no read can be seen (the clipboard holds the data itself), the paste counts as done.
+TEST_F(TextDeliveryTest, UnobservableFetchCountsAsPasted) {
+  clipboard.hold_text("abc");
+  clipboard.fetch = FetchResult::Unobservable;
+  EXPECT_EQ(delivery.insert_text("new", "paste", false, true).outcome, InsertOutcome::Pasted);
+  EXPECT_EQ(clipboard.clipboard_text(), "abc");
+}
+
+// A failed chord is typed instead; typing needs no clipboard, so what the user had there is
+// put back too.
+TEST_F(TextDeliveryTest, FailedChordFallsBackToTypingAndRestores) {
+  clipboard.hold_text("abc");
   injector.fail_chords = 1;
-  EXPECT_TRUE(delivery.auto_insert_text("new", "paste", false, true));
-  EXPECT_THAT(journal, ElementsAreArray(concat({{"read", "write transient new", "wait 400"}, KEY_UPS,
-                                                {"wait 50", "watch-fetch", "chord ctrl v", "wait 200", "type new"}})));
+  const InsertResult result = delivery.insert_text("new", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Typed);
+  EXPECT_FALSE(result.on_clipboard);
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient new", "wait 400"},
+                                                KEY_UPS,
+                                                {"wait 50", "watch-fetch", "chord ctrl v", "wait 200", "type new",
+                                                 "restore text/plain"}})));
   EXPECT_EQ(injector.typed, "new");
-  EXPECT_EQ(clipboard.content, "new");
+  EXPECT_EQ(clipboard.clipboard_text(), "abc");
   EXPECT_TRUE(logs.has_line("clipboard - ERROR - Failed to auto-insert text: chord refused"));
   EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted using fallback type method"));
 }
@@ -152,14 +216,17 @@ TEST_F(TextDeliveryTest, FailedChordFallsBackToTypingWithoutRestore) {
 TEST_F(TextDeliveryTest, FailedChordAndFailedTypingReturnFalse) {
   injector.fail_chords = 1;
   injector.fail_typing = 1;
-  EXPECT_FALSE(delivery.auto_insert_text("new", "paste", true));
+  clipboard.hold_text("new");
+  const InsertResult result = delivery.insert_text("new", "paste", true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Failed);
+  EXPECT_TRUE(result.on_clipboard);
   EXPECT_TRUE(logs.has_line("clipboard - ERROR - Fallback auto-insert also failed: typing refused"));
 }
 
 TEST_F(TextDeliveryTest, OtherMethodTypes) {
   EXPECT_TRUE(delivery.auto_insert_text("typed text", "type"));
   EXPECT_THAT(journal, ElementsAre("wait 300", "type typed text"));
-  EXPECT_FALSE(clipboard.content.has_value());
+  EXPECT_TRUE(clipboard.content.empty());
   EXPECT_TRUE(logs.has_line("clipboard - INFO - Auto-inserted 10 characters using type"));
 }
 
@@ -183,6 +250,90 @@ TEST_F(TextDeliveryTest, FailedTypingAndFailedFallbackChordReturnFalse) {
   injector.fail_chords = 1;
   EXPECT_FALSE(delivery.auto_insert_text("abc", "keys"));
   EXPECT_TRUE(logs.has_line("clipboard - ERROR - Fallback auto-insert also failed: chord refused"));
+}
+
+// --- paste keys by the focused window's class --------------------------------------------
+
+struct ClassCase {
+  const char* instance;
+  const char* class_name;
+  PasteKeys keys;
+};
+
+TEST(PasteKeys, WindowClassesPickTheTerminalsOwnPaste) {
+  const std::vector<ClassCase> cases = {
+      {"mousepad", "Mousepad", PasteKeys::CtrlV},
+      {"paste_target", "paste_target", PasteKeys::CtrlV},
+      {"", "", PasteKeys::CtrlV},
+      {"xfce4-terminal", "Xfce4-terminal", PasteKeys::CtrlShiftV},
+      {"gnome-terminal-server", "Gnome-terminal", PasteKeys::CtrlShiftV},
+      {"konsole", "konsole", PasteKeys::CtrlShiftV},
+      {"Alacritty", "Alacritty", PasteKeys::CtrlShiftV},
+      {"kitty", "kitty", PasteKeys::CtrlShiftV},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteKeys::CtrlShiftV},
+      {"terminator", "Terminator", PasteKeys::CtrlShiftV},
+      {"tilix", "Tilix", PasteKeys::CtrlShiftV},
+      {"xterm", "XTerm", PasteKeys::ShiftInsertPrimary},
+      {"urxvt", "URxvt", PasteKeys::ShiftInsertPrimary},
+      {"st", "st-256color", PasteKeys::ShiftInsertPrimary},
+  };
+  for (const ClassCase& c : cases) {
+    EXPECT_EQ(paste_keys_for({c.instance, c.class_name}), c.keys) << c.instance << " / " << c.class_name;
+  }
+}
+
+TEST(PasteKeys, ExtraClassesFromTheSettingsGetCtrlShiftV) {
+  EXPECT_EQ(paste_keys_for({"myterm", "MyTerm"}), PasteKeys::CtrlV);
+  EXPECT_EQ(paste_keys_for({"myterm", "MyTerm"}, {"myterm"}), PasteKeys::CtrlShiftV);
+  EXPECT_EQ(paste_keys_for({"x", "MyTerm"}, {"MYTERM"}), PasteKeys::CtrlShiftV);
+  // The built-in table still decides for its own classes.
+  EXPECT_EQ(paste_keys_for({"xterm", "XTerm"}, {"xterm"}), PasteKeys::ShiftInsertPrimary);
+}
+
+TEST_F(TextDeliveryTest, TerminalGetsCtrlShiftV) {
+  injector.focused = {"xfce4-terminal", "Xfce4-terminal"};
+  clipboard.hold_text("abc");
+  EXPECT_TRUE(delivery.auto_insert_text("ls", "paste", false, true));
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient ls", "wait 400"},
+                                                KEY_UPS,
+                                                {"wait 50", "watch-fetch", "chord ctrl shift v", "wait 150",
+                                                 "wait-fetch 2000", "wait 50", "restore text/plain"}})));
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Pasting into window class 'Xfce4-terminal' with ctrl+shift+v"));
+}
+
+TEST_F(TextDeliveryTest, SettingsExtendTheTerminalClasses) {
+  injector.focused = {"myterm", "MyTerm"};
+  delivery.set_extra_terminal_classes({"myterm"});
+  EXPECT_TRUE(delivery.auto_insert_text("ls", "paste", true));
+  EXPECT_THAT(journal, ::testing::Contains("chord ctrl shift v"));
+}
+
+// xterm pastes the primary selection: the clipboard is left alone with copy off, and the
+// user's own selection comes back after the paste.
+TEST_F(TextDeliveryTest, XtermGetsThePrimarySelectionAndShiftInsert) {
+  injector.focused = {"xterm", "XTerm"};
+  clipboard.hold_text("abc");
+  clipboard.primary = formats({{"text/plain", "selected words"}});
+  const InsertResult result = delivery.insert_text("echo 日本", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+  EXPECT_FALSE(result.on_clipboard);
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"primary snapshot", "primary write transient echo 日本", "wait 400"},
+                                                KEY_UPS,
+                                                {"wait 50", "primary watch-fetch", "chord shift insert", "wait 150",
+                                                 "wait-fetch 2000", "wait 50", "primary restore text/plain"}})));
+  EXPECT_EQ(clipboard.clipboard_text(), "abc");
+  EXPECT_EQ(clipboard.primary.formats, formats({{"text/plain", "selected words"}}).formats);
+}
+
+TEST_F(TextDeliveryTest, XtermThatNeverReadsGetsTheTextOnTheClipboard) {
+  injector.focused = {"xterm", "XTerm"};
+  clipboard.hold_text("abc");
+  clipboard.fetch = FetchResult::NotFetched;
+  const InsertResult result = delivery.insert_text("lost?", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
+  EXPECT_TRUE(result.on_clipboard);
+  EXPECT_EQ(clipboard.clipboard_text(), "lost?");
+  EXPECT_FALSE(clipboard.content_transient);
 }
 
 }  // namespace

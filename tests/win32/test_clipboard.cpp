@@ -67,7 +67,8 @@ TEST_F(ClipboardTest, TheTextClipboardOfThePlatformUsesIt) {
   auto clipboard = create_text_clipboard();
   clipboard->set_text("through the interface 日本語", true);
   EXPECT_EQ(helper({L"clipboard-get"}), "text " + hex("through the interface 日本語"));
-  EXPECT_TRUE(clipboard->wait_for_fetch(std::chrono::milliseconds(0))) << "the clipboard holds the data itself";
+  EXPECT_EQ(clipboard->wait_for_fetch(std::chrono::milliseconds(0)), FetchResult::Unobservable)
+      << "the clipboard holds the data itself";
 }
 
 TEST_F(ClipboardTest, NoTextIsNoText) {

@@ -2,8 +2,9 @@
 // on Linux, the 2560-byte limit, and credentials of earlier builds still read.
 #include <gtest/gtest.h>
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include "platform/win32/credential_store_win32.h"
 

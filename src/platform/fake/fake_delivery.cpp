@@ -14,36 +14,89 @@ const char* key_name(InjectedKey key) {
       return "alt";
     case InjectedKey::V:
       return "v";
+    case InjectedKey::Insert:
+      return "insert";
   }
   return "?";
 }
 
+namespace {
+
+const char* selection_prefix(Selection selection) { return selection == Selection::Primary ? "primary " : ""; }
+
+std::optional<std::string> text_of(const ClipboardSnapshot& snap) {
+  for (const auto& [format, bytes] : snap.formats) {
+    if (format == "text/plain") return bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FakeTextClipboard::clipboard_text() const { return text_of(content); }
+
+void FakeTextClipboard::hold_text(const std::string& text) { content.formats = {{"text/plain", text}}; }
+
 std::optional<std::string> FakeTextClipboard::text() {
   journal_.push_back("read");
   if (fail_read) throw ClipboardError("clipboard is locked");
-  return content;
+  return clipboard_text();
 }
 
-void FakeTextClipboard::set_text(const std::string& utf8, bool transient) {
-  journal_.push_back(std::string("write ") + (transient ? "transient " : "") + utf8);
+ClipboardSnapshot FakeTextClipboard::snapshot(Selection selection, std::size_t limit) {
+  journal_.push_back(std::string(selection_prefix(selection)) + "snapshot");
+  if (fail_read) throw ClipboardError("clipboard is locked");
+  ClipboardSnapshot snap = selection == Selection::Primary ? primary : content;
+  std::size_t total = 0;
+  for (const auto& f : snap.formats) total += f.second.size();
+  if (total > limit) {
+    snap.complete = false;
+    std::erase_if(snap.formats, [](const auto& f) { return f.first.rfind("text/", 0) != 0; });
+  }
+  return snap;
+}
+
+void FakeTextClipboard::restore(Selection selection, const ClipboardSnapshot& snap) {
+  std::string entry = std::string(selection_prefix(selection)) + "restore";
+  if (snap.empty()) entry += " (empty)";
+  for (const auto& f : snap.formats) entry += " " + f.first;
+  journal_.push_back(entry);
   if (fail_writes > 0) {
     --fail_writes;
     throw ClipboardError("clipboard is locked");
   }
-  content = utf8;
-  content_transient = transient;
+  (selection == Selection::Primary ? primary : content) = snap;
+  if (selection == Selection::Clipboard) content_transient = false;
+}
+
+void FakeTextClipboard::set_text(const std::string& utf8, bool transient, Selection selection) {
+  journal_.push_back(std::string(selection_prefix(selection)) + "write " + (transient ? "transient " : "") + utf8);
+  if (fail_writes > 0) {
+    --fail_writes;
+    throw ClipboardError("clipboard is locked");
+  }
+  ClipboardSnapshot snap;
+  snap.formats = {{"text/plain", utf8}};
+  if (selection == Selection::Primary) {
+    primary = snap;
+  } else {
+    content = snap;
+    content_transient = transient;
+  }
 }
 
 void FakeTextClipboard::wait(std::chrono::milliseconds duration) {
   journal_.push_back("wait " + std::to_string(duration.count()));
 }
 
-void FakeTextClipboard::watch_fetch() { journal_.push_back("watch-fetch"); }
+void FakeTextClipboard::watch_fetch(Selection selection) {
+  journal_.push_back(std::string(selection_prefix(selection)) + "watch-fetch");
+}
 
-bool FakeTextClipboard::wait_for_fetch(std::chrono::milliseconds timeout) {
+FetchResult FakeTextClipboard::wait_for_fetch(std::chrono::milliseconds timeout) {
   journal_.push_back("wait-fetch " + std::to_string(timeout.count()));
   if (fail_writes_after_fetch > 0) fail_writes = fail_writes_after_fetch;
-  return fetched;
+  return fetch;
 }
 
 void FakeKeyInjector::key_up(InjectedKey key) {
@@ -62,6 +115,8 @@ void FakeKeyInjector::press_chord(const std::vector<InjectedKey>& keys) {
     throw KeyInjectionError("chord refused");
   }
 }
+
+WindowClass FakeKeyInjector::focused_window_class() { return focused; }
 
 void FakeKeyInjector::type_text(const std::string& utf8) {
   journal_.push_back("type " + utf8);

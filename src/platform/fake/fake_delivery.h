@@ -19,18 +19,30 @@ class FakeTextClipboard final : public TextClipboard {
  public:
   explicit FakeTextClipboard(Journal& journal) : journal_(journal) {}
 
-  std::optional<std::string> text() override;
-  void set_text(const std::string& utf8, bool transient) override;
-  void wait(std::chrono::milliseconds duration) override;
-  void watch_fetch() override;
-  bool wait_for_fetch(std::chrono::milliseconds timeout) override;
+  using TextClipboard::set_text;
+  using TextClipboard::watch_fetch;
 
-  std::optional<std::string> content;  // what the clipboard holds
-  bool content_transient = false;      // whether the last write was marked transient
-  bool fail_read = false;              // text() throws
-  int fail_writes = 0;                 // this many next set_text calls throw
-  bool fetched = true;                 // whether wait_for_fetch reports a fetch
-  int fail_writes_after_fetch = 0;     // wait_for_fetch arms fail_writes with this
+  std::optional<std::string> text() override;
+  ClipboardSnapshot snapshot(Selection selection, std::size_t limit) override;
+  void restore(Selection selection, const ClipboardSnapshot& snapshot) override;
+  void set_text(const std::string& utf8, bool transient, Selection selection) override;
+  void wait(std::chrono::milliseconds duration) override;
+  void watch_fetch(Selection selection) override;
+  FetchResult wait_for_fetch(std::chrono::milliseconds timeout) override;
+
+  // What the clipboard holds: its formats (a text is "text/plain"); empty when nothing.
+  ClipboardSnapshot content;
+  ClipboardSnapshot primary;                 // the primary selection
+  bool content_transient = false;            // whether the last clipboard write was marked transient
+  bool fail_read = false;                    // text() and snapshot() throw
+  int fail_writes = 0;                       // this many next set_text / restore calls throw
+  FetchResult fetch = FetchResult::Fetched;  // what wait_for_fetch reports
+  int fail_writes_after_fetch = 0;           // wait_for_fetch arms fail_writes with this
+
+  // The clipboard's text ("text/plain"), nullopt when it holds none.
+  std::optional<std::string> clipboard_text() const;
+  // Puts `text` on the clipboard as its only format.
+  void hold_text(const std::string& text);
 
  private:
   Journal& journal_;
@@ -43,7 +55,9 @@ class FakeKeyInjector final : public KeyInjector {
   void key_up(InjectedKey key) override;
   void press_chord(const std::vector<InjectedKey>& keys) override;
   void type_text(const std::string& utf8) override;
+  WindowClass focused_window_class() override;
 
+  WindowClass focused;                   // the focused window's class
   std::vector<InjectedKey> fail_key_up;  // key-ups of these keys throw
   int fail_chords = 0;                   // this many next chords throw
   int fail_typing = 0;                   // this many next type_text calls throw

@@ -1,7 +1,8 @@
 #include "platform/win32/credential_store_win32.h"
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include "platform/win32/win32_text.h"
 

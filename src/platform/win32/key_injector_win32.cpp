@@ -18,6 +18,8 @@ WORD vk_of(InjectedKey key) {
       return VK_MENU;
     case InjectedKey::V:
       return 'V';
+    case InjectedKey::Insert:
+      return VK_INSERT;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "platform/x11/x11_display.h"
+#include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_keys.h"
 
 #include <X11/extensions/XTest.h>
@@ -30,6 +31,8 @@ KeySym keysym_of(InjectedKey key) {
       return XK_Alt_L;
     case InjectedKey::V:
       return XK_v;
+    case InjectedKey::Insert:
+      return XK_Insert;
   }
   return NoSymbol;
 }
@@ -111,6 +114,11 @@ class XTestKeyInjector final : public KeyInjector {
       }
     }
     check(trap, "typing");
+  }
+
+  WindowClass focused_window_class() override {
+    const x11::FocusedClient focus = x11::focused_client(x11::qt_connection());
+    return {focus.instance, focus.class_name};
   }
 
  private:

@@ -56,6 +56,8 @@ class RecordingOverlay : public QWidget {
   void show_success(const QString& message = QStringLiteral("Done!"));
   // Red outcome, idle two seconds later.
   void show_error(const QString& message = QStringLiteral("Error"));
+  // Stops the processing time-out: the result has arrived (delivery may still wait).
+  void stop_processing_watchdog() { _processing_timeout_timer->stop(); }
   // Cancels a running recording (through recording_cancelled) and hides the window.
   void hide_overlay();
 

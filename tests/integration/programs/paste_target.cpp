@@ -5,8 +5,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QThread>
 #include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -16,6 +17,18 @@ void say(const QByteArray& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// Swallows the paste keys, as a window that does not paste would.
+class IgnorePaste : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier)) return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 class SlowPaste : public QObject {
  protected:
@@ -35,10 +48,24 @@ int main(int argc, char** argv) {
   QPlainTextEdit editor;
   editor.setWindowTitle(QStringLiteral("paste target"));
   editor.setGeometry(0, 0, 600, 300);
-  QObject::connect(&editor, &QPlainTextEdit::textChanged,
-                   [&] { say("TEXT " + editor.toPlainText().toUtf8().toBase64()); });
+  // --record FILE: the text is also written into FILE at every change.
+  const QStringList args = app.arguments();
+  const qsizetype record_at = args.indexOf(QStringLiteral("--record"));
+  const QString record = record_at >= 0 && record_at + 1 < args.size() ? args[record_at + 1] : QString();
+  QObject::connect(&editor, &QPlainTextEdit::textChanged, [&] {
+    say("TEXT " + editor.toPlainText().toUtf8().toBase64());
+    if (!record.isEmpty()) {
+      QSaveFile file(record);
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write(editor.toPlainText().toUtf8());
+        file.commit();
+      }
+    }
+  });
   SlowPaste slow;
   if (app.arguments().contains(QStringLiteral("--slow-paste"))) editor.installEventFilter(&slow);
+  IgnorePaste ignore;
+  if (app.arguments().contains(QStringLiteral("--ignore-paste"))) editor.installEventFilter(&ignore);
   editor.show();
   QTimer poll;
   bool ready = false;
