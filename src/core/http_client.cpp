@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include <curl/curl.h>
 
@@ -81,7 +83,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 struct HttpClient::Transfer {
   std::string url;
   HttpHeaders headers;
-  double timeout_s = 0;          // whole call; 0 = none (streamed downloads)
+  double timeout_s = 0;  // whole call; 0 = none (streamed downloads)
   std::optional<StreamLimits> stream;
   const ChunkCallback* on_chunk = nullptr;
   // Request body, set by the caller before perform().
@@ -95,6 +97,7 @@ struct HttpClient::Transfer {
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
   bool total_known = false;
+  std::string redirect_url;  // where a 3xx answer points (absolute), when it does
   CURL* curl = nullptr;
 };
 
@@ -192,12 +195,15 @@ HttpResponse HttpClient::perform(Transfer& t) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // curl itself never follows a redirect: get_stream does so by hand, to https only and
+    // without the caller's headers; every other call returns the 3xx as its answer.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     // TLS peers are always verified; there is no switch to turn this off.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.string().c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -233,7 +239,14 @@ HttpResponse HttpClient::perform(Transfer& t) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = status;
 
-  if (code == CURLE_OK) return std::move(t.response);
+  if (code == CURLE_OK) {
+    char* location = nullptr;
+    if (status >= 300 && status < 400 && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      t.redirect_url = location;
+    }
+    return std::move(t.response);
+  }
 
   if (t.over_cap) {
     t.response.error_kind = HttpErrorKind::Other;
@@ -266,8 +279,8 @@ HttpResponse HttpClient::post_json(const std::string& url, const HttpHeaders& he
   Transfer t;
   t.url = url;
   t.headers = headers;
-  const bool has_type = std::any_of(headers.begin(), headers.end(),
-                                    [](const auto& h) { return iequals(h.first, "Content-Type"); });
+  const bool has_type =
+      std::any_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "Content-Type"); });
   if (!has_type) t.headers.emplace_back("Content-Type", "application/json");
   t.timeout_s = timeout_s;
   t.setup = [&json_body](CURL* curl) {
@@ -279,18 +292,64 @@ HttpResponse HttpClient::post_json(const std::string& url, const HttpHeaders& he
   return perform(t);
 }
 
+namespace {
+
+// The file part's bytes, read from the file while curl sends them.
+struct UploadSource {
+  std::ifstream in;
+  std::uint64_t size = 0;
+  std::uint64_t sent = 0;
+  bool failed = false;  // the file ended early or could not be read
+};
+
+size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto* src = static_cast<UploadSource*>(user);
+  const std::uint64_t left = src->size - src->sent;
+  const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  src->in.read(buffer, want);
+  const auto got = src->in.gcount();
+  if (got <= 0) {
+    // Shorter than when the request started: stop rather than send a truncated recording.
+    src->failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  src->sent += static_cast<std::uint64_t>(got);
+  return static_cast<size_t>(got);
+}
+
+// curl rewinds the body when it must send it again on a fresh connection.
+int seek_upload(void* user, curl_off_t offset, int origin) {
+  auto* src = static_cast<UploadSource*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > src->size) return CURL_SEEKFUNC_FAIL;
+  src->in.clear();
+  src->in.seekg(static_cast<std::streamoff>(offset));
+  if (!src->in) return CURL_SEEKFUNC_FAIL;
+  src->sent = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
 HttpResponse HttpClient::post_multipart(const std::string& url, const HttpHeaders& headers,
                                         const std::vector<MultipartField>& fields, const MultipartFile& file,
                                         double timeout_s) {
-  // The file is read up front so that an unreadable file is reported as such.
-  std::string file_bytes;
-  try {
-    file_bytes = read_file(file.path);
-  } catch (const std::exception& e) {
-    HttpResponse failed;
-    failed.error_kind = HttpErrorKind::Other;
-    failed.error = e.what();
-    return failed;
+  // The file is opened up front so that an unreadable file is reported as such, before any
+  // request; its bytes are read only while they are sent.
+  UploadSource source;
+  {
+    const std::string shown = path_to_utf8(file.path);
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(file.path, ec);
+    const auto size = regular ? std::filesystem::file_size(file.path, ec) : 0;
+    if (regular && !ec) source.in.open(file.path, std::ios::binary);
+    if (!regular || ec || !source.in.is_open()) {
+      HttpResponse failed;
+      failed.error_kind = HttpErrorKind::Other;
+      failed.error = "cannot read " + shown + (ec ? ": " + ec.message() : std::string());
+      return failed;
+    }
+    source.size = size;
   }
 
   curl_mime* mime = nullptr;
@@ -309,28 +368,54 @@ HttpResponse HttpClient::post_multipart(const std::string& url, const HttpHeader
     curl_mime_name(part, file.name.c_str());
     curl_mime_filename(part, file.filename.c_str());
     if (!file.content_type.empty()) curl_mime_type(part, file.content_type.c_str());
-    curl_mime_data(part, file_bytes.data(), file_bytes.size());
+    curl_mime_data_cb(part, static_cast<curl_off_t>(source.size), read_upload, seek_upload, nullptr, &source);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
     return std::string();
   };
   HttpResponse response = perform(t);
   curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_MIMEPOST, nullptr);
   curl_mime_free(mime);
+  if (source.failed) {
+    response.error_kind = HttpErrorKind::Other;
+    response.error = "cannot read " + path_to_utf8(file.path) + ": the file changed while it was sent";
+    response.status = 0;
+    response.body.clear();
+  }
   return response;
 }
 
 HttpResponse HttpClient::get_stream(const std::string& url, const HttpHeaders& headers, const ChunkCallback& on_chunk,
                                     StreamLimits limits) {
-  Transfer t;
-  t.url = url;
-  t.headers = headers;
-  t.stream = limits;
-  t.on_chunk = &on_chunk;
-  t.setup = [](CURL* curl) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    return std::string();
-  };
-  return perform(t);
+  std::string current = url;
+  for (int hop = 0;; ++hop) {
+    Transfer t;
+    t.url = current;
+    // The caller's headers go to the address it gave, never to one a server pointed at.
+    if (hop == 0) t.headers = headers;
+    t.stream = limits;
+    t.on_chunk = &on_chunk;
+    t.setup = [](CURL* curl) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      return std::string();
+    };
+    HttpResponse response = perform(t);
+    if (!response.ok() || t.redirect_url.empty()) return response;
+    if (hop == MAX_REDIRECTS) {
+      response.error_kind = HttpErrorKind::Other;
+      response.error = "Too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")";
+      response.body.clear();
+      return response;
+    }
+    const std::string next = t.redirect_url;
+    const bool https = next.size() > 8 && iequals(std::string_view(next).substr(0, 8), "https://");
+    if (!https) {
+      response.error_kind = HttpErrorKind::Other;
+      response.error = "Refused a redirect to an address that is not https";
+      response.body.clear();
+      return response;
+    }
+    current = next;
+  }
 }
 
 }  // namespace voxlark

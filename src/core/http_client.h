@@ -46,7 +46,8 @@ struct MultipartField {
   std::string value;
 };
 
-// The file part of a multipart form, read from `path` when the request is sent.
+// The file part of a multipart form, streamed from `path` while the request is sent (the file
+// is never held in memory as a whole).
 struct MultipartFile {
   std::string name;          // form field name, e.g. "file"
   std::string filename;      // file name announced to the server
@@ -71,11 +72,13 @@ class HttpClient {
   HttpResponse post_json(const std::string& url, const HttpHeaders& headers, const std::string& json_body,
                          double timeout_s);
 
+  // GET, POST and multipart calls follow no redirect: a 3xx is returned as the answer, so a
+  // recording or a key never goes anywhere but the configured address.
+
   // Multipart POST: the text fields in the given order, then the file part. The content type
   // with its boundary is set here.
   HttpResponse post_multipart(const std::string& url, const HttpHeaders& headers,
-                              const std::vector<MultipartField>& fields, const MultipartFile& file,
-                              double timeout_s);
+                              const std::vector<MultipartField>& fields, const MultipartFile& file, double timeout_s);
 
   // Receives each piece of a streamed body: the bytes, the count received so far, and the
   // total size when the server announced it (Content-Length). Return false to stop.
@@ -90,15 +93,23 @@ class HttpClient {
   // Streamed GET for downloads: a 2xx body goes piece by piece to `on_chunk` and is not kept
   // (response.body stays empty); the body of any other status is kept (up to the cap) and the
   // callback is not called. No overall time limit, only the connect and stall limits.
+  // Redirects are followed (up to MAX_REDIRECTS) only to https addresses, on any host, and
+  // without `headers`: nothing the caller attached travels to the new address.
   HttpResponse get_stream(const std::string& url, const HttpHeaders& headers, const ChunkCallback& on_chunk,
                           StreamLimits limits);
   HttpResponse get_stream(const std::string& url, const HttpHeaders& headers, const ChunkCallback& on_chunk) {
     return get_stream(url, headers, on_chunk, StreamLimits{});
   }
 
+  static constexpr int MAX_REDIRECTS = 10;
+
   // Changes the response body cap (tests use a small one).
   void set_max_body_bytes(std::size_t bytes) { max_body_bytes_ = bytes; }
   std::size_t max_body_bytes() const { return max_body_bytes_; }
+
+  // Test seam: certificate authorities trusted for TLS peers instead of the system's (tests
+  // use their own loopback authority). Peers are verified either way.
+  void set_ca_file(std::filesystem::path pem) { ca_file_ = std::move(pem); }
 
   // The state of one call; defined in http_client.cpp.
   struct Transfer;
@@ -108,6 +119,7 @@ class HttpClient {
 
   void* curl_ = nullptr;  // CURL*, kept across calls for connection reuse
   std::size_t max_body_bytes_ = DEFAULT_MAX_BODY_BYTES;
+  std::filesystem::path ca_file_;
 };
 
 }  // namespace voxlark

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/outside_text.h"
 #include "core/transcription.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
@@ -84,6 +85,16 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
     return result;
   }
 
+  // LLM and server texts enter the program here: errors are cleaned and capped before they
+  // are logged or returned, replies lose their control characters.
+  auto fail = [&](const std::string& logged_prefix, const std::string& error) {
+    result.success = false;
+    result.text.clear();
+    result.error = clean_error_text(error);
+    log()->error("{}{}", logged_prefix, result.error);
+    return result;
+  };
+
   try {
     const std::string url = _get_endpoint();
     log()->info("Sending to LLM [{}]: {} chars", result.provider, count_code_points(text));
@@ -91,8 +102,8 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
 
     Json body = Json::object();
     body["model"] = model;
-    body["messages"] = Json::array({Json{{"role", "system"}, {"content", prompt}},
-                                    Json{{"role", "user"}, {"content", text}}});
+    body["messages"] =
+        Json::array({Json{{"role", "system"}, {"content", prompt}}, Json{{"role", "user"}, {"content", text}}});
     body["temperature"] = 0.3;
     body["max_tokens"] = 4096;
 
@@ -109,32 +120,48 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
         result.error = "Request timeout";
         return result;
       case HttpErrorKind::Connection:
-        log()->error("LLM API connection error: {}", response.error);
+        log()->error("LLM API connection error: {}", clean_error_text(response.error));
         result.error = "Connection error";
         return result;
       default:
-        log()->error("LLM API error: {}", response.error);
-        result.error = response.error;
-        return result;
+        return fail("LLM API error: ", response.error);
     }
 
-    if (response.status != 200) {
-      std::string error_msg = "API error: " + std::to_string(response.status);
-      try {
-        const Json err = parse_json(response.body);
-        if (err.is_object() && err.contains("error") && err["error"].is_object() && err["error"].contains("message")) {
-          const Json& message = err["error"]["message"];
-          error_msg = message.is_string() ? message.get<std::string>() : message.dump();
-        }
-      } catch (const std::exception&) {
-        // A body that is not JSON keeps the status text.
+    LLMResult answer = read_llm_answer(response.status, response.body);
+    answer.duration_ms = result.duration_ms;
+    answer.provider = result.provider;
+    if (answer.success || answer.error == "Empty response from LLM") answer.model = model;
+    if (answer.success) {
+      log()->info("LLM formatting successful: {} chars in {}ms", count_code_points(answer.text), answer.duration_ms);
+    } else if (answer.error != "Empty response from LLM") {
+      log()->error("LLM API error: {}", answer.error);
+    }
+    return answer;
+  } catch (const std::exception& e) {
+    result.model.clear();
+    result.duration_ms = elapsed_ms(started);
+    return fail("LLM API error: ", e.what());
+  }
+}
+
+LLMResult read_llm_answer(long status, std::string_view body_text) {
+  LLMResult result;
+  if (status != 200) {
+    std::string error_msg = "API error: " + std::to_string(status);
+    try {
+      const Json err = parse_outside_json(body_text);
+      if (err.is_object() && err.contains("error") && err["error"].is_object() && err["error"].contains("message")) {
+        const Json& message = err["error"]["message"];
+        error_msg = message.is_string() ? message.get<std::string>() : message.dump();
       }
-      log()->error("LLM API error: {}", error_msg);
-      result.error = error_msg;
-      return result;
+    } catch (const std::exception&) {
+      // A body that is not JSON keeps the status text.
     }
-
-    const Json reply = parse_json(response.body);
+    result.error = clean_error_text(error_msg);
+    return result;
+  }
+  try {
+    const Json reply = parse_outside_json(body_text);
     if (!reply.is_object()) throw std::runtime_error("unexpected response: not a JSON object");
     std::string content;
     if (auto choices = reply.find("choices"); choices != reply.end() && choices->is_array() && !choices->empty()) {
@@ -148,24 +175,16 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
         }
       }
     }
-    result.text = trim_text(content);
-    result.model = model;
+    result.text = trim_text(clean_outside_text(content));
     if (result.text.empty()) {
       result.error = "Empty response from LLM";
       return result;
     }
     result.success = true;
-    log()->info("LLM formatting successful: {} chars in {}ms", count_code_points(result.text), result.duration_ms);
-    return result;
   } catch (const std::exception& e) {
-    log()->error("LLM API error: {}", e.what());
-    result.success = false;
-    result.text.clear();
-    result.model.clear();
-    result.duration_ms = elapsed_ms(started);
-    result.error = e.what();
-    return result;
+    result.error = clean_error_text(e.what());
   }
+  return result;
 }
 
 LLMResult LLMService::test_connection() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/http_client.h"
 #include "utils/llm_providers.h"
@@ -59,5 +60,10 @@ class LLMService {
   std::shared_ptr<ConfigManager> config_;
   HttpClient http_;
 };
+
+// Reads a chat-completions answer: status 200 with a reply gives success and the reply (control
+// characters removed, trimmed); anything else gives the error text (cleaned and capped).
+// Never throws; duration, provider and model are left to the caller.
+LLMResult read_llm_answer(long status, std::string_view body);
 
 }  // namespace voxlark

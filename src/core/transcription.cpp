@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "build_settings.h"
+#include "core/outside_text.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
 #include "utils/helpers.h"
@@ -32,6 +33,25 @@ std::string host_of(const std::string& base) {
 
 std::string file_name_of(const std::string& path) { return path_to_utf8(utf8_to_path(path).filename()); }
 
+// What is missing for an Azure request, or empty when both names are set.
+std::string azure_missing(const std::string& resource, const std::string& deployment) {
+  if (resource.empty() && deployment.empty()) return "Azure resource and deployment names are required";
+  if (resource.empty()) return "Azure resource name is required";
+  if (deployment.empty()) return "Azure deployment name is required";
+  return {};
+}
+
+// Longest language name taken from a provider's answer.
+constexpr std::size_t MAX_LANGUAGE_CHARS = 64;
+
+// Provider texts enter the program here: control characters go, error texts are capped.
+TranscriptionResult cleaned(TranscriptionResult result) {
+  result.text = trim_text(clean_outside_text(result.text));
+  result.error = clean_error_text(result.error);
+  result.language = clean_error_text(result.language, MAX_LANGUAGE_CHARS);
+  return result;
+}
+
 }  // namespace
 
 std::string trim_text(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
@@ -41,8 +61,8 @@ long long count_code_points(const std::string& text) {
 }
 
 ProviderHosts ProviderHosts::defaults() {
-  return {https(build::OPENAI_HOST), https(build::GROQ_HOST), https(build::OPENROUTER_HOST),
-          https(build::SAKURA_HOST), build::AZURE_DOMAIN};
+  return {https(build::OPENAI_HOST), https(build::GROQ_HOST), https(build::OPENROUTER_HOST), https(build::SAKURA_HOST),
+          build::AZURE_DOMAIN};
 }
 
 TranscriptionService::TranscriptionService(std::shared_ptr<ConfigManager> config, ProviderHosts hosts)
@@ -166,7 +186,24 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
   log()->info("Transcribing: {} ({:.1f} KB)", audio_file_path, static_cast<double>(file_size) / 1024.0);
   log()->info("Provider: {}, Model: {}", provider_name, _get_model());
 
-  if (provider_ == APIProvider::OFFLINE) return _transcribe_offline(audio_file_path, started);
+  if (provider_ == APIProvider::OFFLINE) return cleaned(_transcribe_offline(audio_file_path, started));
+
+  // Every failure below is cleaned and capped before it is logged and returned.
+  auto fail = [&](const std::string& error) {
+    result.success = false;
+    result.text.clear();
+    result.error = clean_error_text(error);
+    log()->error("{}", result.error);
+    return result;
+  };
+
+  // Without both names there is no Azure address: nothing (key or recording) is sent anywhere.
+  if (provider_ == APIProvider::AZURE) {
+    if (const std::string missing = azure_missing(azure_resource_, azure_deployment_); !missing.empty()) {
+      result.duration_ms = elapsed_ms(started);
+      return fail(missing);
+    }
+  }
 
   try {
     const std::string endpoint = _get_endpoint();
@@ -197,65 +234,75 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
       case HttpErrorKind::None:
         break;
       case HttpErrorKind::Timeout:
-        result.error = "Request timed out. Please try again.";
-        log()->error("{}", result.error);
-        return result;
+        return fail("Request timed out. Please try again.");
       case HttpErrorKind::Connection:
-        result.error = "Connection error: " + response.error;
-        log()->error("{}", result.error);
-        return result;
+        return fail("Connection error: " + response.error);
       default:
-        result.error = "Transcription error: " + response.error;
-        log()->error("Transcription error: {}", response.error);
-        return result;
+        return fail("Transcription error: " + response.error);
     }
 
     if (response.status == 200) {
-      const Json body = parse_json(response.body);
+      // The transcript itself stays out of the log at the usual level.
+      log()->info("API Response: status {}, {} bytes", response.status, response.body.size());
+    }
+    TranscriptionResult answer = read_transcription_answer(response.status, response.body, language_);
+    answer.duration_ms = result.duration_ms;
+    answer.provider = result.provider;
+    if (!answer.success) {
+      log()->error("{}", answer.error);
+      return answer;
+    }
+    log()->debug("API Response text: {}", answer.text);
+    log()->info("Transcription successful: {} chars in {}ms", count_code_points(answer.text), answer.duration_ms);
+    return answer;
+  } catch (const std::exception& e) {
+    result.duration_ms = elapsed_ms(started);
+    return fail(std::string("Transcription error: ") + e.what());
+  }
+}
+
+TranscriptionResult read_transcription_answer(long status, std::string_view body_text,
+                                              const std::string& configured_language) {
+  TranscriptionResult result;
+  if (status == 200) {
+    try {
+      const Json body = parse_outside_json(body_text);
       if (!body.is_object()) throw std::runtime_error("response is not a JSON object");
-      log()->info("API Response: {}", body.dump(-1, ' ', false, Json::error_handler_t::replace));
       std::string text;
       if (body.contains("text")) {
         if (!body["text"].is_string()) throw std::runtime_error("response member \"text\" is not a string");
         text = body["text"].get<std::string>();
       }
-      result.text = trim_text(text);
       if (body.contains("language") && !body["language"].is_null()) {
         result.language = body["language"].is_string() ? body["language"].get<std::string>() : body["language"].dump();
       } else {
-        result.language = language_;
+        result.language = configured_language;
       }
+      result.text = text;
       result.success = true;
-      log()->info("Transcription successful: {} chars in {}ms",
-                  count_code_points(result.text), result.duration_ms);
-      return result;
+    } catch (const std::exception& e) {
+      result.error = std::string("Transcription error: ") + e.what();
     }
-
-    std::string error_text = response.body;
-    try {
-      const Json body = parse_json(response.body);
-      if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-        const Json& err = body["error"];
-        if (err.contains("message")) {
-          error_text = err["message"].is_string() ? err["message"].get<std::string>() : err["message"].dump();
-        } else {
-          error_text = err.dump(-1, ' ', false, Json::error_handler_t::replace);
-        }
-      }
-    } catch (const std::exception&) {
-      // Not JSON: the raw body is the error text.
-    }
-    result.error = "API Error (" + std::to_string(response.status) + "): " + error_text;
-    log()->error("{}", result.error);
-    return result;
-  } catch (const std::exception& e) {
-    result.success = false;
-    result.text.clear();
-    result.duration_ms = elapsed_ms(started);
-    result.error = std::string("Transcription error: ") + e.what();
-    log()->error("Transcription error: {}", e.what());
-    return result;
+    return cleaned(std::move(result));
   }
+
+  // Any other status, 2xx and 3xx included, is an error; its text comes from the body.
+  std::string error_text(body_text);
+  try {
+    const Json body = parse_outside_json(body_text);
+    if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+      const Json& err = body["error"];
+      if (err.contains("message")) {
+        error_text = err["message"].is_string() ? err["message"].get<std::string>() : err["message"].dump();
+      } else {
+        error_text = err.dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+    }
+  } catch (const std::exception&) {
+    // Not JSON (or too deep to read): the raw body is the error text.
+  }
+  result.error = "API Error (" + std::to_string(status) + "): " + error_text;
+  return cleaned(std::move(result));
 }
 
 std::pair<bool, std::string> TranscriptionService::test_connection() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,8 @@ class ConfigManager;
 
 struct TranscriptionResult {
   bool success = false;
-  std::string text;      // recognised text, surrounding white space removed
-  std::string error;     // error text when success is false
+  std::string text;   // recognised text, surrounding white space removed
+  std::string error;  // error text when success is false
   long long duration_ms = 0;
   std::string language;  // reported by the provider, else the configured language
   std::string provider;  // provider key
@@ -112,6 +113,13 @@ class TranscriptionService {
   double request_timeout_s_ = REQUEST_TIMEOUT_S;
   HttpClient http_;
 };
+
+// Reads a provider's answer to a transcription request: status 200 with a JSON object gives
+// the text (and the provider's language, else `configured_language`); anything else gives the
+// error text of a failure. Texts come back cleaned of control characters, errors capped.
+// Never throws; duration and provider are left to the caller.
+TranscriptionResult read_transcription_answer(long status, std::string_view body,
+                                              const std::string& configured_language);
 
 // Trims white space (Unicode white space included) from both ends of UTF-8 text.
 std::string trim_text(const std::string& text);

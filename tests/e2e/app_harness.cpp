@@ -6,10 +6,24 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 
+#include <sys/prctl.h>
+#include <csignal>
+
 namespace voxlark::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A child started for a test ends with the test process, even when that one crashes or is
+// killed at its time limit: a program left running would keep its hotkey grab and windows on
+// the shared X server and break the tests after it.
+void end_with_the_test(QProcess& process) {
+  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+}  // namespace
 
 int run_tool(const QString& program, const QStringList& args, int timeout_ms, std::string* out) {
   QProcess p;
@@ -46,6 +60,7 @@ const SpeechSample& speech_sample() {
 // --- editor ----------------------------------------------------------------------------------
 
 PasteTarget::PasteTarget() {
+  end_with_the_test(process_);
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start(QString::fromStdString((test_bin_dir() / "paste_target").string()), {});
 }
@@ -153,6 +168,7 @@ int VoxlarkProcess::run_command(const QStringList& args, std::string* out, std::
 
 void VoxlarkProcess::start() {
   process_.setProcessEnvironment(environment());
+  end_with_the_test(process_);
   process_.setWorkingDirectory(QString::fromUtf8(VOXLARK_SOURCE_DIR));
   process_.setStandardOutputFile(QString::fromStdString((root_ / "stdout.txt").string()));
   process_.setStandardErrorFile(QString::fromStdString(stderr_file().string()));

@@ -23,11 +23,15 @@ class Lifecycle : public ::testing::Test {
             {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
   }
 
-  // The id of the first window whose name is exactly `name`, once it exists.
-  std::string find_window(const std::string& name) {
+  // The id of the first window of `app` whose name is exactly `name`, once it exists. Only
+  // the program's own windows count: one left on the X server by an earlier test must not
+  // be taken for it.
+  std::string find_window(const VoxlarkProcess& app, const std::string& name) {
     std::string out;
-    test::run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", QString::fromStdString("^" + name + "$")},
-                   15000, &out);
+    test::run_tool("xdotool",
+                   {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(app.pid()), "--name",
+                    QString::fromStdString("^" + name + "$")},
+                   30000, &out);
     return out.substr(0, out.find('\n'));
   }
 
@@ -61,8 +65,8 @@ TEST_F(Lifecycle, MissingKeyOpensTheSetupWizardAndCancelEndsWithZero) {
   app.start();
   ASSERT_TRUE(app.wait_log("Configuration incomplete (no API key for openai), showing setup wizard", 30000))
       << app.log();
-  const std::string wizard = find_window("Welcome to Voxlark");
-  ASSERT_FALSE(wizard.empty());
+  const std::string wizard = find_window(app, "Welcome to Voxlark");
+  ASSERT_FALSE(wizard.empty()) << app.log();
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
     test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard)});
@@ -79,8 +83,8 @@ TEST_F(Lifecycle, CancelledFirstRunWizardEndsWithZeroAndNoTray) {
   VoxlarkProcess app(dir_.path());  // no config.json: a first run
   app.start();
   ASSERT_TRUE(app.wait_log("First run detected, showing setup wizard", 30000)) << app.log();
-  const std::string wizard = find_window("Welcome to Voxlark");
-  ASSERT_FALSE(wizard.empty());
+  const std::string wizard = find_window(app, "Welcome to Voxlark");
+  ASSERT_FALSE(wizard.empty()) << app.log();
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
     test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard)});
@@ -98,7 +102,7 @@ TEST_F(Lifecycle, ExitFromTheTrayMenuRunsTheCleanUpAndEndsWithZero) {
   app.write_config(local_config());
   app.start();
   ASSERT_TRUE(app.wait_log("initialized successfully", 30000)) << app.log();
-  const std::string overlay = find_window("Voxlark");
+  const std::string overlay = find_window(app, "Voxlark");
   ASSERT_FALSE(overlay.empty());
   // A left-over temporary recording is removed by the clean-up.
   test::spit(app.temp_folder() / "voxlark_recording_temp.wav", "RIFF");

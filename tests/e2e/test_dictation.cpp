@@ -304,7 +304,10 @@ TEST_F(Dictation, RecordingAtItsTimeLimitIsFinishedWithoutTheHotkey) {
   ASSERT_TRUE(app_->wait_log("Recording ended by itself", 15000, *started)) << app_->log();
   ASSERT_TRUE(app_->wait_log("Auto-inserted: Hello from Voxlark....", 20000, *started)) << app_->log();
   EXPECT_EQ(editor_.wait_text("Hello from Voxlark."), "Hello from Voxlark.");
-  const auto* file = server_.requests().at(0).part("file");
+  // Keep the copy of the recorded requests alive while a part of it is read.
+  const auto requests = server_.requests();
+  ASSERT_FALSE(requests.empty());
+  const auto* file = requests.front().part("file");
   ASSERT_NE(file, nullptr);
   const double seconds = static_cast<double>(le32(file->data, 40)) / 32000.0;
   // The limit counts from the start of capture; the first block arrives a little later.

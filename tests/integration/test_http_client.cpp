@@ -1,7 +1,11 @@
 // HttpClient against real loopback servers.
 #include "core/http_client.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
@@ -11,6 +15,13 @@ namespace {
 
 using test::LoopbackServer;
 using test::Reply;
+
+// The largest resident size this process has had, in KiB.
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 TEST(HttpClient, GetSendsHeadersAndReturnsStatusBodyAndHeaders) {
   LoopbackServer server;
@@ -102,7 +113,9 @@ TEST(HttpClient, ReusesOneConnectionAcrossRequests) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(client.get(server.url("/a"), {}, 10).ok());
     ASSERT_TRUE(client.post_json(server.url("/b"), {}, "{}", 10).ok());
-    ASSERT_TRUE(client.post_multipart(server.url("/c"), {}, {{"model", "m"}}, {"file", "a.wav", "audio/wav", dir / "a.wav"}, 10).ok());
+    ASSERT_TRUE(
+        client.post_multipart(server.url("/c"), {}, {{"model", "m"}}, {"file", "a.wav", "audio/wav", dir / "a.wav"}, 10)
+            .ok());
   }
   EXPECT_EQ(server.request_count(), 6u);
   EXPECT_EQ(server.connection_count(), 1u);
@@ -178,17 +191,115 @@ TEST(HttpClient, UnusableRequestsAreOtherFailures) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST(HttpClient, FollowsRedirects) {
+TEST(HttpClient, ApiCallsReturnRedirectsWithoutFollowingThem) {
+  LoopbackServer elsewhere;
+  elsewhere.set_reply("", Reply::json(200, R"({"text":"taken"})"));
+  test::TempDir dir;
+  test::spit(dir / "rec.wav", "RIFF....WAVE recording");
+  for (const int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    LoopbackServer server;
+    HttpClient client;  // closes its connection before the server stops
+    Reply moved = Reply::text(code, "moved");
+    moved.headers.emplace_back("Location", elsewhere.url("/stolen"));
+    server.set_reply("", moved);
+    const HttpHeaders key = {{"api-key", "k"}, {"Authorization", "Bearer k"}};
+    const std::vector<HttpResponse> answers = {
+        client.get(server.url("/v1/models"), key, 10),
+        client.post_json(server.url("/chat"), key, R"({"a":1})", 10),
+        client.post_multipart(server.url("/stt"), key, {{"model", "m"}},
+                              {"file", "rec.wav", "audio/wav", dir / "rec.wav"}, 10),
+    };
+    for (const auto& r : answers) {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.status, code);
+      EXPECT_EQ(r.body, "moved");
+    }
+    EXPECT_EQ(server.request_count(), 3u);
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u) << "nothing may reach the address a redirect names";
+}
+
+TEST(HttpClient, DownloadsFollowRedirectsOnlyToHttpsAndWithoutTheCallersHeaders) {
+  LoopbackServer tls(LoopbackServer::Scheme::Https);
+  tls.set_reply("/model.bin", Reply::text(200, "model bytes"));
+  Reply again = Reply::text(302, "");
+  again.headers.emplace_back("Location", tls.url("/loop"));
+  tls.set_reply("/loop", again);
+  LoopbackServer plain;
+  plain.set_reply("/model.bin", Reply::text(200, "plain bytes"));
+  const HttpHeaders key = {{"api-key", "k"}, {"Authorization", "Bearer k"}, {"X-Token", "t"}};
+  auto stream = [&](HttpClient& client, const std::string& url, std::string& got) {
+    return client.get_stream(url, key, [&](std::string_view chunk, auto, auto) {
+      got.append(chunk);
+      return true;
+    });
+  };
+
+  for (const int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    LoopbackServer start;
+    Reply to_tls = Reply::text(code, "moved");
+    to_tls.headers.emplace_back("Location", tls.url("/model.bin"));
+    start.set_reply("/to-https", to_tls);
+    Reply to_plain = Reply::text(code, "moved");
+    to_plain.headers.emplace_back("Location", plain.url("/model.bin"));
+    start.set_reply("/to-http", to_plain);
+    Reply to_loop = Reply::text(code, "moved");
+    to_loop.headers.emplace_back("Location", tls.url("/loop"));
+    start.set_reply("/to-loop", to_loop);
+
+    HttpClient client;
+    client.set_ca_file(test::fixture_path("tls/ca.pem"));
+    const std::size_t tls_before = tls.request_count();
+    std::string got;
+    const HttpResponse followed = stream(client, start.url("/to-https"), got);
+    ASSERT_TRUE(followed.ok()) << followed.error;
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(got, "model bytes");
+    const auto reqs = tls.requests();
+    ASSERT_EQ(reqs.size(), tls_before + 1);
+    EXPECT_EQ(reqs.back().method, "GET");
+    for (const char* name : {"api-key", "Authorization", "X-Token"}) {
+      EXPECT_EQ(reqs.back().header(name), std::nullopt) << name;
+      EXPECT_TRUE(start.requests().front().header(name).has_value()) << name;
+    }
+
+    got.clear();
+    const HttpResponse refused = stream(client, start.url("/to-http"), got);
+    EXPECT_EQ(refused.error_kind, HttpErrorKind::Other);
+    EXPECT_EQ(refused.error, "Refused a redirect to an address that is not https");
+    EXPECT_TRUE(got.empty());
+
+    const HttpResponse looped = stream(client, start.url("/to-loop"), got);
+    EXPECT_EQ(looped.error_kind, HttpErrorKind::Other);
+    EXPECT_EQ(looped.error, "Too many redirects (more than 10)");
+  }
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
+TEST(HttpClient, MultipartStreamsTheFileInsteadOfHoldingIt) {
+  // A 200 MB recording (sparse, so the disk holds almost nothing) must not be copied into
+  // memory: the peak resident size of this process may grow by far less than the file.
+  constexpr std::uint64_t size = 200ull * 1024 * 1024;
+  test::TempDir dir;
+  const auto wav = dir / "long.wav";
+  test::spit(wav, "RIFF");
+  std::filesystem::resize_file(wav, size);
   LoopbackServer server;
-  Reply moved = Reply::text(302, "moved elsewhere");
-  moved.headers.emplace_back("Location", server.url("/final"));
-  server.set_reply("/start", moved);
-  server.set_reply("/final", Reply::text(200, "here"));
+  server.set_keep_file_data(false);
   HttpClient client;
-  const HttpResponse r = client.get(server.url("/start"), {}, 10);
+  const long before_kb = peak_rss_kb();
+  const HttpResponse r =
+      client.post_multipart(server.url("/stt"), {}, {{"model", "m"}}, {"file", "long.wav", "audio/wav", wav}, 120);
+  const long grown_mb = (peak_rss_kb() - before_kb) / 1024;
   ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "here");
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_NE(reqs[0].part("file"), nullptr);
+  EXPECT_EQ(reqs[0].part("file")->size, size);
+  EXPECT_EQ(reqs[0].fields(), (std::vector<std::pair<std::string, std::string>>{{"model", "m"}}));
+  EXPECT_LT(grown_mb, 64) << "peak memory grew by " << grown_mb << " MB for a " << size / (1024 * 1024) << " MB upload";
 }
 
 TEST(HttpClient, StreamDeliversChunksWithTheAnnouncedTotal) {
@@ -206,14 +317,14 @@ TEST(HttpClient, StreamDeliversChunksWithTheAnnouncedTotal) {
     std::string got;
     std::uint64_t last_received = 0;
     std::optional<std::uint64_t> total;
-    const HttpResponse r = client.get_stream(server.url("/model.bin"), {},
-                                             [&](std::string_view chunk, std::uint64_t received,
-                                                 std::optional<std::uint64_t> t) {
-                                               got.append(chunk);
-                                               last_received = received;
-                                               total = t;
-                                               return true;
-                                             });
+    const HttpResponse r =
+        client.get_stream(server.url("/model.bin"), {},
+                          [&](std::string_view chunk, std::uint64_t received, std::optional<std::uint64_t> t) {
+                            got.append(chunk);
+                            last_received = received;
+                            total = t;
+                            return true;
+                          });
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.empty());
@@ -246,9 +357,8 @@ TEST(HttpClient, StreamKeepsErrorBodiesAndStopsOnRequest) {
   EXPECT_EQ(missing.body, "Not Found");
   EXPECT_EQ(calls, 0);
 
-  const HttpResponse stopped = client.get_stream(server.url("/big"), {}, [&](auto, std::uint64_t received, auto) {
-    return received < 100000;
-  });
+  const HttpResponse stopped =
+      client.get_stream(server.url("/big"), {}, [&](auto, std::uint64_t received, auto) { return received < 100000; });
   EXPECT_EQ(stopped.error_kind, HttpErrorKind::Cancelled);
 }
 

@@ -73,11 +73,6 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
         {"response_format", "json"},
         {"language", "ja"},
         {"prompt", "Meeting notes. " + words}}},
-      {"azure without resource uses the endpoint setting",
-       {{"api.provider", "azure"}, {"api.custom_endpoint", "unused"}, {"api.azure_resource", ""}},
-       "/v1/audio/transcriptions",
-       {{"api-key", "sk-test"}, {"Authorization", std::nullopt}},
-       {{"model", "whisper-1"}, {"response_format", "json"}, {"language", "ja"}, {"prompt", words}}},
       {"groq maps whisper-1",
        {{"api.provider", "groq"}, {"api.models.groq", "whisper-1"}, {"transcription.language", "en"}},
        "/openai/v1/audio/transcriptions",
@@ -125,9 +120,6 @@ TEST_F(Transcription, EachProviderSendsItsUrlHeadersAndFields) {
     SCOPED_TRACE(c.name);
     const size_t before = server_.request_count();
     auto service = service_with(c.settings);
-    if (std::string(c.name).rfind("azure", 0) == 0) {
-      service->configure({.endpoint = server_.url("/v1/audio/transcriptions")});
-    }
     const TranscriptionResult r = service->transcribe(path_to_utf8(wav_));
     ASSERT_TRUE(r.success) << r.error;
     EXPECT_EQ(r.text, "hello");
@@ -170,6 +162,54 @@ TEST_F(Transcription, UrlRulesForHostedProviders) {
   EXPECT_EQ(s._get_endpoint(), std::string("https://") + build::SAKURA_HOST + "/v1/audio/transcriptions");
   s.configure({.provider = "local", .local_host = "box", .local_port = 9001});
   EXPECT_EQ(s._get_endpoint(), "http://box:9001/v1/audio/transcriptions");
+}
+
+TEST_F(Transcription, AzureWithoutResourceOrDeploymentSendsNothing) {
+  // No Azure address without both names: the key and the recording go nowhere (not to the
+  // endpoint setting, not to OpenAI), and the error names what is missing.
+  struct Case {
+    std::string resource, deployment, error;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "Azure resource and deployment names are required"},
+      {"", "dep", "Azure resource name is required"},
+      {"res", "", "Azure deployment name is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    test::LogCapture logs;
+    TranscriptionService s(nullptr, loopback_hosts());
+    s.configure({.provider = "azure",
+                 .api_key = "azure-key",
+                 .endpoint = server_.url("/v1/audio/transcriptions"),
+                 .azure_resource = c.resource,
+                 .azure_deployment = c.deployment});
+    EXPECT_EQ(s._get_headers(), (HttpHeaders{{"api-key", "azure-key"}}));
+    const TranscriptionResult r = s.transcribe(path_to_utf8(wav_));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.provider, "azure");
+    EXPECT_TRUE(logs.has(spdlog::level::err, c.error));
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(Transcription, TranscriptStaysOutOfTheLogAtInfoLevel) {
+  TranscriptionService s(nullptr);
+  s.configure({.provider = "custom", .endpoint = server_.url("/t")});
+  const std::string said = "my bank PIN is 4711";
+  server_.set_reply("", Reply::json(200, R"({"text":")" + said + R"("})"));
+  {
+    test::LogCapture logs;
+    ASSERT_TRUE(s.transcribe(path_to_utf8(wav_)).success);
+    EXPECT_FALSE(logs.contains("4711")) << logs.text();
+    const std::string size = std::to_string(std::string(R"({"text":")" + said + R"("})").size());
+    EXPECT_TRUE(logs.has(spdlog::level::info, "API Response: status 200, " + size + " bytes")) << logs.text();
+    EXPECT_TRUE(logs.contains("Transcription successful: 19 chars in "));
+  }
+  test::LogCapture debug{test::LogCapture::AppLevel::debug};
+  ASSERT_TRUE(s.transcribe(path_to_utf8(wav_)).success);
+  EXPECT_TRUE(debug.has(spdlog::level::debug, "API Response text: " + said)) << debug.text();
 }
 
 TEST_F(Transcription, ConfigureChangesOnlyWhatIsGiven) {

@@ -52,9 +52,22 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
 }
 
 struct LoopbackServer::Impl {
-  httplib::Server server;
+  explicit Impl(Scheme s) : scheme(s), owned(make_server(s)) {}
+
+  static std::unique_ptr<httplib::Server> make_server(Scheme s) {
+    if (s == Scheme::Http) return std::make_unique<httplib::Server>();
+    const std::string dir = std::string(VOXLARK_TEST_FIXTURES) + "/tls/";
+    auto tls = std::make_unique<httplib::SSLServer>((dir + "server.pem").c_str(), (dir + "server.key").c_str());
+    if (!tls->is_valid()) throw std::runtime_error("LoopbackServer: cannot load the test certificate");
+    return tls;
+  }
+
+  Scheme scheme;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server = *owned;
   std::thread thread;
   int port = -1;
+  bool keep_file_data = true;
 
   mutable std::mutex mutex;
   std::condition_variable released;
@@ -124,11 +137,10 @@ struct LoopbackServer::Impl {
         break;
       case Reply::Mode::CutMidBody: {
         auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, 'x') : reply.body);
-        res.set_content_provider(body->size(), reply.content_type,
-                                 [body](size_t, size_t, httplib::DataSink& sink) {
-                                   sink.write(body->data(), body->size() / 2);
-                                   return false;  // closes the connection mid-body
-                                 });
+        res.set_content_provider(body->size(), reply.content_type, [body](size_t, size_t, httplib::DataSink& sink) {
+          sink.write(body->data(), body->size() / 2);
+          return false;  // closes the connection mid-body
+        });
         break;
       }
       case Reply::Mode::Stall: {
@@ -161,7 +173,7 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer(Scheme scheme) : impl_(std::make_unique<Impl>(scheme)) {
   Impl* impl = impl_.get();
   auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec = impl->record_start(req);
@@ -169,17 +181,24 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     impl->store(rec);
     impl->answer(impl->take_reply(req.path), res);
   };
-  auto with_reader = [impl](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
+  auto with_reader = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     RecordedRequest rec = impl->record_start(req);
+    bool keep_files = true;
+    {
+      std::lock_guard lock(impl->mutex);
+      keep_files = impl->keep_file_data;
+    }
     if (req.is_multipart_form_data()) {
       reader(
           [&rec](const httplib::MultipartFormData& part) {
-            rec.parts.push_back({part.name, part.filename, part.content_type, {}});
+            rec.parts.push_back({part.name, part.filename, part.content_type, {}, 0});
             return true;
           },
-          [&rec](const char* data, size_t len) {
-            if (!rec.parts.empty()) rec.parts.back().data.append(data, len);
+          [&rec, keep_files](const char* data, size_t len) {
+            if (rec.parts.empty()) return true;
+            RecordedPart& part = rec.parts.back();
+            part.size += len;
+            if (!part.is_file() || keep_files) part.data.append(data, len);
             return true;
           });
     } else {
@@ -222,8 +241,14 @@ void LoopbackServer::stop() {
 
 int LoopbackServer::port() const { return impl_->port; }
 
+void LoopbackServer::set_keep_file_data(bool keep) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->keep_file_data = keep;
+}
+
 std::string LoopbackServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
+  return std::string(impl_->scheme == Scheme::Https ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 
 void LoopbackServer::set_reply(const std::string& path, Reply reply) {

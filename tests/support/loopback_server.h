@@ -19,7 +19,8 @@ struct RecordedPart {
   std::string name;
   std::string filename;  // empty for a text field
   std::string content_type;
-  std::string data;
+  std::string data;        // empty for a file part when the server keeps no file bytes
+  std::uint64_t size = 0;  // bytes received for this part
   bool is_file() const { return !filename.empty(); }
 };
 
@@ -42,10 +43,10 @@ struct RecordedRequest {
 
 struct Reply {
   enum class Mode {
-    Normal,        // status + body
-    CutMidBody,    // announces the whole body's length, sends half of it, closes the connection
-    Stall,         // sends the headers and `body`, then nothing until the server stops
-    Huge,          // a chunked body of `huge_bytes` bytes
+    Normal,      // status + body
+    CutMidBody,  // announces the whole body's length, sends half of it, closes the connection
+    Stall,       // sends the headers and `body`, then nothing until the server stops
+    Huge,        // a chunked body of `huge_bytes` bytes
   };
   int status = 200;
   std::string body;
@@ -73,20 +74,27 @@ struct Reply {
 
 class LoopbackServer {
  public:
-  // Starts listening on 127.0.0.1 on a free port; every path answers 200 "{}" until told otherwise.
-  LoopbackServer();
+  enum class Scheme { Http, Https };
+
+  // Starts listening on 127.0.0.1 on a free port; every path answers 200 "{}" until told
+  // otherwise. Https serves the test certificate of tests/fixtures/tls (trust its ca.pem).
+  explicit LoopbackServer(Scheme scheme = Scheme::Http);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (or https) followed by `path`.
   std::string url(const std::string& path = "") const;
 
   // The answer for requests whose path is `path` (exact), or for every other path with "".
   void set_reply(const std::string& path, Reply reply);
   // Answers queued for one request each (any path) before the per-path replies apply.
   void queue_reply(Reply reply);
+
+  // Off: file parts are counted (RecordedPart::size) but their bytes are not kept, for
+  // uploads too large to hold.
+  void set_keep_file_data(bool keep);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -1,0 +1,33 @@
+// Texts that come from outside the program (provider answers, LLM replies, error pages) pass
+// through these helpers where they enter Voxlark, before anything shows, logs or types them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "utils/helpers.h"
+
+namespace voxlark {
+
+// Deepest nesting of arrays and objects read from a server's answer.
+inline constexpr int MAX_ANSWER_JSON_DEPTH = 256;
+
+// Parses a server's JSON answer; throws std::runtime_error (like parse_json) for invalid
+// JSON and for nesting deeper than `max_depth`, which is refused before it is parsed, so no
+// answer can exhaust the stack of the parser or of anything that walks the result.
+Json parse_outside_json(std::string_view text, int max_depth = MAX_ANSWER_JSON_DEPTH);
+
+// Longest error text, in code points, that Voxlark shows or logs; longer ones are cut there
+// and end with "…".
+inline constexpr std::size_t MAX_ERROR_TEXT_CHARS = 500;
+
+// The text with every control character removed except line feed and tab (C0, DEL and the
+// C1 range U+0080–U+009F, so no terminal escape or carriage return survives), and every byte
+// that is not valid UTF-8 replaced by U+FFFD.
+std::string clean_outside_text(std::string_view text);
+
+// clean_outside_text, then cut to `max_chars` code points plus "…" when longer.
+std::string clean_error_text(std::string_view text, std::size_t max_chars = MAX_ERROR_TEXT_CHARS);
+
+}  // namespace voxlark
