@@ -82,29 +82,6 @@ std::string clean_error_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-Json parse_outside_json(std::string_view text, int max_depth) {
-  // Brackets inside strings do not count; escapes inside strings are skipped.
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) {
-        throw std::runtime_error("JSON nested deeper than " + std::to_string(max_depth) + " levels");
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return parse_json(text);
-}
+Json parse_outside_json(std::string_view text, int max_depth) { return parse_json(text, max_depth); }
 
 }  // namespace voxlark

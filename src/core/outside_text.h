@@ -11,11 +11,10 @@
 namespace voxlark {
 
 // Deepest nesting of arrays and objects read from a server's answer.
-inline constexpr int MAX_ANSWER_JSON_DEPTH = 256;
+inline constexpr int MAX_ANSWER_JSON_DEPTH = MAX_JSON_DEPTH;
 
-// Parses a server's JSON answer; throws std::runtime_error (like parse_json) for invalid
-// JSON and for nesting deeper than `max_depth`, which is refused before it is parsed, so no
-// answer can exhaust the stack of the parser or of anything that walks the result.
+// Parses a server's JSON answer with parse_json's nesting limit; throws std::runtime_error
+// for invalid JSON and for nesting deeper than `max_depth`.
 Json parse_outside_json(std::string_view text, int max_depth = MAX_ANSWER_JSON_DEPTH);
 
 // Longest error text, in code points, that Voxlark shows or logs; longer ones are cut there
