@@ -26,6 +26,17 @@ const char* const WHISPER_CPP_RELEASE_BASE = build::WHISPER_RELEASE_BASE;
 
 namespace {
 
+// whisper-cli writes its loading log first and the reason last: a long error text keeps its
+// end (whole lines), so the capped text that people see still says what went wrong.
+std::string engine_error(const std::string& err) {
+  constexpr std::size_t KEEP = 400;
+  if (err.size() <= KEEP) return err;
+  std::size_t from = err.size() - KEEP;
+  if (const auto nl = err.find('\n', from); nl != std::string::npos && nl + 1 < err.size()) from = nl + 1;
+  while (from < err.size() && (static_cast<unsigned char>(err[from]) & 0xC0) == 0x80) ++from;
+  return "…" + err.substr(from);
+}
+
 constexpr std::int64_t MIB = 1048576;
 
 std::shared_ptr<spdlog::logger> log() { return get_logger(APP_LOGGER_NAME); }
@@ -523,8 +534,8 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
         // whisper-cli also exits 0 on bad arguments, undecodable audio or an output file it
         // cannot open: no output at all plus a message on standard error is such a failure.
         if (text.empty() && !err_text.empty()) {
-          result.error = err_text;
-          log()->error("whisper.cpp error: {}", result.error);
+          result.error = engine_error(err_text);
+          log()->error("whisper.cpp error: {}", err_text);
           return result;
         }
       }
@@ -534,8 +545,8 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
       result.model = model_name_;
       return result;
     }
-    result.error = err_text.empty() ? "Unknown error" : err_text;
-    log()->error("whisper.cpp error: {}", result.error);
+    result.error = err_text.empty() ? "Unknown error" : engine_error(err_text);
+    log()->error("whisper.cpp error: {}", err_text.empty() ? result.error : err_text);
     return result;
   } catch (const std::exception& e) {
     result.duration_ms = elapsed_ms(start);

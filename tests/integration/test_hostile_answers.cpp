@@ -14,7 +14,7 @@
 #include "support/test_paths.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
-#include "utils/version_checker.h"
+#include "core/version_checker.h"
 
 namespace voxlark {
 namespace {

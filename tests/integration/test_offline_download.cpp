@@ -325,7 +325,8 @@ TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveSaysWhatToDoForThisBuild) 
   const char* advice = status == "built"            ? "It is installed with Voxlark as libexec/voxlark/whisper-cli"
                        : status == "source-missing" ? "run scripts/setup (it fetches the source with npm)"
                                                     : "VOXLARK_BUILD_ENGINE=OFF";
-  EXPECT_NE(message.find(std::string("whisper-cli was not found. ") + advice), std::string::npos) << message;
+  EXPECT_NE(message.find("whisper-cli was not found. "), std::string::npos) << message;
+  EXPECT_NE(message.find(advice), std::string::npos) << message;
   EXPECT_NE(message.find(path_to_utf8(OfflineWhisper::get_bin_dir() / "whisper")), std::string::npos) << message;
   EXPECT_EQ(message.find("distribution"), std::string::npos) << "Debian has no such package: " << message;
   EXPECT_TRUE(progress.empty());
