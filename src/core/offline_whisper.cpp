@@ -26,15 +26,31 @@ const char* const WHISPER_CPP_RELEASE_BASE = build::WHISPER_RELEASE_BASE;
 
 namespace {
 
-// whisper-cli writes its loading log first and the reason last: a long error text keeps its
-// end (whole lines), so the capped text that people see still says what went wrong.
+// whisper-cli writes a long loading log with the reason somewhere in it (timings may follow):
+// a long error text keeps the lines that say what went wrong, or else its end, so the capped
+// text that people see still tells the reason.
 std::string engine_error(const std::string& err) {
   constexpr std::size_t KEEP = 400;
   if (err.size() <= KEEP) return err;
-  std::size_t from = err.size() - KEEP;
-  if (const auto nl = err.find('\n', from); nl != std::string::npos && nl + 1 < err.size()) from = nl + 1;
-  while (from < err.size() && (static_cast<unsigned char>(err[from]) & 0xC0) == 0x80) ++from;
-  return "…" + err.substr(from);
+  std::string reasons;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(start, end - start);
+    const std::string lower = QString::fromStdString(line).toLower().toStdString();
+    if (lower.find("error") != std::string::npos || lower.find("failed") != std::string::npos ||
+        lower.find("invalid") != std::string::npos) {
+      reasons += (reasons.empty() ? "" : "\n") + line;
+    }
+    start = end + 1;
+  }
+  const std::string& kept = reasons.empty() ? err : reasons;
+  if (kept.size() <= KEEP) return kept;
+  std::size_t from = kept.size() - KEEP;
+  if (const auto nl = kept.find('\n', from); nl != std::string::npos && nl + 1 < kept.size()) from = nl + 1;
+  while (from < kept.size() && (static_cast<unsigned char>(kept[from]) & 0xC0) == 0x80) ++from;
+  return "\u2026" + kept.substr(from);
 }
 
 constexpr std::int64_t MIB = 1048576;

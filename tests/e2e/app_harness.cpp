@@ -206,4 +206,22 @@ void VoxlarkProcess::interrupt() { run_tool("kill", {"-INT", QString::number(pro
 
 void press_keys(const std::string& keys) { run_tool("xdotool", {"key", QString::fromStdString(keys)}); }
 
+PrivateDisplay::PrivateDisplay() {
+  const std::filesystem::path number = dir_ / "display";
+  xvfb_.start("sh", {"-c", QString::fromStdString("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" +
+                                                  number.string() + " 2>/dev/null")});
+  for (int i = 0; i < 400 && display_.empty(); ++i) {
+    const std::string text = slurp(number);
+    if (!text.empty() && text.back() == '\n') display_ = ":" + text.substr(0, text.size() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!display_.empty()) env_.emplace("DISPLAY", display_);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  env_.reset();
+  xvfb_.kill();
+  xvfb_.waitForFinished(5000);
+}
+
 }  // namespace voxlark::test

@@ -94,4 +94,21 @@ class VoxlarkProcess {
 // Presses keys with xdotool (for example "ctrl+space").
 void press_keys(const std::string& keys);
 
+// An X server for one test alone: from construction to destruction DISPLAY names it, so the
+// programs and tools the test starts meet no key, grab or window of any other test.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return !display_.empty(); }
+
+ private:
+  TempDir dir_;
+  QProcess xvfb_;
+  std::string display_;
+  std::optional<ScopedEnv> env_;
+};
+
 }  // namespace voxlark::test

@@ -16,6 +16,8 @@ using test::VoxlarkProcess;
 
 class Lifecycle : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(display_.ok()) << "Xvfb did not start"; }
+
   Json local_config() const {
     return {{"config_version", 4},
             {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}}},
@@ -35,6 +37,8 @@ class Lifecycle : public ::testing::Test {
     return out.substr(0, out.find('\n'));
   }
 
+  // First member: every program and tool of the test runs on this X server alone.
+  test::PrivateDisplay display_;
   test::TempDir dir_;
   test::LoopbackServer server_;
 };

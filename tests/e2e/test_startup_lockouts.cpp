@@ -23,34 +23,6 @@ using test::VoxlarkProcess;
 
 constexpr int WAIT_MS = 60000;  // generous: only guards against hangs
 
-// An X server for this test alone, so its hotkeys meet no other test's grabs.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    const fs::path number = dir_ / "display";
-    xvfb_.start("sh", {"-c", QString::fromStdString("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" +
-                                                    number.string() + " 2>/dev/null")});
-    for (int i = 0; i < 400 && display_.empty(); ++i) {
-      const std::string text = test::slurp(number);
-      if (!text.empty() && text.back() == '\n') display_ = ":" + text.substr(0, text.size() - 1);
-      std::this_thread::sleep_for(25ms);
-    }
-    if (!display_.empty()) env_.emplace("DISPLAY", display_);
-  }
-  ~PrivateDisplay() {
-    env_.reset();
-    xvfb_.kill();
-    xvfb_.waitForFinished(5000);
-  }
-  bool ok() const { return !display_.empty(); }
-
- private:
-  test::TempDir dir_;
-  QProcess xvfb_;
-  std::string display_;
-  std::optional<test::ScopedEnv> env_;
-};
-
 // A session bus on which no Secret Service is offered.
 class BareBus {
  public:
@@ -180,7 +152,7 @@ class StartupLockouts : public ::testing::Test {
     EXPECT_EQ(app.wait_exit(), 0) << app.log();
   }
 
-  PrivateDisplay display_;
+  test::PrivateDisplay display_;
   test::TempDir dir_;
   test::LoopbackServer server_;
 };
