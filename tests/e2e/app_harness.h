@@ -84,6 +84,8 @@ class VoxlarkProcess {
 
  private:
   QProcessEnvironment environment() const;
+  // The build's voxlark unless set_program() named another.
+  QString program() const;
 
   std::filesystem::path root_;
   std::filesystem::path program_;
