@@ -1,6 +1,7 @@
 #include "app_harness.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include <QByteArray>
@@ -47,6 +48,16 @@ int run_tool(const QString& program, const QStringList& args, int timeout_ms, st
   if (!run_to_end(p, timeout_ms)) return -1;
   if (out) *out = p.readAll().toStdString();
   return exit_code(p);
+}
+
+Json loopback_config(int port, const std::string& hotkey) {
+  return {{"config_version", 4},
+          {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", port}}},
+          {"transcription", {{"language", "en"}, {"prompt", ""}}},
+          {"ui", {{"language", "en"}}},
+          {"recording", {{"hotkey", hotkey}}},
+          {"behavior", {{"start_with_windows", false}}},
+          {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
 }
 
 const SpeechSample& speech_sample() {
@@ -209,6 +220,12 @@ int VoxlarkProcess::wait_exit(int timeout_ms) {
 }
 
 void VoxlarkProcess::interrupt() { run_tool("kill", {"-INT", QString::number(process_.processId())}); }
+
+void VoxlarkProcess::stop(int timeout_ms) {
+  if (!running()) return;
+  interrupt();
+  wait_exit(timeout_ms);
+}
 
 void press_keys(const std::string& keys) { run_tool("xdotool", {"key", QString::fromStdString(keys)}); }
 
