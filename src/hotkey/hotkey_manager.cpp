@@ -21,8 +21,8 @@ std::string type_name(const std::type_info& type) {
 
 }  // namespace
 
-HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback, Callback escape_callback,
-                             std::shared_ptr<platform::HotkeyBackend> backend,
+HotkeyManager::HotkeyManager(Members, std::string last_error, const std::string& shortcut_key, Callback callback,
+                             Callback escape_callback, std::shared_ptr<platform::HotkeyBackend> backend,
                              std::shared_ptr<platform::KeyboardHook> keyboard_hook, QObject* parent)
     : QObject(parent),
       callback_(std::move(callback)),
@@ -31,7 +31,15 @@ HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback,
       backend_(backend ? std::move(backend)
                        : std::shared_ptr<platform::HotkeyBackend>(platform::create_hotkey_backend())),
       keyboard_hook_(std::move(keyboard_hook)),
-      log_(get_logger("hotkey_manager")) {
+      last_error_(std::move(last_error)),
+      log_(get_logger("hotkey_manager")) {}
+
+HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback, Callback escape_callback,
+                             std::shared_ptr<platform::HotkeyBackend> backend,
+                             std::shared_ptr<platform::KeyboardHook> keyboard_hook, QObject* parent)
+    : HotkeyManager(Members{}, {}, shortcut_key, std::move(callback), std::move(escape_callback), std::move(backend),
+                    std::move(keyboard_hook), parent) {
+  // A throw here runs the destructor, which finds nothing registered or installed yet.
   try {
     std::tie(modifiers_, vk_code_) = parse_hotkey(shortcut_key_);
   } catch (const HotkeyParseError& e) {
@@ -49,15 +57,8 @@ HotkeyManager::HotkeyManager(const std::string& shortcut_key, Callback callback,
 HotkeyManager::HotkeyManager(Unusable unusable, const std::string& shortcut_key, Callback callback,
                              Callback escape_callback, std::shared_ptr<platform::HotkeyBackend> backend,
                              std::shared_ptr<platform::KeyboardHook> keyboard_hook, QObject* parent)
-    : QObject(parent),
-      callback_(std::move(callback)),
-      escape_callback_(std::move(escape_callback)),
-      shortcut_key_(lower_ascii(shortcut_key)),
-      backend_(backend ? std::move(backend)
-                       : std::shared_ptr<platform::HotkeyBackend>(platform::create_hotkey_backend())),
-      keyboard_hook_(std::move(keyboard_hook)),
-      last_error_(std::move(unusable.reason)),
-      log_(get_logger("hotkey_manager")) {
+    : HotkeyManager(Members{}, std::move(unusable.reason), shortcut_key, std::move(callback),
+                    std::move(escape_callback), std::move(backend), std::move(keyboard_hook), parent) {
   _install_filter();
   _cleanup_orphaned_escape_hotkey();
   log_->warn("HotkeyManager initialized without a usable hotkey: '{}'", shortcut_key_);

@@ -93,6 +93,12 @@ class HotkeyManager : public QObject {
   void hotkey_status_changed(bool registered);
 
  private:
+  // Only sets the members; the public constructors delegate here and do the rest.
+  struct Members {};
+  HotkeyManager(Members, std::string last_error, const std::string& shortcut_key, Callback callback,
+                Callback escape_callback, std::shared_ptr<platform::HotkeyBackend> backend,
+                std::shared_ptr<platform::KeyboardHook> keyboard_hook, QObject* parent);
+
   platform::KeyboardHook* hook();
   // Installs the native event filter (construction).
   void _install_filter();

@@ -1,6 +1,7 @@
 #include "app_harness.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include <QByteArray>
@@ -23,20 +24,40 @@ void end_with_the_test(QProcess& process) {
   process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
+// Waits for a started program to end; false (and the program killed) when it does not start
+// or end in time.
+bool run_to_end(QProcess& p, int timeout_ms) {
+  if (!p.waitForStarted(10000)) return false;
+  if (!p.waitForFinished(timeout_ms)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return false;
+  }
+  return true;
+}
+
+// The exit code of an ended program; -1 when it crashed.
+int exit_code(const QProcess& p) { return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1; }
+
 }  // namespace
 
 int run_tool(const QString& program, const QStringList& args, int timeout_ms, std::string* out) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
-  if (!p.waitForStarted(10000)) return -1;
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return -1;
-  }
+  if (!run_to_end(p, timeout_ms)) return -1;
   if (out) *out = p.readAll().toStdString();
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return exit_code(p);
+}
+
+Json loopback_config(int port, const std::string& hotkey) {
+  return {{"config_version", 4},
+          {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", port}}},
+          {"transcription", {{"language", "en"}, {"prompt", ""}}},
+          {"ui", {{"language", "en"}}},
+          {"recording", {{"hotkey", hotkey}}},
+          {"behavior", {{"start_with_windows", false}}},
+          {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
 }
 
 const SpeechSample& speech_sample() {
@@ -149,21 +170,19 @@ QProcessEnvironment VoxlarkProcess::environment() const {
   return env;
 }
 
+QString VoxlarkProcess::program() const {
+  return program_.empty() ? QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark"
+                          : QString::fromStdString(program_.string());
+}
+
 int VoxlarkProcess::run_command(const QStringList& args, std::string* out, std::string* err, int timeout_ms) const {
   QProcess p;
   p.setProcessEnvironment(environment());
-  p.start(
-      program_.empty() ? QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark" : QString::fromStdString(program_.string()),
-      args);
-  if (!p.waitForStarted(10000)) return -1;
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished(5000);
-    return -1;
-  }
+  p.start(program(), args);
+  if (!run_to_end(p, timeout_ms)) return -1;
   if (out) *out = p.readAllStandardOutput().toStdString();
   if (err) *err = p.readAllStandardError().toStdString();
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return exit_code(p);
 }
 
 void VoxlarkProcess::start() {
@@ -172,9 +191,7 @@ void VoxlarkProcess::start() {
   process_.setWorkingDirectory(QString::fromUtf8(VOXLARK_SOURCE_DIR));
   process_.setStandardOutputFile(QString::fromStdString((root_ / "stdout.txt").string()));
   process_.setStandardErrorFile(QString::fromStdString(stderr_file().string()));
-  process_.start(
-      program_.empty() ? QString::fromUtf8(VOXLARK_BINARY_DIR) + "/voxlark" : QString::fromStdString(program_.string()),
-      {});
+  process_.start(program(), {});
   process_.waitForStarted(10000);
 }
 
@@ -199,10 +216,16 @@ std::optional<std::size_t> VoxlarkProcess::wait_log(const std::string& text, int
 
 int VoxlarkProcess::wait_exit(int timeout_ms) {
   if (!process_.waitForFinished(timeout_ms)) return -1;
-  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  return exit_code(process_);
 }
 
 void VoxlarkProcess::interrupt() { run_tool("kill", {"-INT", QString::number(process_.processId())}); }
+
+void VoxlarkProcess::stop(int timeout_ms) {
+  if (!running()) return;
+  interrupt();
+  wait_exit(timeout_ms);
+}
 
 void press_keys(const std::string& keys) { run_tool("xdotool", {"key", QString::fromStdString(keys)}); }
 

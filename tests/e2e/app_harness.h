@@ -22,6 +22,10 @@ namespace voxlark::test {
 // Runs a helper program to its end; its exit code (-1 when it could not run or crashed).
 int run_tool(const QString& program, const QStringList& args, int timeout_ms = 30000, std::string* out = nullptr);
 
+// The config of a dictation test: the loopback provider on `port`, English, `hotkey`, no
+// start with the system and no update check due.
+Json loopback_config(int port, const std::string& hotkey);
+
 // The spoken sample: "voxlark dictation test" by espeak-ng, 16 kHz mono 16-bit.
 struct SpeechSample {
   std::filesystem::path wav;
@@ -79,11 +83,15 @@ class VoxlarkProcess {
   // Waits for the program to end; its exit code, or -1 when it did not end or crashed.
   int wait_exit(int timeout_ms = 20000);
   void interrupt();
+  // Interrupts the program if it runs and waits up to `timeout_ms` for it to end.
+  void stop(int timeout_ms = 10000);
   qint64 pid() const { return process_.processId(); }
   bool running() const { return process_.state() != QProcess::NotRunning; }
 
  private:
   QProcessEnvironment environment() const;
+  // The build's voxlark unless set_program() named another.
+  QString program() const;
 
   std::filesystem::path root_;
   std::filesystem::path program_;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include <fcntl.h>
@@ -48,21 +47,10 @@ class ControlCommands : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_ && app_->running()) {
-      app_->interrupt();
-      app_->wait_exit(10000);
-    }
+    if (app_) app_->stop(10000);
   }
 
-  Json config() const {
-    return {{"config_version", 4},
-            {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}}},
-            {"transcription", {{"language", "en"}, {"prompt", ""}}},
-            {"ui", {{"language", "en"}}},
-            {"recording", {{"hotkey", HOTKEY}}},
-            {"behavior", {{"start_with_windows", false}}},
-            {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
-  }
+  Json config() const { return test::loopback_config(server_.port(), HOTKEY); }
 
   bool start() {
     app_->write_config(config());

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -50,21 +49,10 @@ class Dictation : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_ && app_->running()) {
-      app_->interrupt();
-      app_->wait_exit(10000);
-    }
+    if (app_) app_->stop(10000);
   }
 
-  Json base_config() const {
-    return {{"config_version", 4},
-            {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}}},
-            {"transcription", {{"language", "en"}, {"prompt", ""}}},
-            {"ui", {{"language", "en"}}},
-            {"recording", {{"hotkey", "ctrl+shift+f9"}}},
-            {"behavior", {{"start_with_windows", false}}},
-            {"update", {{"last_check", static_cast<double>(std::time(nullptr))}}}};
-  }
+  Json base_config() const { return test::loopback_config(server_.port(), "ctrl+shift+f9"); }
 
   // Starts the editor and the program; false when either did not come up.
   bool start(const Json& config) {

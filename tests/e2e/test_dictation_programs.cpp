@@ -69,10 +69,7 @@ class DictationPrograms : public ::testing::TestWithParam<ProgramCase> {
     app_ = std::make_unique<VoxlarkProcess>(dir_.path());
   }
   void TearDown() override {
-    if (app_ && app_->running()) {
-      app_->interrupt();
-      app_->wait_exit(10000);
-    }
+    if (app_) app_->stop(10000);
     target_.kill();
     target_.waitForFinished(5000);
     wm_.terminate();

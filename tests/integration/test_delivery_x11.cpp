@@ -16,6 +16,7 @@
 #include "platform/key_injector.h"
 #include "platform/text_clipboard.h"
 #include "support/log_capture.h"
+#include "support/paste_target_process.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
@@ -55,39 +56,18 @@ std::string clipboard_from_outside(const QString& target = QStringLiteral("UTF8_
 }
 
 // The editor in its own process.
-class Target {
+class Target : public test::PasteTargetProcess {
  public:
-  explicit Target(const QStringList& args = {}) {
-    proc_.setProgram(QString::fromStdString((test::test_bin_dir() / "paste_target").string()));
-    proc_.setArguments(args);
-    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] {
-      while (proc_.canReadLine()) {
-        QByteArray line = proc_.readLine().trimmed();
-        if (line == "READY") ready_ = true;
-        if (line.startsWith("TEXT")) text_ = QByteArray::fromBase64(line.mid(5)).toStdString();
-      }
-    });
-    proc_.start();
-  }
-  ~Target() {
-    proc_.kill();
-    proc_.waitForFinished(GENEROUS_MS);
-  }
+  using PasteTargetProcess::PasteTargetProcess;
 
   bool wait_ready() {
-    return serve_until([this] { return ready_; });
+    return serve_until([this] { return ready(); });
   }
   // Waits until the field shows `expected`; returns what it shows then.
   std::string wait_text(const std::string& expected) {
-    serve_until([&] { return text_ == expected; });
-    return text_;
+    serve_until([&] { return text() == expected; });
+    return text();
   }
-
- private:
-  QProcess proc_;
-  bool ready_ = false;
-  std::string text_;
 };
 
 class DeliveryX11 : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "core/clipboard.h"
 #include "platform/text_clipboard.h"
 #include "support/log_capture.h"
+#include "support/paste_target_process.h"
 #include "support/test_paths.h"
 
 namespace voxlark {
@@ -203,48 +204,27 @@ TEST_F(PastePrograms, GtkEditorReceivesTheTextWithCopyOnAndOff) {
 }
 
 // The stand-in Qt editor, in its own process.
-class QtEditor {
+class QtEditor : public test::PasteTargetProcess {
  public:
-  explicit QtEditor(const QStringList& args = {}) {
-    proc_.setProgram(QString::fromStdString((test::test_bin_dir() / "paste_target").string()));
-    proc_.setArguments(args);
-    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&proc_, &QProcess::readyReadStandardOutput, [this] {
-      while (proc_.canReadLine()) {
-        QByteArray line = proc_.readLine().trimmed();
-        if (line == "READY") ready_ = true;
-        if (line.startsWith("TEXT")) text_ = QByteArray::fromBase64(line.mid(5)).toStdString();
-      }
-    });
-    proc_.start();
-  }
-  ~QtEditor() {
-    run("kill", {"-CONT", QString::number(pid())});
-    proc_.kill();
-    proc_.waitForFinished(GENEROUS_MS);
-  }
+  using PasteTargetProcess::PasteTargetProcess;
+  // A test may have stopped the editor (SIGSTOP); it is continued before it is killed.
+  ~QtEditor() { run("kill", {"-CONT", QString::number(pid())}); }
+
   // The window manager may refuse a program's own activation: it is activated from outside
   // until the editor reports the focus.
   bool wait_ready() {
     return serve_until([this] {
-      if (ready_) return true;
+      if (ready()) return true;
       const std::string window = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())});
       if (!window.empty())
         run("xdotool", {"windowactivate", QString::fromStdString(window.substr(0, window.find('\n')))});
-      return ready_;
+      return ready();
     });
   }
   std::string wait_text(const std::string& expected, int timeout_ms = GENEROUS_MS) {
-    serve_until([&] { return text_ == expected; }, timeout_ms);
-    return text_;
+    serve_until([&] { return text() == expected; }, timeout_ms);
+    return text();
   }
-  const std::string& text() const { return text_; }
-  qint64 pid() const { return proc_.processId(); }
-
- private:
-  QProcess proc_;
-  bool ready_ = false;
-  std::string text_;
 };
 
 TEST_F(PastePrograms, QtEditorReceivesTheTextWithCopyOnAndOff) {
