@@ -5,6 +5,7 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -26,10 +27,22 @@ const char* const WHISPER_CPP_RELEASE_BASE = build::WHISPER_RELEASE_BASE;
 
 namespace {
 
-// whisper-cli writes its loading log first and the reason last: a long error text keeps its
-// end (whole lines), so the capped text that people see still says what went wrong.
-std::string engine_error(const std::string& err) {
+// whisper-cli writes its loading log first, then the reason, then (on a failed read of the
+// audio too) its timing table: a long error text leaves out that table and keeps its end
+// (whole lines), so the capped text that people see still says what went wrong.
+std::string engine_error(const std::string& full) {
   constexpr std::size_t KEEP = 400;
+  if (full.size() <= KEEP) return full;
+  std::string err = full;
+  for (;;) {
+    const auto end = err.find_last_not_of("\r\n \t");
+    if (end == std::string::npos) return full;
+    err.resize(end + 1);
+    const auto start = err.rfind('\n');
+    const std::string_view last = std::string_view(err).substr(start == std::string::npos ? 0 : start + 1);
+    if (last.rfind("whisper_print_timings:", 0) != 0) break;
+    err.resize(start == std::string::npos ? 0 : start);
+  }
   if (err.size() <= KEEP) return err;
   std::size_t from = err.size() - KEEP;
   if (const auto nl = err.find('\n', from); nl != std::string::npos && nl + 1 < err.size()) from = nl + 1;
