@@ -124,7 +124,8 @@ TEST_F(ControlCommands, CancelDuringARecordingCancelsIt) {
   EXPECT_EQ(voxlark({"status"}).out, "idle\n");
 
   ASSERT_EQ(voxlark({"toggle"}).code, 0);
-  EXPECT_EQ(voxlark({"status"}).out, "recording\n");
+  // The command is answered once the app has taken it; the recording starts after that.
+  EXPECT_TRUE(wait_status("recording")) << app_->log();
   const Outcome cancel = voxlark({"cancel"});
   EXPECT_EQ(cancel.code, 0) << cancel.err;
   EXPECT_EQ(voxlark({"status"}).out, "idle\n");
@@ -134,7 +135,7 @@ TEST_F(ControlCommands, CancelDuringARecordingCancelsIt) {
 
   // A new dictation can start straight away.
   EXPECT_EQ(voxlark({"toggle"}).code, 0);
-  EXPECT_EQ(voxlark({"status"}).out, "recording\n");
+  EXPECT_TRUE(wait_status("recording")) << app_->log();
   EXPECT_EQ(voxlark({"cancel"}).code, 0);
 }
 

@@ -187,13 +187,17 @@ TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
   ASSERT_TRUE(start(base_config()));
   auto started = press_start(0);
   ASSERT_TRUE(started);
+  // A stop before the first block has come in is "no audio" instead; on a loaded machine
+  // that block can come well after "Recording started".
+  ASSERT_TRUE(app_->wait_log("First sample captured", 15000)) << app_->log();
   test::press_keys(HOTKEY);
   auto short_done = app_->wait_log("Recording too short:", 15000, *started);
   ASSERT_TRUE(short_done) << app_->log();
 
-  // Nothing played into the microphone: a second of silence.
+  // Nothing played into the microphone: a second of silence, counted from the first block.
   started = press_start(*short_done);
   ASSERT_TRUE(started);
+  ASSERT_TRUE(app_->wait_log("First sample captured", 15000, *short_done)) << app_->log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   test::press_keys(HOTKEY);
   ASSERT_TRUE(app_->wait_log("Recording appears to be silent: level=0.0000", 15000, *started)) << app_->log();

@@ -69,6 +69,12 @@ class AudioCapture : public ::testing::Test {
     ASSERT_TRUE(rec.start_recording(max_seconds, {}, std::move(levels)));
     ASSERT_TRUE(wait_until([&] { return rec.frame_count() > 0; })) << logs_.dump();
   }
+  // Waits until `blocks` more blocks (64 ms of audio each) have been captured: what was
+  // played before this call has then reached the recording, however late the callbacks run.
+  void wait_for_blocks_after_now(AudioRecorder& rec, std::size_t blocks = 5) {
+    const std::size_t now = rec.frame_count();
+    ASSERT_TRUE(wait_until([&] { return rec.frame_count() >= now + blocks; })) << logs_.dump();
+  }
 
   LogCapture logs_;
   std::unique_ptr<PulseServer> pulse_;
@@ -97,7 +103,7 @@ TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
   });
   EXPECT_TRUE(logs_.line_contains("INFO - Recording started with minimal delay"));
   ASSERT_EQ(pulse_->run("paplay", {"--device=micsink", QString::fromStdString(speech.string())}), 0);
-  std::this_thread::sleep_for(300ms);  // let the last blocks through
+  wait_for_blocks_after_now(rec);  // let the last blocks through
   ASSERT_TRUE(rec.stop_recording());
   EXPECT_TRUE(logs_.line_contains("INFO - Recording stopped"));
   EXPECT_FALSE(rec.is_recording());
@@ -312,7 +318,7 @@ TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
   const auto files = write_cue_files("start", dir_.path());
   ASSERT_EQ(files.size(), 2u);
   ASSERT_NO_THROW(player->play_files_sync(files));
-  std::this_thread::sleep_for(300ms);
+  wait_for_blocks_after_now(listener);
   ASSERT_TRUE(listener.stop_recording());
 
   // Both tones (0.1 s and 0.12 s, peak 3276) are heard whole: as many seconds rise above 5 %
