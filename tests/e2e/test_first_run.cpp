@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_harness.h"
 #include "build_settings.h"
 #include "support/test_paths.h"
 #include "utils/helpers.h"
@@ -38,7 +39,7 @@ std::string xdotool(const QStringList& args) {
 class FirstRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (tests/support/run-with-env)";
+    ASSERT_TRUE(display_.ok()) << "Xvfb did not start";
     for (const char* sub : {"run", "home", "appdata"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
   }
@@ -118,6 +119,8 @@ class FirstRun : public ::testing::Test {
     return program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
   }
 
+  // First member: the program and the tools of each test run on this X server alone.
+  test::PrivateDisplay display_;
   test::TempDir dir_;
   QProcess program_;
   std::string output_;
