@@ -15,6 +15,7 @@
 #include "core/clipboard.h"
 #include "platform/key_injector.h"
 #include "platform/text_clipboard.h"
+#include "support/event_loop_wait.h"
 #include "support/log_capture.h"
 #include "support/paste_target_process.h"
 #include "support/test_paths.h"
@@ -27,15 +28,7 @@ constexpr int GENEROUS_MS = 15000;  // only to end a hung test
 // Runs the event loop (which serves our clipboard) until `done` holds or the time-out.
 template <typename Pred>
 bool serve_until(Pred done, int timeout_ms = GENEROUS_MS) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+  return test::serve_until(done, timeout_ms);
 }
 
 // Runs a program to its end while this process keeps serving the clipboard.

@@ -4,18 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <portaudio.h>
 
+#include "base/helpers.h"
 #include "base/wav.h"
 #include "platform/audio_system.h"
 #include "platform/sound_player.h"
-#include "base/helpers.h"
 
 namespace voxlark::platform {
 namespace {
@@ -62,11 +60,7 @@ int play_callback(const void*, void* output, unsigned long frames, const PaStrea
 }
 
 std::vector<std::int16_t> read_samples(const std::filesystem::path& file, wav::WavFormat& format) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path_to_utf8(file));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const wav::WavData data = wav::parse(ss.str());
+  const wav::WavData data = wav::read_file(file);
   format = data.format;
   std::vector<std::int16_t> samples;
   samples.reserve(data.pcm.size() / 2);
