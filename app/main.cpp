@@ -18,6 +18,7 @@
 #include "core/offline_whisper.h"
 #include "guarded_application.h"
 #include "platform/core_dumps.h"
+#include "platform/process_start.h"
 #include "startup_download.h"
 #include "startup_notices.h"
 #include "transcribe_command.h"
@@ -157,6 +158,13 @@ int run_tray_application(int argc, char** argv) {
 int main(int argc, char** argv) {
   // First of all: a crash must not write the keys and recordings in memory to a core file.
   voxlark::platform::disable_core_dumps();
-  if (auto code = voxlark::run_command_line(argc, argv)) return *code;
+  // The arguments in UTF-8 (a file name to transcribe may be Japanese on Windows too).
+  std::vector<std::string> args = voxlark::platform::utf8_arguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (auto& a : args) utf8_argv.push_back(a.data());
+  utf8_argv.push_back(nullptr);
+  // A command prints to the console it was started from (the Windows program has none).
+  if (argc > 1) voxlark::platform::attach_parent_console();
+  if (auto code = voxlark::run_command_line(argc, utf8_argv.data())) return *code;
   return run_tray_application(argc, argv);
 }

@@ -1,5 +1,14 @@
-# Third-party libraries, all from Debian 12 packages (see scripts/setup).
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Network Test)
+# Third-party libraries: Debian 12's packages on Linux (scripts/setup); for Windows the same
+# libraries cross-built from Debian's sources into a prefix (scripts/setup-windows,
+# cmake/toolchains/windows-mingw.cmake).
+set(_voxlark_qt_components Core Gui Widgets Network)
+if(NOT WIN32)
+  list(APPEND _voxlark_qt_components DBus)
+endif()
+if(VOXLARK_BUILD_TESTS)
+  list(APPEND _voxlark_qt_components Test)
+endif()
+find_package(Qt6 REQUIRED COMPONENTS ${_voxlark_qt_components})
 find_package(nlohmann_json 3 REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CURL REQUIRED)

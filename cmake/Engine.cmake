@@ -1,6 +1,7 @@
 # The offline engine: whisper.cpp's whisper-cli, built from pinned source as an external
-# project into ${CMAKE_BINARY_DIR}/libexec/voxlark/whisper-cli, where the program looks for it
-# beside itself (the installed layout keeps the same relative place).
+# project into ${CMAKE_BINARY_DIR}/libexec/voxlark/whisper-cli (whisper-cli.exe for Windows),
+# where the program looks for it beside itself (the installed layout keeps the same relative
+# place). The Windows build makes it with the same mingw-w64 toolchain, linked statically.
 #
 # Results for the rest of the build:
 #   target voxlark_engine        builds the program (defined only when the engine is built)
@@ -16,7 +17,7 @@ foreach(_line IN LISTS _voxlark_pin)
 endforeach()
 
 set(_voxlark_engine_default OFF)
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+if((CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING) OR (WIN32 AND MINGW))
   set(_voxlark_engine_default ON)
 endif()
 option(VOXLARK_BUILD_ENGINE "Build whisper.cpp's whisper-cli from the pinned source archive" ${_voxlark_engine_default})
@@ -47,12 +48,24 @@ if(VOXLARK_BUILD_ENGINE)
     message(FATAL_ERROR "VOXLARK_WHISPER_SOURCE_SHA256 must be the archive's SHA-256 in hex")
   else()
     include(ExternalProject)
-    set(VOXLARK_ENGINE_BINARY "${CMAKE_BINARY_DIR}/libexec/voxlark/whisper-cli")
+    set(VOXLARK_ENGINE_BINARY "${CMAKE_BINARY_DIR}/libexec/voxlark/whisper-cli${CMAKE_EXECUTABLE_SUFFIX}")
     set(_voxlark_ep "${CMAKE_BINARY_DIR}/_engine/ep")
     set(VOXLARK_ENGINE_SOURCE_DIR "${_voxlark_ep}/src/voxlark_engine/${VOXLARK_WHISPER_SOURCE_SUBDIR}")
     set(_voxlark_ccache OFF)
     if(CCACHE_PROGRAM)
       set(_voxlark_ccache ON)
+    endif()
+    # Cross builds hand the engine the same toolchain; Windows gets one self-contained .exe
+    # (no compiler runtime DLLs to ship beside it).
+    set(_voxlark_cross "")
+    if(CMAKE_TOOLCHAIN_FILE)
+      list(APPEND _voxlark_cross -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+    endif()
+    if(WIN32)
+      # Windows 7's API level: mingw-w64's headers lack the thread power-throttling types
+      # that ggml uses from Windows 8 on (an energy hint only).
+      list(APPEND _voxlark_cross "-DCMAKE_EXE_LINKER_FLAGS=-static"
+        "-DCMAKE_C_FLAGS=$ENV{CFLAGS} -D_WIN32_WINNT=0x0601" "-DCMAKE_CXX_FLAGS=$ENV{CXXFLAGS} -D_WIN32_WINNT=0x0601")
     endif()
     set(_voxlark_jobs "")
     if(VOXLARK_ENGINE_BUILD_JOBS)
@@ -73,6 +86,7 @@ if(VOXLARK_BUILD_ENGINE)
         -DCMAKE_BUILD_TYPE=Release
         -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
         -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+        ${_voxlark_cross}
         -DBUILD_SHARED_LIBS=OFF
         -DGGML_NATIVE=OFF
         -DGGML_OPENMP=OFF
@@ -84,7 +98,7 @@ if(VOXLARK_BUILD_ENGINE)
         -DWHISPER_CURL=OFF
         -DWHISPER_ALL_WARNINGS=OFF
       BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper-cli ${_voxlark_jobs}
-      INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/bin/whisper-cli "${VOXLARK_ENGINE_BINARY}"
+      INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/bin/whisper-cli${CMAKE_EXECUTABLE_SUFFIX} "${VOXLARK_ENGINE_BINARY}"
       BUILD_BYPRODUCTS "${VOXLARK_ENGINE_BINARY}"
       LOG_CONFIGURE ON
       LOG_BUILD ON

@@ -6,6 +6,11 @@
 #   share/metainfo/<app id>.metainfo.xml   AppStream data
 #   share/icons/hicolor/*/apps/<app id>.*  the icon, drawn from tools/icon at build time
 #   share/doc/voxlark/                     the licences
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/InstallWindows.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 set(VOXLARK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/voxlark)
 

@@ -4,6 +4,11 @@ function(voxlark_warnings target)
     target_compile_options(${target} PRIVATE /W4)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(MINGW)
+      # WORKAROUND: GCC 12 warns falsely (-Wrestrict, GCC bug 105329) about "literal" + std::string
+      # in mingw-w64's libstdc++.
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(VOXLARK_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

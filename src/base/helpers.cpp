@@ -154,11 +154,15 @@ void create_private_folder(const fs::path& path, std::error_code& ec) {
 fs::path get_temp_folder() { return platform::private_temp_folder(); }
 
 fs::path get_resource_base() {
+  // Installed: <prefix>/bin/voxlark with <prefix>/share/voxlark, or (the Windows installer and
+  // zip) voxlark.exe with share\voxlark beside it.
   fs::path exe = platform::executable_path();
   if (!exe.empty()) {
-    fs::path installed = exe.parent_path().parent_path() / "share" / "voxlark";
-    std::error_code ec;
-    if (fs::is_directory(installed, ec)) return installed;
+    for (const fs::path& base : {exe.parent_path().parent_path(), exe.parent_path()}) {
+      fs::path installed = base / "share" / "voxlark";
+      std::error_code ec;
+      if (fs::is_directory(installed, ec)) return installed;
+    }
   }
   return fs::current_path();
 }

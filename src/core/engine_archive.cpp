@@ -24,6 +24,11 @@ std::string archive_error(archive* a, const std::string& what) {
   return what + ": " + (msg ? msg : "unknown archive error");
 }
 
+// The file name in the system's own form: UTF-16 on Windows (an ANSI name would lose a
+// Japanese folder), bytes elsewhere.
+[[maybe_unused]] int open_file(archive* a, const char* name) { return archive_read_open_filename(a, name, 64 * 1024); }
+[[maybe_unused]] int open_file(archive* a, const wchar_t* name) { return archive_read_open_filename_w(a, name, 64 * 1024); }
+
 ArchivePtr open_archive(const std::filesystem::path& path) {
   ArchivePtr a(archive_read_new());
   if (!a) throw std::runtime_error("cannot allocate an archive reader");
@@ -33,7 +38,7 @@ ArchivePtr open_archive(const std::filesystem::path& path) {
   archive_read_support_filter_gzip(a.get());
   archive_read_support_filter_xz(a.get());
   archive_read_support_filter_bzip2(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (open_file(a.get(), path.c_str()) != ARCHIVE_OK) {
     throw std::runtime_error(archive_error(a.get(), "cannot open archive " + path_to_utf8(path)));
   }
   return a;

@@ -110,12 +110,13 @@ const EngineLayout& layout_for(platform::OsFamily os) {
   return os == platform::OsFamily::Windows ? windows : linux_layout;
 }
 
-// The engine installed with the program: "<dir>/libexec/voxlark/whisper-cli" beside it, or,
-// for a program in a "bin" folder, the same under the folder above (the usual
-// <prefix>/bin + <prefix>/libexec layout of an installed package).
-std::optional<fs::path> engine_beside(const fs::path& program_dir) {
+// The engine installed with the program: "<dir>/libexec/voxlark/whisper-cli" beside it
+// ("whisper-cli.exe" on Windows, where the installer puts it), or, for a program in a "bin"
+// folder, the same under the folder above (the usual <prefix>/bin + <prefix>/libexec layout of
+// an installed package).
+std::optional<fs::path> engine_beside(const fs::path& program_dir, const EngineLayout& layout) {
   if (program_dir.empty()) return std::nullopt;
-  const fs::path relative = fs::path("libexec") / "voxlark" / "whisper-cli";
+  const fs::path relative = fs::path("libexec") / "voxlark" / layout.release_program;
   std::vector<fs::path> candidates = {program_dir / relative};
   if (program_dir.filename() == "bin") candidates.push_back(program_dir.parent_path() / relative);
   for (const auto& c : candidates) {
@@ -130,9 +131,9 @@ EngineLocation find_binary(const OfflineWhisperOptions& options) {
   fs::path in_bin = OfflineWhisper::get_bin_dir() / layout.program;
   std::error_code ec;
   if (fs::exists(in_bin, ec)) return {in_bin, EngineSource::OfflineFolder};
-  if (options.os_family == platform::OsFamily::Windows) return {in_bin, EngineSource::None};
   const fs::path program_dir = options.program_dir ? *options.program_dir : platform::executable_path().parent_path();
-  if (auto beside = engine_beside(program_dir)) return {*beside, EngineSource::BesideProgram};
+  if (auto beside = engine_beside(program_dir, layout)) return {*beside, EngineSource::BesideProgram};
+  if (options.os_family == platform::OsFamily::Windows) return {in_bin, EngineSource::None};
   if (options.search_path) {
     const QString on_path = QStandardPaths::findExecutable(QStringLiteral("whisper-cli"));
     if (!on_path.isEmpty()) return {utf8_to_path(on_path.toStdString()), EngineSource::Path};
@@ -485,8 +486,10 @@ DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_cal
 
 std::vector<std::string> OfflineWhisper::build_arguments(const std::string& audio_file_path,
                                                          const std::string& prompt) const {
-  std::vector<std::string> args = {
-      "-m", path_to_utf8(get_model_path()), "-f", audio_file_path, "-l", language_, "-otxt", "--no-timestamps"};
+  // "-of" names the text file (the engine adds ".txt") rather than leaving it to the engine:
+  // when the input goes as a short path, the engine would name its text after that short name.
+  std::vector<std::string> args = {"-m", path_to_utf8(get_model_path()), "-f", audio_file_path, "-of",
+                                   audio_file_path, "-l", language_, "-otxt", "--no-timestamps"};
   if (!prompt.empty()) {
     args.emplace_back("--prompt");
     args.push_back(prompt);
@@ -521,6 +524,7 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
     request.timeout = options_.transcribe_timeout;
     request.allow_argument_file = true;  // whisper-cli reads "@file" (see child_process.h)
     request.path_arguments = {1, 3};     // "-m" and "-f" values
+    request.output_path_arguments = {5};  // "-of": the text file's name stays the one read below
     request.removed_environment = key_variables();
     if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
     const platform::ChildProcessResult run = platform::run_child_process(request);

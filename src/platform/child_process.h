@@ -26,6 +26,9 @@ struct ChildProcessRequest {
   // `path_arguments` turned into short paths.
   bool allow_argument_file = false;
   std::vector<std::size_t> path_arguments;
+  // Like `path_arguments`, for files the child is to create: only their folder goes short (a
+  // file that does not exist yet has no short name), so the name must be ASCII itself.
+  std::vector<std::size_t> output_path_arguments;
 };
 
 struct ChildProcessResult {

@@ -73,6 +73,7 @@ TEST_F(OfflineTranscribe, CommandLineCarriesEveryArgumentIntact) {
     ASSERT_TRUE(result.success) << result.error;
     std::vector<std::string> expected = {"-m",    path_to_utf8(engine.get_model_path()),
                                          "-f",    path_to_utf8(wav),
+                                         "-of",   path_to_utf8(wav),
                                          "-l",    c.language,
                                          "-otxt", "--no-timestamps"};
     if (c.expect_prompt) {
@@ -85,7 +86,10 @@ TEST_F(OfflineTranscribe, CommandLineCarriesEveryArgumentIntact) {
     const fs::path copy = utf8_to_path(args[3]);
     EXPECT_EQ(copy.parent_path(), get_temp_folder()) << args[3];
     EXPECT_FALSE(fs::exists(copy));
+    // The text file is named after the same copy ("-of"), whatever form the input path takes.
+    EXPECT_EQ(args[5], args[3]);
     args[3] = path_to_utf8(wav);
+    args[5] = path_to_utf8(wav);
     EXPECT_EQ(args, expected) << c.wav_name;
     EXPECT_EQ(engine.build_arguments(path_to_utf8(wav), c.prompt), expected);
   }

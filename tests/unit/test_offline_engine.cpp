@@ -103,10 +103,21 @@ TEST(WhisperFolders, LookupOrderIsOfflineFolderThenBesideTheProgramThenPath) {
   other.program_dir = prefix / "tests";
   other.search_path = false;
   EXPECT_EQ(OfflineWhisper("base", "ja", other).locate_binary().source, EngineSource::None);
-  // Windows keeps to the offline folder.
+  // Windows: the offline folder's whisper.exe, then the installer's
+  // libexec/voxlark/whisper-cli.exe beside voxlark.exe; never PATH.
   OfflineWhisperOptions windows = o;
   windows.os_family = platform::OsFamily::Windows;
-  EXPECT_EQ(OfflineWhisper("base", "ja", windows).locate_binary().source, EngineSource::None);
+  windows.program_dir = dir / "Programs" / "Voxlark";
+  const OfflineWhisper windows_engine("base", "ja", windows);
+  EXPECT_EQ(windows_engine.locate_binary().source, EngineSource::None);
+  program(windows.program_dir.value() / "libexec" / "voxlark" / "whisper-cli");  // the Linux name does not count
+  EXPECT_EQ(windows_engine.locate_binary().source, EngineSource::None);
+  const fs::path installed_exe = windows.program_dir.value() / "libexec" / "voxlark" / "whisper-cli.exe";
+  program(installed_exe);
+  EXPECT_EQ(windows_engine.locate_binary().program, installed_exe);
+  EXPECT_EQ(windows_engine.locate_binary().source, EngineSource::BesideProgram);
+  program(OfflineWhisper::get_bin_dir() / "whisper.exe");
+  EXPECT_EQ(windows_engine.locate_binary().source, EngineSource::OfflineFolder);
 }
 
 TEST(WhisperFolders, ProgramIsFoundInTheBinFolderOrAsWhisperCliOnPath) {

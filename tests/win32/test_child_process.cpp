@@ -129,6 +129,30 @@ TEST(ChildProcessWin32, NonAsciiArgumentsGoThroughAnArgumentFileWithShortPaths) 
   EXPECT_EQ(left, 0);
 }
 
+// A file the child is to create keeps its own name: only its folder goes short. (The offline
+// engine names its text file after "-of"; named after a short input path it would be a file
+// Voxlark never reads.)
+TEST(ChildProcessWin32, OutputPathsKeepTheirNameInAShortFolder) {
+  TempFolder folder;
+  const auto sub = folder.path / L"録音 フォルダ";
+  std::filesystem::create_directories(sub);
+  const auto output = sub / L"voxlark_engine_1_0.wav";
+  auto request = helper_request({"echo-args", "--prompt", "日本語", "-of", narrow(output.wstring())});
+  request.allow_argument_file = true;
+  request.output_path_arguments = {4};
+  const auto result = run_child_process(request);
+  ASSERT_TRUE(result.started) << result.error;
+  EXPECT_EQ(result.standard_error, "arguments: 4 from a file\n");
+  const std::string out = result.standard_output;
+  const auto start = out.rfind('<');
+  const auto end = out.rfind('>');
+  ASSERT_TRUE(start != std::string::npos && end != std::string::npos && end > start) << out;
+  const std::filesystem::path passed(widen(out.substr(start + 1, end - start - 1)));
+  EXPECT_EQ(passed.filename(), output.filename());
+  EXPECT_TRUE(all_ascii({narrow(passed.wstring())})) << narrow(passed.wstring());
+  EXPECT_TRUE(std::filesystem::equivalent(passed.parent_path(), sub));
+}
+
 TEST(ChildProcessWin32, AsciiArgumentsNeverUseTheArgumentFile) {
   auto request = helper_request({"echo-args", "a b", "c"});
   request.allow_argument_file = true;

@@ -164,6 +164,12 @@ void run(const ChildProcessRequest& request, ChildProcessResult& result) {
     for (std::size_t index : request.path_arguments) {
       if (index < args.size()) args[index] = win32::narrow(win32::short_path(widen_checked(args[index])));
     }
+    for (std::size_t index : request.output_path_arguments) {
+      if (index >= args.size()) continue;
+      const std::filesystem::path file(widen_checked(args[index]));
+      const std::filesystem::path folder = win32::short_path(file.parent_path().wstring());
+      args[index] = win32::narrow((folder / file.filename()).wstring());
+    }
     for (const auto& a : args) (void)widen_checked(a);
     argument_file = std::make_unique<ArgumentFile>(argument_file_text(args));
     wide_args.push_back(L"@" + win32::short_path(argument_file->path()));

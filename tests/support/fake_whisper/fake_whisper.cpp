@@ -1,6 +1,7 @@
 // A stand-in for whisper.cpp's command-line program, for the offline engine's tests. It keeps
-// the real program's contract: "-f <wav>" with "-otxt" writes "<wav>.txt" with one line per
-// segment, each line starting with a blank; failures go to standard error with an exit code.
+// the real program's contract: "-f <wav>" with "-otxt" writes "<wav>.txt" (or "<name>.txt" with
+// "-of <name>") with one line per segment, each line starting with a blank; failures go to
+// standard error with an exit code.
 //
 // The test chooses the behaviour through environment variables:
 //   FAKE_WHISPER_RECORD   file that receives the arguments, each followed by a NUL byte
@@ -57,11 +58,14 @@ int main(int argc, char** argv) {
   }
 
   std::string wav;
+  std::string output_name;
   bool otxt = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f" && i + 1 < args.size()) wav = args[i + 1];
+    if (args[i] == "-of" && i + 1 < args.size()) output_name = args[i + 1];
     if (args[i] == "-otxt") otxt = true;
   }
+  if (output_name.empty()) output_name = wav;
   if (const std::string input_copy = env("FAKE_WHISPER_INPUT"); !input_copy.empty() && !wav.empty()) {
     std::ifstream in(wav, std::ios::binary);
     std::ofstream(input_copy, std::ios::binary) << in.rdbuf();
@@ -93,9 +97,9 @@ int main(int argc, char** argv) {
   std::cout.flush();
   if (mode == "stdout" || !otxt) return 0;
 
-  std::ofstream out(wav + ".txt", std::ios::binary);
+  std::ofstream out(output_name + ".txt", std::ios::binary);
   if (!out) {
-    std::fprintf(stderr, "failed to open '%s.txt' for writing\n", wav.c_str());
+    std::fprintf(stderr, "failed to open '%s.txt' for writing\n", output_name.c_str());
     return 0;
   }
   if (mode == "bad_utf8") {

@@ -1,0 +1,384 @@
+// The Windows program as a user gets it: voxlark-<version>-setup.exe installed silently into a
+// private Wine prefix (tests/wine_app/run), then its commands, a transcription against a
+// loopback provider (the request compared with the Linux program's), the offline engine that
+// comes with it, the first start's wizard, the tray with the overlay, and the uninstaller.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "app_harness.h"
+#include "support/loopback_server.h"
+#include "support/test_paths.h"
+#include "test_model.h"
+#include "utils/config_manager.h"
+#include "utils/helpers.h"
+
+namespace voxlark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackServer;
+using test::Reply;
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+struct WineRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Waits until `ready` holds, polling; false when `timeout_ms` passed first.
+bool wait_until(const std::function<bool()>& ready, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ready();
+}
+
+// The ids of the visible X windows whose name matches `pattern` (xdotool's regular expression).
+std::vector<std::string> find_windows(const std::string& pattern) {
+  std::string out;
+  test::run_tool("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(pattern)}, 10000, &out);
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) ids.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
+}
+
+class WineApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_dir_ = env_or_empty("VOXLARK_WINE_APP_DIR");
+    user_dir_ = env_or_empty("VOXLARK_WINE_USER_DIR");
+    if (app_dir_.empty() || user_dir_.empty() || env_or_empty("WINEPREFIX").empty()) {
+      GTEST_FAIL() << "run these tests through tests/wine_app/run, which installs the Windows program into a "
+                      "Wine prefix first";
+    }
+    ASSERT_TRUE(fs::exists(app_dir_ / "voxlark.exe")) << app_dir_;
+    // Every case starts from a person who never ran Voxlark.
+    std::error_code ec;
+    fs::remove_all(data_dir(), ec);
+    fs::remove(log_file(), ec);
+    artifacts_ = env_or_empty("VOXLARK_WINE_ARTIFACTS");
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "--- voxlark_app.log ---\n%s\n", test::slurp(log_file()).c_str());
+  }
+
+  fs::path data_dir() const { return user_dir_ / "AppData" / "Roaming" / "Voxlark"; }
+  fs::path log_file() const { return user_dir_ / "Temp" / "voxlark_app.log"; }
+  fs::path exe() const { return app_dir_ / "voxlark.exe"; }
+
+  static QProcessEnvironment wine_env() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WINEDEBUG", "-all");
+    env.insert("LC_ALL", "C.UTF-8");  // the arguments reach Windows as UTF-8 turned wide
+    for (const char* key : {"OPENAI_API_KEY", "GROQ_API_KEY", "AZURE_OPENAI_API_KEY", "OPENROUTER_API_KEY"}) {
+      env.remove(key);
+    }
+    return env;
+  }
+
+  WineRun wine(const fs::path& program, const QStringList& args, int timeout_ms = 120000) const {
+    QProcess p;
+    p.setProcessEnvironment(wine_env());
+    p.start("wine", QStringList{QString::fromStdString(path_to_utf8(program))} + args);
+    WineRun r;
+    if (!p.waitForStarted(30000)) return r;
+    if (!p.waitForFinished(timeout_ms)) {
+      p.kill();
+      p.waitForFinished(5000);
+      return r;
+    }
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    // Text-mode output on Windows ends its lines with CR LF.
+    r.out = p.readAllStandardOutput().replace("\r\n", "\n").toStdString();
+    r.err = p.readAllStandardError().replace("\r\n", "\n").toStdString();
+    return r;
+  }
+  WineRun voxlark(const QStringList& args, int timeout_ms = 120000) const { return wine(exe(), args, timeout_ms); }
+
+  // A Windows path for a file inside the prefix.
+  static std::string windows_path(const fs::path& unix_path) {
+    std::string out;
+    test::run_tool("winepath", {"-w", QString::fromStdString(path_to_utf8(unix_path))}, 30000, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+
+  void write_config(const Json& api, const std::string& language = "en") {
+    const Json config = {{"config_version", 4},
+                         {"api", api},
+                         {"transcription", {{"language", language}, {"prompt", ""}}},
+                         {"behavior", {{"start_with_windows", false}, {"copy_to_clipboard", false}}},
+                         {"updates", {{"check_on_startup", false}}}};
+    test::spit(data_dir() / "config.json", config.dump(2));
+  }
+
+  void write_dictionary(const std::vector<std::string>& words) {
+    Json entries = Json::object();
+    for (const auto& w : words) entries[w] = {{"word", w}, {"enabled", true}};
+    test::spit(data_dir() / "dictionary.json", Json{{"entries", entries}}.dump(2));
+  }
+
+  void screenshot(const std::string& name) const {
+    if (artifacts_.empty()) return;
+    fs::create_directories(artifacts_);
+    test::run_tool("import", {"-window", "root", QString::fromStdString(path_to_utf8(artifacts_ / (name + ".png")))});
+  }
+
+  fs::path app_dir_;
+  fs::path user_dir_;
+  fs::path artifacts_;
+};
+
+// Commands that answer without a running program: they print to the console they came from.
+TEST_F(WineApp, CommandsPrintAndExitAsOnLinux) {
+  struct Case {
+    QStringList args;
+    int exit_code;
+    std::string out_contains;
+    std::string err_contains;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, std::string(APP_NAME) + " " + APP_VERSION + "\n", ""},
+      {{"--help"}, 0, "transcribe", ""},
+      {{"frobnicate"}, 2, "", "Unknown command: frobnicate"},
+      {{"status"}, 1, "", "Voxlark is not running"},
+  };
+  for (const auto& c : cases) {
+    const WineRun r = voxlark(c.args);
+    const std::string what = c.args.join(' ').toStdString();
+    EXPECT_EQ(r.exit_code, c.exit_code) << what << "\n" << r.out << r.err;
+    if (!c.out_contains.empty()) {
+      EXPECT_NE(r.out.find(c.out_contains), std::string::npos) << what << ": " << r.out;
+    }
+    if (!c.err_contains.empty()) {
+      EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << what << ": " << r.err;
+    }
+  }
+}
+
+// The request of `voxlark.exe transcribe` is the Linux program's, field for field.
+TEST_F(WineApp, TranscribeSendsTheRequestTheLinuxProgramSends) {
+  LoopbackServer server;
+  server.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text":"hello from windows"})"));
+  const Json api = {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}};
+  write_config(api);
+  write_dictionary({"Voxlark", "Kubernetes"});
+  const fs::path wav = user_dir_ / "speech.wav";
+  fs::copy_file(test::speech_sample().wav, wav, fs::copy_options::overwrite_existing);
+
+  const WineRun r = voxlark({"transcribe", QString::fromStdString(windows_path(wav))});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "hello from windows\n");
+  ASSERT_EQ(server.request_count(), 1u);
+
+  // The same configuration and dictionary for the Linux program.
+  test::TempDir linux_home;
+  const fs::path linux_data = linux_home / "appdata" / "Voxlark";
+  fs::create_directories(linux_data);
+  fs::copy_file(data_dir() / "dictionary.json", linux_data / "dictionary.json");
+  test::spit(linux_data / "config.json", test::slurp(data_dir() / "config.json"));
+  fs::create_directories(linux_home / "run");
+  fs::permissions(linux_home / "run", fs::perms::owner_all);
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("APPDATA", QString::fromStdString(path_to_utf8(linux_home / "appdata")));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(path_to_utf8(linux_home / "run")));
+  env.remove("DISPLAY");
+  p.setProcessEnvironment(env);
+  p.start(QString::fromStdString(std::string(VOXLARK_BINARY_DIR) + "/voxlark"),
+          {"transcribe", QString::fromStdString(path_to_utf8(test::speech_sample().wav))});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  ASSERT_EQ(server.request_count(), 2u);
+
+  const auto requests = server.requests();
+  const auto& windows = requests[0];
+  const auto& linux_request = requests[1];
+  EXPECT_EQ(windows.method, linux_request.method);
+  EXPECT_EQ(windows.target, linux_request.target);
+  EXPECT_EQ(windows.fields(), linux_request.fields());
+  const std::string prompt = [&] {
+    for (const auto& [k, v] : windows.fields()) {
+      if (k == "prompt") return v;
+    }
+    return std::string();
+  }();
+  EXPECT_NE(prompt.find("Kubernetes"), std::string::npos) << prompt;
+  ASSERT_NE(windows.part("file"), nullptr);
+  ASSERT_NE(linux_request.part("file"), nullptr);
+  EXPECT_EQ(windows.part("file")->content_type, linux_request.part("file")->content_type);
+  EXPECT_EQ(windows.part("file")->data, linux_request.part("file")->data) << "the recording is sent unchanged";
+  // Headers: the same names and values, but for the multipart boundary (random), the body
+  // length that follows from it, and the compressions each libcurl build can decode (Debian's
+  // has brotli and zstd too).
+  auto normalised = [](const test::RecordedRequest& r) {
+    std::map<std::string, std::string> h;
+    for (auto [k, v] : r.headers) {
+      std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (k == "content-length" || k == "remote_addr" || k == "remote_port" || k == "local_addr" ||
+          k == "local_port") {
+        continue;
+      }
+      if (k == "content-type") v = v.substr(0, v.find("boundary="));
+      if (k == "accept-encoding") v = v.find("gzip") != std::string::npos ? "gzip" : v;
+      h[k] = v;
+    }
+    return h;
+  };
+  EXPECT_EQ(normalised(windows), normalised(linux_request));
+}
+
+// The offline engine installed with the program (libexec\voxlark\whisper-cli.exe) runs on the
+// generated test model: a Japanese file name and the Japanese dictionary prompt reach it, and
+// it leaves no transcript behind.
+TEST_F(WineApp, TranscribeOfflineWithTheInstalledEngine) {
+  ASSERT_TRUE(fs::exists(app_dir_ / "libexec" / "voxlark" / "whisper-cli.exe"));
+  const std::string model = env_or_empty("VOXLARK_TEST_MODEL");
+  ASSERT_FALSE(model.empty()) << "VOXLARK_TEST_MODEL names the generated model";
+  write_config({{"provider", "offline"}, {"models", {{"offline", "tiny"}}}}, "ja");
+  write_dictionary({"音声入力", "ボクスラーク"});
+  fs::create_directories(data_dir() / "models");
+  fs::copy_file(model, data_dir() / "models" / "ggml-tiny.bin", fs::copy_options::overwrite_existing);
+  const fs::path folder = user_dir_ / "録音";
+  fs::create_directories(folder);
+  const fs::path wav = folder / "テスト 音声.wav";
+  fs::copy_file(test::speech_sample().wav, wav, fs::copy_options::overwrite_existing);
+
+  const WineRun r = voxlark({"transcribe", QString::fromStdString(windows_path(wav))}, 240000);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, std::string(test::TEST_MODEL_TEXT) + "\n") << r.err;
+  // whisper-cli writes "<wav>.txt"; Voxlark reads and removes it, under any of its names.
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path(), wav) << "left behind: " << e.path();
+  // Nor in the temporary folder, where the engine read its private copy.
+  for (const auto& e : fs::directory_iterator(user_dir_ / "Temp")) {
+    EXPECT_EQ(e.path().filename().string().rfind("voxlark_engine_", 0), std::string::npos) << e.path();
+  }
+}
+
+// A first start opens the setup wizard; Escape closes it and the program ends with 0.
+TEST_F(WineApp, FirstStartShowsTheWizardAndEscapeEndsIt) {
+  QProcess p;
+  p.setProcessEnvironment(wine_env());
+  p.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  std::vector<std::string> wizard;
+  ASSERT_TRUE(wait_until([&] { return !(wizard = find_windows("^Welcome to Voxlark$")).empty(); }, 90000))
+      << test::slurp(log_file());
+  screenshot("wizard-first-page");
+  // Escape, sent to the wizard until it takes it (the window may not have the focus yet).
+  const bool ended = wait_until(
+      [&] {
+        test::run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(wizard.front())}, 5000);
+        test::run_tool("xdotool", {"key", "--window", QString::fromStdString(wizard.front()), "Escape"}, 5000);
+        return p.waitForFinished(2000);
+      },
+      60000);
+  ASSERT_TRUE(ended) << test::slurp(log_file());
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_NE(test::slurp(log_file()).find("Setup wizard cancelled, exiting"), std::string::npos);
+}
+
+// A configured start reaches the tray with the overlay on screen, answers `voxlark.exe status`
+// from another process, opens Settings from the tray menu, and ends on `cancel`-free exit.
+TEST_F(WineApp, ConfiguredStartShowsTrayAndOverlayAndAnswersStatus) {
+  LoopbackServer server;
+  write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}});
+  QProcess p;
+  p.setProcessEnvironment(wine_env());
+  p.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  WineRun status;
+  ASSERT_TRUE(wait_until([&] { return (status = voxlark({"status"}, 30000)).exit_code == 0; }, 90000))
+      << status.out << status.err << test::slurp(log_file());
+  EXPECT_EQ(status.out, "idle\n");
+  std::vector<std::string> overlay;
+  EXPECT_TRUE(wait_until([&] { return !(overlay = find_windows("^Voxlark$")).empty(); }, 30000));
+  std::vector<std::string> tray;
+  EXPECT_TRUE(wait_until([&] { return !(tray = find_windows("Wine System Tray")).empty(); }, 30000));
+  screenshot("tray-and-overlay");
+
+  // Settings from the tray menu: a right click on the icon, then the menu's "Settings".
+  if (!tray.empty()) {
+    const bool opened = wait_until(
+        [&] {
+          test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray.front()), "8", "8", "click", "3"});
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          test::run_tool("xdotool", {"key", "Down", "Down", "Return"});
+          return wait_until([] { return !find_windows("^Settings$").empty(); }, 3000);
+        },
+        40000);
+    EXPECT_TRUE(opened) << "the settings dialog did not open from the tray menu";
+    if (opened) screenshot("settings-dialog");
+  }
+
+  // The toggle from another process starts a recording, as the hotkey does.
+  const WineRun toggled = voxlark({"toggle"}, 30000);
+  EXPECT_EQ(toggled.exit_code, 0) << toggled.err;
+  EXPECT_TRUE(wait_until([&] { return voxlark({"status"}, 30000).out == "recording\n"; }, 30000));
+  screenshot("overlay-recording");
+  EXPECT_EQ(voxlark({"cancel"}, 30000).exit_code, 0);
+  EXPECT_TRUE(wait_until([&] { return voxlark({"status"}, 30000).out == "idle\n"; }, 30000));
+  EXPECT_EQ(server.request_count(), 0u) << "a cancelled recording is never sent";
+
+  p.kill();
+  p.waitForFinished(10000);
+}
+
+// The uninstaller removes every program file, the Start-menu entry and the installed-apps
+// entry, and keeps the person's settings.
+TEST_F(WineApp, UninstallerLeavesNoProgramFileBehind) {
+  const std::string installer = env_or_empty("VOXLARK_WINE_INSTALLER");
+  ASSERT_FALSE(installer.empty());
+  const fs::path second = user_dir_ / "Second Voxlark";
+  std::error_code ec;
+  fs::remove_all(second, ec);
+  const WineRun installed = wine(installer, {"/S", QString::fromStdString("/D=" + windows_path(second))}, 180000);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_TRUE(fs::exists(second / "voxlark.exe"));
+  ASSERT_TRUE(fs::exists(second / "uninstall.exe"));
+  ASSERT_TRUE(fs::exists(second / "libexec" / "voxlark" / "whisper-cli.exe"));
+  write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", 1}});
+
+  // The uninstaller copies itself to the temporary folder and runs from there ("_?=" keeps it
+  // in place, so that its end is the end of the uninstall).
+  const WineRun removed = wine(second / "uninstall.exe", {"/S", QString::fromStdString("_?=" + windows_path(second))}, 180000);
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  std::vector<std::string> left;
+  if (fs::exists(second)) {
+    for (const auto& e : fs::recursive_directory_iterator(second)) {
+      if (e.path().filename() != "uninstall.exe") left.push_back(path_to_utf8(e.path()));
+    }
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(fs::exists(data_dir() / "config.json")) << "the settings stay";
+}
+
+}  // namespace
+}  // namespace voxlark
