@@ -86,7 +86,9 @@ class WineApp : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::fprintf(stderr, "--- voxlark_app.log ---\n%s\n", test::slurp(log_file()).c_str());
+    if (!HasFailure()) return;
+    std::fprintf(stderr, "--- voxlark_app.log ---\n%s\n", test::slurp(log_file()).c_str());
+    screenshot(std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
   fs::path data_dir() const { return user_dir_ / "AppData" / "Roaming" / "Voxlark"; }
@@ -133,6 +135,7 @@ class WineApp : public ::testing::Test {
   void write_config(const Json& api, const std::string& language = "en") {
     const Json config = {{"config_version", 4},
                          {"api", api},
+                         {"ui", {{"language", "en"}}},
                          {"transcription", {{"language", language}, {"prompt", ""}}},
                          {"behavior", {{"start_with_windows", false}, {"copy_to_clipboard", false}}},
                          {"updates", {{"check_on_startup", false}}}};
@@ -328,8 +331,9 @@ TEST_F(WineApp, ConfiguredStartShowsTrayAndOverlayAndAnswersStatus) {
   if (!tray.empty()) {
     const bool opened = wait_until(
         [&] {
-          test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray.front()), "8", "8", "click", "3"});
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray.front()), "10", "10", "click", "3"});
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          screenshot("tray-menu");
           test::run_tool("xdotool", {"key", "Down", "Down", "Return"});
           return wait_until([] { return !find_windows("^Settings$").empty(); }, 3000);
         },
@@ -356,7 +360,8 @@ TEST_F(WineApp, ConfiguredStartShowsTrayAndOverlayAndAnswersStatus) {
 TEST_F(WineApp, UninstallerLeavesNoProgramFileBehind) {
   const std::string installer = env_or_empty("VOXLARK_WINE_INSTALLER");
   ASSERT_FALSE(installer.empty());
-  const fs::path second = user_dir_ / "Second Voxlark";
+  // NSIS takes the folder after "/D=" as it stands, without quotes: no blank in it.
+  const fs::path second = user_dir_ / "SecondVoxlark";
   std::error_code ec;
   fs::remove_all(second, ec);
   const WineRun installed = wine(installer, {"/S", QString::fromStdString("/D=" + windows_path(second))}, 180000);
