@@ -1,6 +1,8 @@
 #include "control_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 
 #include <QLocalServer>
@@ -39,10 +41,16 @@ class ControlServer::Worker : public QObject {
   bool listen(const QString& name) {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    server_->setMaxPendingConnections(MAX_CLIENTS);
+    server_->setMaxPendingConnections(MAX_WAITING_CLIENTS);
     // The instance lock is ours, so whatever is left at the name belongs to no running
     // instance (a crash, or an entry planted in our folder): it is replaced.
-    QLocalServer::removeServer(name);
+    try {
+      const std::string done = platform::clear_control_socket_name(name.toStdString());
+      if (!done.empty()) logger()->warn("Control socket: {}", done);
+    } catch (const std::exception& e) {
+      logger()->warn("Control socket unavailable ({}): {}", name.toStdString(), e.what());
+      return false;
+    }
     if (!server_->listen(name)) {
       logger()->warn("Control socket unavailable ({}): {}", name.toStdString(), server_->errorString().toStdString());
       return false;
@@ -58,6 +66,7 @@ class ControlServer::Worker : public QObject {
       if (pending.socket) pending.socket->abort();
     }
     pending_.clear();
+    waiting_.clear();
   }
 
   // A GUI-thread handler has begun: its reply goes out at the next change of state or when
@@ -90,14 +99,11 @@ class ControlServer::Worker : public QObject {
         socket->deleteLater();
         continue;
       }
-      if (clients_ >= MAX_CLIENTS) {
-        socket->abort();
-        socket->deleteLater();
-        continue;
-      }
-      ++clients_;
+      _make_room_for_a_waiting_client();
+      waiting_.push_back(socket);
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      QObject::connect(socket, &QObject::destroyed, this, [this] { --clients_; });
+      // Only compared, never used: the socket is gone when this runs.
+      QObject::connect(socket, &QObject::destroyed, this, [this, socket] { _stop_waiting(socket); });
       QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { _read(socket); });
       // A client that never sends its line does not hold a connection for ever; once the line
       // is in, the connection waits for its answer.
@@ -110,16 +116,38 @@ class ControlServer::Worker : public QObject {
     }
   }
 
+  // A new connection is coming and MAX_WAITING_CLIENTS have sent nothing yet: the one that
+  // has waited longest gets a last look for its request, and is dropped when it has none.
+  void _make_room_for_a_waiting_client() {
+    while (static_cast<int>(waiting_.size()) >= MAX_WAITING_CLIENTS) {
+      QLocalSocket* oldest = waiting_.front();
+      if (oldest->bytesAvailable() == 0) oldest->waitForReadyRead(0);
+      _read(oldest);
+      if (!waiting_.empty() && waiting_.front() == oldest) {
+        waiting_.pop_front();
+        logger()->debug("Dropped a control connection that sent nothing");
+        oldest->abort();
+        oldest->deleteLater();
+      }
+    }
+  }
+
+  void _stop_waiting(const QObject* socket) {
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), socket), waiting_.end());
+  }
+
   void _read(QLocalSocket* socket) {
     if (socket->property("voxlark_read").toBool()) return;  // one request per connection
     if (!socket->canReadLine()) {
       if (socket->bytesAvailable() > MAX_REQUEST_BYTES) {
         socket->setProperty("voxlark_read", true);
+        _stop_waiting(socket);
         _reply(socket, "error request too long");
       }
       return;
     }
     socket->setProperty("voxlark_read", true);
+    _stop_waiting(socket);
     if (auto* deadline = socket->findChild<QTimer*>(QStringLiteral("voxlark_deadline"))) deadline->stop();
     const QByteArray line = socket->readLine(MAX_REQUEST_BYTES + 1).trimmed();
     const int now = state.load();
@@ -130,6 +158,10 @@ class ControlServer::Worker : public QObject {
       if (now == PROCESSING) {
         // Presses are ignored while a recording is processed and its outcome shows.
         _reply(socket, std::string("ok ") + STATES[now]);
+        return;
+      }
+      if (static_cast<int>(pending_.size()) >= MAX_PENDING_COMMANDS) {
+        _reply(socket, "error busy");
         return;
       }
       const quint64 id = ++next_id_;
@@ -173,7 +205,8 @@ class ControlServer::Worker : public QObject {
   QLocalServer* server_ = nullptr;
   std::map<quint64, Pending> pending_;
   quint64 next_id_ = 0;
-  int clients_ = 0;
+  // Connections that have sent nothing yet, the longest waiting first.
+  std::deque<QLocalSocket*> waiting_;
 };
 
 ControlServer::ControlServer(QObject* context, Handlers handlers) : worker_(new Worker(context, std::move(handlers))) {

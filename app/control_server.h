@@ -16,11 +16,17 @@ class VoxlarkApp;
 
 class ControlServer {
  public:
-  // Longest request line accepted, and how long a client may take to send it.
+  // Longest request line accepted, and how long a client may take to send it (a real client
+  // writes its line as soon as it is connected).
   static constexpr int MAX_REQUEST_BYTES = 64;
-  static constexpr int CLIENT_TIMEOUT_MS = 5000;
-  // Connections served at the same time; more are closed at once.
-  static constexpr int MAX_CLIENTS = 16;
+  static constexpr int CLIENT_TIMEOUT_MS = 2000;
+  // Each state of a connection has its own limit, so that connections stuck in one state
+  // never keep a request in another out. Connections that have sent nothing yet: past this
+  // many, the one that has waited longest is dropped to make room for the new one.
+  static constexpr int MAX_WAITING_CLIENTS = 16;
+  // Commands waiting for the GUI thread (toggle, cancel): past this many, a new one is
+  // answered "error busy" at once. Status is always answered at once.
+  static constexpr int MAX_PENDING_COMMANDS = 16;
 
   struct Handlers {
     std::function<void()> toggle;  // what the hotkey does
@@ -34,8 +40,8 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Starts listening at `name` (a stale socket left there is replaced); false when it cannot,
-  // with the reason logged.
+  // Starts listening at `name` (a stale socket left there is replaced, anything else moved
+  // aside, and the log says so); false when it cannot, with the reason logged.
   bool listen(const std::string& name);
 
   // The state status reports; any thread. "idle" and "recording" as given, everything else

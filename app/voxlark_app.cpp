@@ -41,18 +41,6 @@ std::atomic<VoxlarkApp*> g_current_app{nullptr};
 // The waveform the audio thread feeds; set while an overlay exists.
 std::atomic<WaveformWidget*> g_waveform{nullptr};
 
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == count) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The clean-up at process exit: the controller's own while one exists, otherwise what is
@@ -385,14 +373,15 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
   const bool insert = config_->get_bool("behavior.auto_insert", true);
   bool copied = false;
   if (copy && delivery.copy_to_clipboard(text)) {
-    log_->info("Copied to clipboard: {}...", first_chars(text, 30));
+    // The length only: the log is no place for what the person dictated.
+    log_->info("Copied to clipboard: {} chars", count_code_points(text));
     copied = true;
   }
   InsertResult inserted;
   if (insert) {
     inserted = delivery.insert_text(text, "paste", copied, !copy);
     if (inserted.delivered()) {
-      log_->info("Auto-inserted: {}...", first_chars(text, 30));
+      log_->info("Auto-inserted: {} chars", count_code_points(text));
     } else {
       log_->error("Failed to auto-insert text");
     }

@@ -1,6 +1,8 @@
 // Prints what the overlay costs: one waveform paint (idle wave and a full band), one paint
 // of the whole overlay, and the CPU time an idle, visible overlay takes per second of wall
-// time, as a fraction of one core. Targets: paint < 0.2 ms, idle overlay <= 0.5 % of a core.
+// time, as a fraction of one core; then how late a recording's elapsed clock shows each new
+// second. Targets: paint < 0.2 ms, idle overlay <= 0.5 % of a core, clock < 100 ms late.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -69,5 +71,40 @@ int main(int argc, char** argv) {
     std::printf("idle %s overlay on '%s' for %.1f s: %.2f %% of one core (target <= 0.5 %% when visible)\n",
                 visible ? "visible" : "hidden", qPrintable(QGuiApplication::platformName()), wall, 100.0 * cpu / wall);
   }
+
+  // The elapsed clock of a recording: how long after each whole second the label shows it
+  // (a tick that fires early and rounds down shows the second a whole second late).
+  overlay.setVisible(true);
+  overlay.start_recording();
+  const auto started = std::chrono::steady_clock::now();
+  QString shown = overlay.timer_label->text();
+  double worst = 0, total = 0;
+  int changes = 0;
+  bool saw_zero = false;
+  QTimer watch;
+  watch.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (overlay.timer_label->text() == shown) return;
+    shown = overlay.timer_label->text();
+    const double at = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const QStringList parts = shown.split(QLatin1Char(':'));
+    const int value = parts.size() == 2 ? parts[0].toInt() * 60 + parts[1].toInt() : 0;
+    if (value == 0) {  // "0:00" is no new second
+      saw_zero = true;
+      return;
+    }
+    const double lag = at - 1000.0 * value;
+    worst = std::max(worst, lag);
+    total += lag;
+    ++changes;
+  });
+  watch.start(1);
+  QTimer::singleShot(seconds * 1000 + 500, &app, &QApplication::quit);
+  app.exec();
+  std::printf("elapsed clock over %d s: each second shown %.1f ms after it on average, %.1f ms at worst "
+              "(target < 100 ms)\n",
+              changes, changes ? total / changes : 0.0, worst);
+  std::printf("elapsed clock showed \"0:00\": %s (it should stay empty for the first second)\n",
+              saw_zero ? "yes" : "no");
   return 0;
 }

@@ -11,11 +11,17 @@
 #include <QString>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "platform/paths.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace voxlark {
 namespace fs = std::filesystem;
@@ -92,6 +98,24 @@ void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
 
 void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { log_state().outputs->remove_sink(sink); }
 
+std::shared_ptr<spdlog::sinks::sink> make_log_file_sink(const fs::path& path, std::size_t max_bytes,
+                                                        std::size_t backups) {
+  spdlog::file_event_handlers events;
+#ifndef _WIN32
+  // The log tells what the person did and when: owner only. A new file (the first one, or
+  // the fresh one after each rotation) is created so; an existing one is closed down to it.
+  events.before_open = [](const spdlog::filename_t& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  };
+  events.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    if (file) ::fchmod(::fileno(file), 0600);
+  };
+#endif
+  return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path_to_utf8(path), max_bytes, backups, false,
+                                                                events);
+}
+
 std::shared_ptr<spdlog::logger> setup_logging(spdlog::level::level_enum level, std::optional<fs::path> log_dir) {
   auto logger = get_logger(APP_LOGGER_NAME);
   auto& st = log_state();
@@ -112,7 +136,7 @@ std::shared_ptr<spdlog::logger> setup_logging(spdlog::level::level_enum level, s
   try {
     fs::path dir = log_dir ? *log_dir : get_temp_folder();
     log_file = dir / LOG_FILE_NAME;
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path_to_utf8(log_file), false);
+    auto file = make_log_file_sink(log_file);
     file->set_formatter(make_formatter());
     st.outputs->add_sink(file);
   } catch (const std::exception& e) {

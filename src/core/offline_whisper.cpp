@@ -1,6 +1,7 @@
 #include "core/offline_whisper.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <regex>
@@ -160,6 +161,25 @@ std::vector<std::string> key_variables() {
   std::vector<std::string> names;
   for (const auto& p : API_PROVIDERS()) {
     if (p.key_env_var) names.push_back(*p.key_env_var);
+  }
+  return names;
+}
+
+// Further variables the person wants the engine to get (for example a GPU backend's
+// settings): the names in VOXLARK_ENGINE_ENVIRONMENT, separated by blanks or commas, a
+// trailing "*" standing for every name that begins with the rest ("GGML_*").
+std::vector<std::string> passed_variables() {
+  std::vector<std::string> names;
+  const char* listed = std::getenv("VOXLARK_ENGINE_ENVIRONMENT");
+  std::string name;
+  for (const char* c = listed ? listed : ""; ; ++c) {
+    if (*c == '\0' || *c == ' ' || *c == ',' || *c == '\t') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      if (*c == '\0') break;
+    } else {
+      name.push_back(*c);
+    }
   }
   return names;
 }
@@ -525,6 +545,10 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
     request.allow_argument_file = true;  // whisper-cli reads "@file" (see child_process.h)
     request.path_arguments = {1, 3};     // "-m" and "-f" values
     request.output_path_arguments = {5};  // "-of": the text file's name stays the one read below
+    // The engine is outside code working on the person's audio: it gets what a program needs
+    // to run, never the provider keys or anything else of ours.
+    request.essential_environment_only = true;
+    request.passed_environment = passed_variables();
     request.removed_environment = key_variables();
     if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
     const platform::ChildProcessResult run = platform::run_child_process(request);

@@ -33,6 +33,18 @@ std::string host_of(const std::string& base) {
 
 std::string file_name_of(const std::string& path) { return path_to_utf8(utf8_to_path(path).filename()); }
 
+// An address as the log shows it: without the query and fragment (a custom endpoint may carry
+// a token there) and without a user name or password before the host.
+std::string endpoint_for_log(const std::string& endpoint) {
+  std::string shown = endpoint.substr(0, endpoint.find_first_of("?#"));
+  const auto scheme = shown.find("://");
+  const auto authority = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto host_end = shown.find('/', authority);
+  const auto at = shown.rfind('@', host_end == std::string::npos ? std::string::npos : host_end);
+  if (at != std::string::npos && at >= authority) shown.erase(authority, at + 1 - authority);
+  return shown;
+}
+
 // What is missing for an Azure request, or empty when both names are set.
 std::string azure_missing(const std::string& resource, const std::string& deployment) {
   if (resource.empty() && deployment.empty()) return "Azure resource and deployment names are required";
@@ -222,9 +234,9 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
 
     Json data = Json::object();
     for (const auto& f : fields) data[f.name] = f.value;
-    log()->debug("Request endpoint: {}", endpoint);
+    log()->debug("Request endpoint: {}", endpoint_for_log(endpoint));
     log()->debug("Request data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
-    log()->info("Using endpoint: {}, model: {}", endpoint, model);
+    log()->info("Using endpoint: {}, model: {}", endpoint_for_log(endpoint), model);
 
     const HttpResponse response = http_.post_multipart(
         endpoint, headers, fields, {"file", file_name_of(audio_file_path), "audio/wav", path}, request_timeout_s_);

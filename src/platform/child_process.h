@@ -21,6 +21,12 @@ struct ChildProcessRequest {
   // Variables of this process's environment that the child must not inherit (for example
   // the provider keys), matched by exact name (on Windows ignoring case).
   std::vector<std::string> removed_environment;
+  // When set, the child gets only the variables a program needs to run (is_essential_variable)
+  // and those named in `passed_environment` (a name ending in "*" stands for every name that
+  // begins with the rest); everything else of ours (keys, tokens, a proxy password) stays
+  // here. `removed_environment` is left out in any case.
+  bool essential_environment_only = false;
+  std::vector<std::string> passed_environment;
   // Windows: when an argument is not ASCII, pass them all through an "@file" argument file
   // (for programs that read their command line in the ANSI code page), with the arguments at
   // `path_arguments` turned into short paths.
@@ -40,6 +46,18 @@ struct ChildProcessResult {
   std::string standard_error;   // raw bytes
   std::string error;            // why it could not be started or run
 };
+
+// The variables any program may need on `os`. Linux: PATH, HOME, the temporary folder
+// (TMPDIR, TMP, TEMP), the locale (LANG, LANGUAGE, LC_*), TZ and LD_LIBRARY_PATH. Windows
+// (names without case): PATH, PATHEXT, the system's folders and shell (SystemRoot,
+// SystemDrive, windir, ComSpec), the user's folders (USERPROFILE, HOMEDRIVE, HOMEPATH, APPDATA,
+// LOCALAPPDATA, ProgramData, the ProgramFiles and CommonProgramFiles variants), TEMP, TMP,
+// the processor description (NUMBER_OF_PROCESSORS, PROCESSOR_*), OS, and the per-drive
+// current folders ("=C:").
+bool is_essential_variable(const std::string& name, OsFamily os);
+
+// Whether the child of `request`, started on `os`, gets this process's variable `name`.
+bool child_gets_variable(const ChildProcessRequest& request, const std::string& name, OsFamily os);
 
 // True when every byte of every argument is ASCII.
 bool all_ascii(const std::vector<std::string>& arguments);

@@ -18,6 +18,14 @@ class ControlSocketError : public std::runtime_error {
 // Windows a named pipe of this user. Throws ControlSocketError when the folder is unsafe.
 std::string control_socket_name();
 
+// Frees the control socket's name before the instance listens there. The instance lock is
+// held, so whatever is at the name belongs to no running instance: a socket left by a crash is
+// removed; anything else (a directory, a file, a link planted there) is moved aside to a fresh
+// name beside it, so nothing in it is lost. Returns what was done for the log (empty when
+// the name was free or held a stale socket). Throws ControlSocketError when the name cannot
+// be freed. Windows: named pipes leave nothing behind; nothing to do.
+std::string clear_control_socket_name(const std::string& name);
+
 // What a client finds at the control socket's name before it connects.
 struct ControlSocketCheck {
   enum Kind { Missing, Ours, Refused };

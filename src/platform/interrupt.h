@@ -1,4 +1,5 @@
-// The interrupt signal (Ctrl+C in a terminal, SIGINT) turned into a call on the GUI thread.
+// The interrupt signals (Ctrl+C in a terminal, SIGINT; on Linux also SIGTERM, as sent at
+// logout or by `kill`) turned into a call on the GUI thread.
 #pragma once
 
 #include <functional>

@@ -219,7 +219,11 @@ int VoxlarkProcess::wait_exit(int timeout_ms) {
   return exit_code(process_);
 }
 
-void VoxlarkProcess::interrupt() { run_tool("kill", {"-INT", QString::number(process_.processId())}); }
+void VoxlarkProcess::interrupt() { send_signal(SIGINT); }
+
+void VoxlarkProcess::send_signal(int signum) {
+  if (process_.processId() > 0) ::kill(static_cast<pid_t>(process_.processId()), signum);
+}
 
 void VoxlarkProcess::stop(int timeout_ms) {
   if (!running()) return;

@@ -83,6 +83,8 @@ class VoxlarkProcess {
   // Waits for the program to end; its exit code, or -1 when it did not end or crashed.
   int wait_exit(int timeout_ms = 20000);
   void interrupt();
+  // Sends `signum` (for example SIGTERM) to the program.
+  void send_signal(int signum);
   // Interrupts the program if it runs and waits up to `timeout_ms` for it to end.
   void stop(int timeout_ms = 10000);
   qint64 pid() const { return process_.processId(); }

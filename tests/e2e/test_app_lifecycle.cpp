@@ -1,7 +1,9 @@
 // Start-up and shutdown of the real program: one instance only, the set-up wizard for a
-// configuration without a key, Exit from the tray menu (reached through the overlay's context menu) and SIGINT.
+// configuration without a key, Exit from the tray menu (reached through the overlay's context menu), SIGINT
+// and SIGTERM.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <thread>
 
@@ -131,18 +133,32 @@ TEST_F(Lifecycle, ExitFromTheTrayMenuRunsTheCleanUpAndEndsWithZero) {
   EXPECT_FALSE(fs::exists(app.temp_folder() / "voxlark_recording_temp.wav"));
 }
 
-TEST_F(Lifecycle, InterruptEndsWithZeroAfterTheCleanUp) {
-  VoxlarkProcess app(dir_.path());
-  app.write_config(local_config());
-  app.start();
-  ASSERT_TRUE(app.wait_log("initialized successfully", 30000)) << app.log();
-  app.interrupt();
-  EXPECT_EQ(app.wait_exit(), 0);
-  const std::string log = app.log();
-  const auto received = log.find("Received signal 2");
-  ASSERT_NE(received, std::string::npos) << log;
-  EXPECT_NE(log.find("Cleaning up resources...", received), std::string::npos);
-  EXPECT_EQ(log.find("Uncaught exception"), std::string::npos);
+// Ctrl+C in a terminal and SIGTERM (logout, `systemctl --user stop`, `kill`) end the program
+// the same clean way: the clean-up runs (the temporary recording and the control socket go)
+// and the exit code is 0.
+TEST_F(Lifecycle, InterruptAndTerminateEndWithZeroAfterTheCleanUp) {
+  const struct {
+    const char* name;
+    int signum;
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoxlarkProcess app(dir_ / c.name);
+    app.write_config(local_config());
+    app.start();
+    ASSERT_TRUE(app.wait_log("initialized successfully", 30000)) << app.log();
+    ASSERT_TRUE(app.wait_log("Listening for commands on", 30000)) << app.log();
+    test::spit(app.temp_folder() / "voxlark_recording_temp.wav", "RIFF");
+    app.send_signal(c.signum);
+    EXPECT_EQ(app.wait_exit(), 0) << app.log();
+    const std::string log = app.log();
+    const auto received = log.find("Received signal " + std::to_string(c.signum));
+    ASSERT_NE(received, std::string::npos) << log;
+    EXPECT_NE(log.find("Cleaning up resources...", received), std::string::npos);
+    EXPECT_EQ(log.find("Uncaught exception"), std::string::npos);
+    EXPECT_FALSE(fs::exists(app.temp_folder() / "voxlark_recording_temp.wav"));
+    EXPECT_FALSE(fs::exists(app.temp_folder() / "Voxlark.sock")) << "the control socket is removed";
+  }
 }
 
 }  // namespace

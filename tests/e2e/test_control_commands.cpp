@@ -3,12 +3,19 @@
 // every state, and the control socket is refused when someone else is behind it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +36,8 @@ using test::VoxlarkProcess;
 // A hotkey of these tests alone, so that nothing else on the shared X server holds it.
 constexpr const char* HOTKEY = "ctrl+shift+f10";
 constexpr uid_t NOBODY = 65534;
+// How many silent connections the program holds before it drops the oldest.
+constexpr int ControlServerLimit = 16;
 
 struct Outcome {
   int code = -1;
@@ -159,6 +168,148 @@ TEST_F(ControlCommands, NoInstanceGivesExitOneAndAClearMessage) {
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(o.err, "Voxlark is not running\n");
     }
+  }
+}
+
+// Connections that never send a line (a stuck or hostile client of this user) cannot keep a
+// command out: the longest waiting is dropped when a new connection needs its place, and each
+// is closed after a short time anyway, even when they are renewed all the time.
+TEST_F(ControlCommands, SilentConnectionsNeverKeepACommandOut) {
+  ASSERT_TRUE(start()) << app_->log();
+  const auto connect_silent = [this] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path().c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  // True once the program has closed its end of `fd` (within a generous bound).
+  const auto closed_by_the_program = [](int fd) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) {
+        char byte;
+        return ::read(fd, &byte, 1) <= 0;
+      }
+    }
+    return false;
+  };
+
+  const struct {
+    const char* name;
+    int silent;
+    const char* command;
+  } cases[] = {
+      {"exactly the limit, status", ControlServerLimit, "status"},
+      {"four times the limit, status", 4 * ControlServerLimit, "status"},
+      {"four times the limit, toggle", 4 * ControlServerLimit, "toggle"},
+      {"four times the limit, cancel", 4 * ControlServerLimit, "cancel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> silent;
+    for (int i = 0; i < c.silent; ++i) {
+      const int fd = connect_silent();
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      silent.push_back(fd);
+    }
+    const Outcome o = voxlark({c.command});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    if (std::string(c.command) == "status") {
+      EXPECT_EQ(o.out, "idle\n");
+    }
+    if (std::string(c.command) == "toggle") {
+      EXPECT_TRUE(wait_status("recording")) << app_->log();
+      ASSERT_EQ(voxlark({"cancel"}).code, 0);
+      EXPECT_TRUE(wait_status("idle")) << app_->log();
+    }
+    for (int fd : silent) {
+      EXPECT_TRUE(closed_by_the_program(fd)) << "a silent connection was kept";
+      ::close(fd);
+    }
+  }
+
+  // Renewed for ever: a flood keeps opening silent connections while commands come in.
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::thread flood([&] {
+    std::deque<int> open;
+    while (!stop) {
+      const int fd = connect_silent();
+      if (fd >= 0) {
+        open.push_back(fd);
+        ++opened;
+      }
+      if (open.size() > static_cast<std::size_t>(2 * ControlServerLimit)) {
+        ::close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) ::close(fd);
+  });
+  while (opened < 4 * ControlServerLimit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 5; ++i) {
+    const Outcome o = voxlark({"status"});
+    EXPECT_EQ(o.out, "idle\n") << o.err;
+  }
+  stop = true;
+  flood.join();
+}
+
+// Something planted where the socket belongs (a directory, a file, a link, a pipe) is moved
+// aside with everything in it, the log says so, and the socket works.
+TEST_F(ControlCommands, EntryPlantedAtTheSocketIsMovedAsideAndTheSocketWorks) {
+  struct Case {
+    const char* name;
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::function<void(const fs::path&)> check_kept;
+  };
+  const fs::path outside = dir_ / "outside.txt";
+  test::spit(outside, "not to be touched");
+  const Case cases[] = {
+      {"directory", "a directory",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         test::spit(at / "inside.txt", "kept");
+       },
+       [](const fs::path& moved) { EXPECT_EQ(test::slurp(moved / "inside.txt"), "kept"); }},
+      {"file", "a file", [](const fs::path& at) { test::spit(at, "someone's notes"); },
+       [](const fs::path& moved) { EXPECT_EQ(test::slurp(moved), "someone's notes"); }},
+      {"link", "a symbolic link", [&](const fs::path& at) { fs::create_symlink(outside, at); },
+       [&](const fs::path& moved) {
+         EXPECT_TRUE(fs::is_symlink(moved));
+         EXPECT_EQ(test::slurp(outside), "not to be touched");
+       }},
+      {"pipe", "an entry that is not a socket", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       [](const fs::path& moved) { EXPECT_TRUE(fs::is_fifo(moved)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoxlarkProcess app(dir_ / c.name);
+    fs::create_directories(app.temp_folder());
+    fs::permissions(app.temp_folder(), fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path at = app.temp_folder() / "Voxlark.sock";
+    c.plant(at);
+    app.write_config(config());
+    app.start();
+    ASSERT_TRUE(app.wait_log("Listening for commands on", 30000)) << app.log();
+    std::string out, err;
+    EXPECT_EQ(app.run_command({"status"}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "idle\n");
+    const fs::path moved = app.temp_folder() / "Voxlark.sock.moved-1";
+    EXPECT_NE(app.log().find("Control socket: there was " + std::string(c.what) + " at " + at.string() +
+                             "; it was moved to " + moved.string()),
+              std::string::npos)
+        << app.log();
+    c.check_kept(moved);
+    app.stop();
   }
 }
 

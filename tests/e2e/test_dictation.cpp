@@ -115,7 +115,7 @@ class Dictation : public ::testing::Test {
 
 TEST_F(Dictation, SpokenRecordingIsTranscribedAndPastedIntoTheFocusedEditor) {
   ASSERT_TRUE(start(base_config()));
-  auto done = dictate("Auto-inserted: Hello from Voxlark....");
+  auto done = dictate("Auto-inserted: 19 chars");
   ASSERT_TRUE(done) << app_->log();
   EXPECT_EQ(editor_.wait_text("Hello from Voxlark."), "Hello from Voxlark.");
 
@@ -157,12 +157,14 @@ TEST_F(Dictation, SpokenRecordingIsTranscribedAndPastedIntoTheFocusedEditor) {
   for (const char* line : {"Hotkey registered: ctrl+shift+f9", "Persistent overlay created and shown",
                            "Voxlark v3.0.0 initialized successfully", "Starting recording...", "Stopping recording...",
                            "Processing recording...", "Recording audio level:", "Sending to API [local]:",
-                           "Transcription successful: 19 chars", "Auto-inserted: Hello from Voxlark...."}) {
+                           "Transcription successful: 19 chars", "Auto-inserted: 19 chars"}) {
     const auto pos = log.find(line, at);
     ASSERT_NE(pos, std::string::npos) << "missing or out of order: " << line << "\n" << log;
     at = pos;
   }
   EXPECT_EQ(log.find("Copied to clipboard"), std::string::npos) << "the default leaves the clipboard alone";
+  // What was said stays out of the log, which only counts it.
+  EXPECT_EQ(log.find("Hello from Voxlark"), std::string::npos) << log;
   EXPECT_TRUE(temp_file_gone());
   // The cues were written into the private temporary folder.
   EXPECT_TRUE(fs::exists(app_->temp_folder() / "voxlark_start2.wav"));
@@ -221,7 +223,7 @@ TEST_F(Dictation, ProviderErrorIsShownAndNothingIsPasted) {
 
   // The next dictation succeeds and its copy is marked ok.
   server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text": "second try"})"));
-  auto succeeded = dictate("Auto-inserted: second try...", *failed);
+  auto succeeded = dictate("Auto-inserted: 10 chars", *failed);
   ASSERT_TRUE(succeeded) << app_->log();
   ASSERT_TRUE(app_->wait_log("Recording saved to:", 10000, *succeeded));
   EXPECT_EQ(editor_.wait_text("second try"), "second try");
@@ -254,7 +256,7 @@ TEST_F(Dictation, SelectedPromptRewritesTheTextThroughTheChatServer) {
                    {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
                    {"selected_prompt", "Polite"}};
   ASSERT_TRUE(start(config));
-  ASSERT_TRUE(dictate("Auto-inserted: Formatted: hello....")) << app_->log();
+  ASSERT_TRUE(dictate("Auto-inserted: 17 chars")) << app_->log();
   EXPECT_EQ(editor_.wait_text("Formatted: hello."), "Formatted: hello.");
   ASSERT_EQ(chat.request_count(), 1u);
   const std::string body = chat.requests()[0].body;
@@ -294,7 +296,7 @@ TEST_F(Dictation, RecordingAtItsTimeLimitIsFinishedWithoutTheHotkey) {
   ASSERT_TRUE(started);
   speak();  // longer than the limit; no second press
   ASSERT_TRUE(app_->wait_log("Recording ended by itself", 15000, *started)) << app_->log();
-  ASSERT_TRUE(app_->wait_log("Auto-inserted: Hello from Voxlark....", 20000, *started)) << app_->log();
+  ASSERT_TRUE(app_->wait_log("Auto-inserted: 19 chars", 20000, *started)) << app_->log();
   EXPECT_EQ(editor_.wait_text("Hello from Voxlark."), "Hello from Voxlark.");
   // Keep the copy of the recorded requests alive while a part of it is read.
   const auto requests = server_.requests();
@@ -319,7 +321,7 @@ TEST_F(Dictation, PressesWhileProcessingAreIgnored) {
   auto sending = app_->wait_log("Sending to API [local]:", 15000, *started);
   ASSERT_TRUE(sending);
   test::press_keys(HOTKEY);  // queued behind the blocking request
-  ASSERT_TRUE(app_->wait_log("Auto-inserted: slow answer...", 20000, *sending)) << app_->log();
+  ASSERT_TRUE(app_->wait_log("Auto-inserted: 11 chars", 20000, *sending)) << app_->log();
   ASSERT_TRUE(app_->wait_log("Currently processing, ignoring hotkey", 10000, *sending)) << app_->log();
   EXPECT_EQ(editor_.wait_text("slow answer"), "slow answer");
   // The ignored press was not remembered: no recording follows.
@@ -356,13 +358,14 @@ TEST_P(DeliveryCombinations, ClipboardAndEditorAsTheSettingsSay) {
   ASSERT_TRUE(start(config));
   ASSERT_TRUE(dictate("Transcription successful:")) << app_->log();
   if (c.insert) {
-    ASSERT_TRUE(app_->wait_log("Auto-inserted: Hello from Voxlark....", 20000)) << app_->log();
+    ASSERT_TRUE(app_->wait_log("Auto-inserted: 19 chars", 20000)) << app_->log();
     EXPECT_EQ(editor_.wait_text(c.editor), c.editor);
   }
   EXPECT_TRUE(temp_file_gone());
   EXPECT_EQ(editor_.text(), c.editor);
   EXPECT_EQ(clipboard(), c.clipboard);
-  EXPECT_EQ(app_->log().find("Copied to clipboard: Hello from Voxlark....") != std::string::npos, c.copy);
+  EXPECT_EQ(app_->log().find("Copied to clipboard: 19 chars") != std::string::npos, c.copy);
+  EXPECT_EQ(app_->log().find("Hello from Voxlark"), std::string::npos) << "the dictated text is not logged";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -306,6 +306,7 @@ TEST_F(OfflineDownload, LinuxArchiveInstallsAProgramThatTranscribes) {
   const fs::path wav = dir_ / "a.wav";
   test::spit(wav, "RIFF");
   ScopedEnv text("FAKE_WHISPER_TEXT", "installed");
+  ScopedEnv passed("VOXLARK_ENGINE_ENVIRONMENT", "FAKE_WHISPER_TEXT");
   const auto result = engine.transcribe(path_to_utf8(wav));
   ASSERT_TRUE(result.success) << result.error;
   EXPECT_EQ(result.text, "installed");

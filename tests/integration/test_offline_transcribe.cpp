@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/offline_whisper.h"
+#include "platform/child_process.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 
@@ -27,6 +28,8 @@ class OfflineTranscribe : public ::testing::Test {
     path_.emplace("PATH", path_to_utf8(dir_ / "empty-path"));
     record_.emplace("FAKE_WHISPER_RECORD", path_to_utf8(dir_ / "args.bin"));
     env_record_.emplace("FAKE_WHISPER_ENV", path_to_utf8(dir_ / "env.txt"));
+    // The fake program takes its instructions from these variables.
+    passed_.emplace("VOXLARK_ENGINE_ENVIRONMENT", "FAKE_WHISPER_*");
     const fs::path program = OfflineWhisper::get_bin_dir() / "whisper";
     fs::copy_file(test::test_bin_dir() / "fake_whisper", program);
     OfflineWhisper engine("base", "ja", options());
@@ -50,7 +53,7 @@ class OfflineTranscribe : public ::testing::Test {
   std::vector<std::string> recorded_args() const { return split_nul(test::slurp(dir_ / "args.bin")); }
 
   TempDir dir_;
-  std::optional<ScopedEnv> appdata_, runtime_, path_, record_, env_record_;
+  std::optional<ScopedEnv> appdata_, runtime_, path_, record_, env_record_, passed_;
   fs::path wav_;
 };
 
@@ -152,22 +155,92 @@ TEST_F(OfflineTranscribe, FilesBesideTheRecordingAreNeverTouched) {
   }
 }
 
-// The engine is outside code working on the person's audio: it gets no provider key.
-TEST_F(OfflineTranscribe, ProgramGetsNoProviderKeys) {
-  const std::vector<std::string> keys = {"OPENAI_API_KEY", "AZURE_OPENAI_API_KEY", "GROQ_API_KEY", "OPENROUTER_API_KEY",
-                                         "SAKURA_AI_TOKEN"};
+// The engine is outside code working on the person's audio: it gets what a program needs to
+// run (the search path, home, temporary folder, locale) and the variables the person names
+// for it, never a provider key or anything else of ours.
+TEST_F(OfflineTranscribe, ProgramGetsOnlyTheVariablesItNeeds) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"HOME", "/home/someone", true},
+      {"TMPDIR", "/tmp/someone", true},
+      {"LANG", "ja_JP.UTF-8", true},
+      {"LC_ALL", "C.UTF-8", true},
+      {"LC_MESSAGES", "ja_JP.UTF-8", true},
+      {"GGML_TEST_THREADS", "2", true},  // named by the person, as "GGML_*"
+      {"CUDA_VISIBLE_DEVICES", "1", true},
+      {"OPENAI_API_KEY", "secret-openai", false},
+      {"GROQ_API_KEY", "secret-groq", false},
+      {"AZURE_OPENAI_API_KEY", "secret-azure", false},
+      {"OPENROUTER_API_KEY", "secret-openrouter", false},
+      {"SAKURA_AI_TOKEN", "secret-sakura", false},
+      {"ANTHROPIC_API_KEY", "secret-anthropic", false},
+      {"HTTPS_PROXY", "http://me:secret-proxy@proxy.invalid:3128", false},
+      {"GITHUB_TOKEN", "secret-github", false},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/secret-bus", false},
+      {"VOXLARK_TEST_OTHER", "secret-other", false},
+  };
   std::vector<std::unique_ptr<ScopedEnv>> set;
-  for (const auto& k : keys) set.push_back(std::make_unique<ScopedEnv>(k, "secret-" + k));
-  ScopedEnv kept("VOXLARK_TEST_KEPT", "still here");
+  for (const auto& c : cases) set.push_back(std::make_unique<ScopedEnv>(c.name, c.value));
+  ScopedEnv passed("VOXLARK_ENGINE_ENVIRONMENT", "FAKE_WHISPER_*, GGML_* CUDA_VISIBLE_DEVICES,OPENAI_API_KEY");
   ScopedEnv environ_file("FAKE_WHISPER_ENVIRON", path_to_utf8(dir_ / "environ.bin"));
   const auto result = OfflineWhisper("base", "ja", options()).transcribe(path_to_utf8(wav_));
   ASSERT_TRUE(result.success) << result.error;
   const std::vector<std::string> environment = split_nul(test::slurp(dir_ / "environ.bin"));
-  EXPECT_NE(std::find(environment.begin(), environment.end(), "VOXLARK_TEST_KEPT=still here"), environment.end());
+  const auto has = [&](const std::string& entry) {
+    return std::find(environment.begin(), environment.end(), entry) != environment.end();
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has(std::string(c.name) + "=" + c.value), c.seen) << c.name;
+  }
+  EXPECT_TRUE(has("PATH=" + path_to_utf8(dir_ / "empty-path")));
   for (const auto& entry : environment) {
     EXPECT_EQ(entry.find("secret-"), std::string::npos) << entry;
-    for (const auto& k : keys) EXPECT_NE(entry.rfind(k + "=", 0), 0u) << entry;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool known = name == "PATH" || name == "LD_LIBRARY_PATH" ||
+                       name.rfind("FAKE_WHISPER_", 0) == 0 ||
+                       std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return name == c.name; });
+    EXPECT_TRUE(known || platform::is_essential_variable(name, platform::OsFamily::Linux)) << entry;
   }
+}
+
+// Which names count as what any program needs: exact names on Linux, names without case on
+// Windows, where the system's own folders matter too.
+TEST(EngineEnvironment, EssentialNamesPerSystem) {
+  using platform::OsFamily;
+  const struct {
+    const char* name;
+    bool linux_keeps;
+    bool windows_keeps;
+  } cases[] = {
+      {"PATH", true, true},          {"Path", false, true},         {"HOME", true, false},
+      {"TMPDIR", true, false},       {"TEMP", true, true},          {"tmp", false, true},
+      {"LANG", true, false},         {"LC_CTYPE", true, false},     {"LC_", true, false},
+      {"LCX", false, false},         {"SystemRoot", false, true},   {"windir", false, true},
+      {"ComSpec", false, true},      {"USERPROFILE", false, true},  {"ProgramFiles(x86)", false, true},
+      {"PROCESSOR_ARCHITECTURE", false, true}, {"=C:", false, true}, {"OPENAI_API_KEY", false, false},
+      {"HTTPS_PROXY", false, false}, {"PATHS", false, false},       {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_essential_variable(c.name, OsFamily::Linux), c.linux_keeps) << c.name;
+    EXPECT_EQ(platform::is_essential_variable(c.name, OsFamily::Windows), c.windows_keeps) << c.name;
+  }
+  // A removed name is never passed, even when essential or named for the child.
+  platform::ChildProcessRequest request;
+  request.essential_environment_only = true;
+  request.passed_environment = {"MY_*", "OPENAI_API_KEY"};
+  request.removed_environment = {"OPENAI_API_KEY", "TEMP"};
+  EXPECT_TRUE(platform::child_gets_variable(request, "MY_SETTING", OsFamily::Linux));
+  EXPECT_FALSE(platform::child_gets_variable(request, "my_setting", OsFamily::Linux));
+  EXPECT_TRUE(platform::child_gets_variable(request, "my_setting", OsFamily::Windows));
+  EXPECT_FALSE(platform::child_gets_variable(request, "OPENAI_API_KEY", OsFamily::Linux));
+  EXPECT_FALSE(platform::child_gets_variable(request, "temp", OsFamily::Windows));
+  EXPECT_FALSE(platform::child_gets_variable(request, "OTHER", OsFamily::Linux));
+  request.essential_environment_only = false;
+  EXPECT_TRUE(platform::child_gets_variable(request, "OTHER", OsFamily::Linux));
 }
 
 TEST_F(OfflineTranscribe, UnknownModelNameRunsWithTheBaseModelAndReportsTheRequestedName) {

@@ -22,6 +22,8 @@ class OfflineBranch : public ::testing::Test {
     appdata_.emplace("APPDATA", path_to_utf8(dir_ / "roaming"));
     path_.emplace("PATH", path_to_utf8(dir_ / "no-tools"));
     record_.emplace("FAKE_WHISPER_RECORD", path_to_utf8(dir_ / "args.bin"));
+    // The fake program takes its instructions from these variables.
+    passed_.emplace("VOXLARK_ENGINE_ENVIRONMENT", "FAKE_WHISPER_*");
     init_dictionary(dir_ / "roaming" / "Voxlark");
     wav_ = dir_ / "voxlark_recording_temp.wav";
     test::spit(wav_, std::string(2048, 'R'));
@@ -49,7 +51,7 @@ class OfflineBranch : public ::testing::Test {
   std::vector<std::string> recorded_args() const { return split_nul(test::slurp(dir_ / "args.bin")); }
 
   TempDir dir_;
-  std::optional<ScopedEnv> appdata_, path_, record_;
+  std::optional<ScopedEnv> appdata_, path_, record_, passed_;
   fs::path wav_;
 };
 

@@ -212,6 +212,36 @@ TEST_F(Transcription, TranscriptStaysOutOfTheLogAtInfoLevel) {
   EXPECT_TRUE(debug.has(spdlog::level::debug, "API Response text: " + said)) << debug.text();
 }
 
+// A custom endpoint may carry a token in its query or a password before the host: the log
+// names the address without them, at every level; the request still goes to the full address.
+TEST_F(Transcription, EndpointIsLoggedWithoutQueryOrCredentials) {
+  const std::string base = server_.url("");
+  const std::string authority = base.substr(base.find("://") + 3);
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::string logged;
+    std::string target;  // what the server sees
+  } cases[] = {
+      {"query", base + "/stt/run?token=s3cret&mode=fast", base + "/stt/run", "/stt/run?token=s3cret&mode=fast"},
+      {"fragment", base + "/stt#s3cret", base + "/stt", "/stt"},
+      {"credentials", "http://user:s3cret@" + authority + "/stt?key=s3cret", base + "/stt", "/stt?key=s3cret"},
+      {"plain", base + "/stt", base + "/stt", "/stt"},
+  };
+  server_.set_reply("", Reply::json(200, R"({"text":"fine"})"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TranscriptionService s(nullptr);
+    s.configure({.provider = "custom", .endpoint = c.endpoint});
+    test::LogCapture logs{test::LogCapture::AppLevel::debug};
+    ASSERT_TRUE(s.transcribe(path_to_utf8(wav_)).success);
+    EXPECT_TRUE(logs.contains("Using endpoint: " + c.logged + ", model: ")) << logs.text();
+    EXPECT_TRUE(logs.has(spdlog::level::debug, "Request endpoint: " + c.logged)) << logs.text();
+    EXPECT_FALSE(logs.contains("s3cret")) << logs.text();
+    EXPECT_EQ(server_.requests().back().target, c.target);
+  }
+}
+
 TEST_F(Transcription, ConfigureChangesOnlyWhatIsGiven) {
   test::LogCapture logs{test::LogCapture::AppLevel::debug};
   TranscriptionService s(nullptr);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -66,6 +68,46 @@ TEST(ControlSocket, OnlyOurOwnSocketIsUsed) {
     EXPECT_EQ(check.kind, ControlSocketCheck::Refused);
     EXPECT_EQ(check.reason, "it belongs to another user (uid 65534)");
   }
+}
+
+// Before listening, the instance frees the name: a stale socket goes, anything else is moved
+// to the first free "<name>.moved-N" with what it holds, and the result says so.
+TEST(ControlSocket, ClearingTheNameRemovesStaleSocketsAndMovesEverythingElseAside) {
+  test::TempDir dir;
+  const fs::path name = dir / "Voxlark.sock";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string message;  // empty: nothing to report
+    const char* moved_to;
+  };
+  const std::string at = name.string();
+  const Case cases[] = {
+      {"nothing", [] {}, "", nullptr},
+      {"stale socket", [&] { make_socket(name); }, "", nullptr},
+      {"directory", [&] { fs::create_directory(name); },
+       "there was a directory at " + at + "; it was moved to " + at + ".moved-1", "Voxlark.sock.moved-1"},
+      // .moved-1 is taken now: the next free number.
+      {"file", [&] { test::spit(name, "notes"); },
+       "there was a file at " + at + "; it was moved to " + at + ".moved-2", "Voxlark.sock.moved-2"},
+      {"link", [&] { fs::create_symlink(dir / "elsewhere", name); },
+       "there was a symbolic link at " + at + "; it was moved to " + at + ".moved-3", "Voxlark.sock.moved-3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_EQ(platform::clear_control_socket_name(at), c.message);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << "the name is free";
+    if (c.moved_to) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(dir / c.moved_to)));
+    }
+  }
+  EXPECT_EQ(test::slurp(dir / "Voxlark.sock.moved-2"), "notes");
+
+  // A name that cannot even be looked at is an error, not a silent failure.
+  test::spit(dir / "plain-file", "x");
+  EXPECT_THROW(platform::clear_control_socket_name((dir / "plain-file" / "Voxlark.sock").string()),
+               platform::ControlSocketError);
 }
 
 TEST(ControlSocket, PeerOfASocketPairIsThisUser) {

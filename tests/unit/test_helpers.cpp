@@ -1,7 +1,9 @@
 // Logging format and outputs, folders, atomic writes and the JSON file form.
 #include "utils/helpers.h"
 
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -35,6 +37,64 @@ TEST(Logging, RecordFormatFileOutputAndIdempotence) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(text.find(" - INFO - once\n", first + 1), std::string::npos);
   EXPECT_NE(text.find(" - voxlark.module - ERROR - module line\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "voxlark_app.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log is the owner's alone";
+}
+
+// The log file is owner only however it was left and whatever the umask, and rotation keeps
+// a few files of bounded size, each owner only, the newest records in the current file.
+TEST(Logging, LogFileIsOwnerOnlyAndRotatedWithinItsBound) {
+  const mode_t old_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    const char* earlier;  // content of a file left by an earlier run (nullptr: none)
+  };
+  const Case cases[] = {{"fresh file", nullptr}, {"file left open to all", "older run\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "voxlark_app.log";
+    if (c.earlier) {
+      test::spit(file, c.earlier);
+      fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+    }
+    constexpr std::size_t max_bytes = 2000;
+    auto sink = make_log_file_sink(file, max_bytes, 2);
+    spdlog::logger logger("rotation", sink);
+    const std::string filler(90, 'x');
+    for (int i = 0; i < 200; ++i) logger.info("record {:03} {}", i, filler);
+    logger.flush();
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"voxlark_app.1.log", "voxlark_app.2.log", "voxlark_app.log"}));
+    for (const auto& name : names) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+      EXPECT_LE(fs::file_size(dir / name), max_bytes) << name;
+    }
+    EXPECT_NE(test::slurp(file).find("record 199 "), std::string::npos);
+    EXPECT_EQ(test::slurp(dir / "voxlark_app.2.log").find("record 000 "), std::string::npos) << "the oldest went";
+  }
+  // An earlier file's records stay until rotation takes them: the file is appended to.
+  {
+    TempDir dir;
+    test::spit(dir / "voxlark_app.log", "older run\n");
+    fs::permissions(dir / "voxlark_app.log", fs::perms(0644), fs::perm_options::replace);
+    spdlog::logger logger("append", make_log_file_sink(dir / "voxlark_app.log", 100000, 2));
+    logger.info("newer run");
+    logger.flush();
+    const std::string text = test::slurp(dir / "voxlark_app.log");
+    EXPECT_EQ(text.rfind("older run\n", 0), 0u) << text;
+    EXPECT_NE(text.find("newer run"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "voxlark_app.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  ::umask(old_umask);
 }
 
 TEST(Folders, DataFolderFromAppdataOrXdgConfig) {

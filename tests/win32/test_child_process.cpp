@@ -6,6 +6,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "platform/child_process.h"
@@ -249,6 +250,43 @@ TEST(ChildProcessWin32, RemovedVariablesDoNotReachTheChild) {
   ASSERT_TRUE(result.started) << result.error;
   EXPECT_NE(result.standard_output.find("VOXLARK_TEST_KEPT=kept"), std::string::npos) << result.standard_output;
   EXPECT_EQ(result.standard_output.find("sk-secret"), std::string::npos) << result.standard_output;
+}
+
+// The engine's child gets only what a program needs to run (the system's folders, PATH, TEMP)
+// and the names passed for it; every other variable of ours stays here.
+TEST(ChildProcessWin32, EssentialEnvironmentKeepsOnlyWhatAProgramNeeds) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* value;
+    bool seen;
+  } cases[] = {
+      {L"VOXLARK_TEST_SECRET", L"sk-secret", false},
+      {L"VOXLARK_TEST_PROXY", L"http://me:pw-secret@proxy.invalid", false},
+      {L"VOXLARK_TEST_PASSED", L"passed-on", true},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(SetEnvironmentVariableW(c.name, c.value));
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  ChildProcessRequest request;
+  request.program = std::filesystem::path(system) / L"cmd.exe";
+  request.arguments = {"/c", "set"};
+  request.essential_environment_only = true;
+  request.passed_environment = {"voxlark_test_passed"};
+  const auto result = run_child_process(request);
+  for (const auto& c : cases) SetEnvironmentVariableW(c.name, nullptr);
+  ASSERT_TRUE(result.started) << result.error;
+  const std::string& out = result.standard_output;
+  for (const auto& c : cases) {
+    const std::string entry = win32::narrow(std::wstring(c.name) + L"=" + c.value);
+    EXPECT_EQ(out.find(entry) != std::string::npos, c.seen) << entry << "\n" << out;
+  }
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  // cmd.exe prints the names as the block holds them; Windows compares them without case.
+  std::string upper = out;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const char* kept : {"\nSYSTEMROOT=", "\nPATH=", "\nTEMP="}) {
+    EXPECT_NE(("\n" + upper).find(kept), std::string::npos) << kept << "\n" << out;
+  }
 }
 
 TEST(ChildProcessWin32, IsAWindowsBuild) { EXPECT_EQ(os_family(), OsFamily::Windows); }

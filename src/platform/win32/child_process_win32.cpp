@@ -110,16 +110,14 @@ std::wstring widen_checked(const std::string& utf8) {
   return wide;
 }
 
-// A copy of this process's environment with `dirs` put first on PATH and without the
-// variables named in `removed` (names compared without case, as Windows does).
-std::wstring environment_for_child(const std::vector<std::filesystem::path>& dirs,
-                                   const std::vector<std::string>& removed) {
+// The part of this process's environment that the child of `request` gets (names compared
+// without case, as Windows does), with its library folders put first on PATH.
+std::wstring environment_for_child(const ChildProcessRequest& request) {
+  const auto& dirs = request.library_dirs;
   auto upper = [](std::wstring text) {
     std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towupper(c); });
     return text;
   };
-  std::vector<std::wstring> removed_names;
-  for (const auto& r : removed) removed_names.push_back(upper(win32::widen(r)));
   std::wstring prefix;
   for (const auto& d : dirs) prefix += d.wstring() + L";";
   std::wstring block;
@@ -129,7 +127,7 @@ std::wstring environment_for_child(const std::vector<std::filesystem::path>& dir
   for (const wchar_t* entry = env; *entry; entry += wcslen(entry) + 1) {
     std::wstring line = entry;
     const std::wstring name = upper(line.substr(0, line.find(L'=', 1)));
-    if (std::find(removed_names.begin(), removed_names.end(), name) != removed_names.end()) continue;
+    if (!child_gets_variable(request, win32::narrow(name), OsFamily::Windows)) continue;
     if (name == L"PATH" && line.size() > 4 && !dirs.empty()) {
       line = line.substr(0, 5) + prefix + line.substr(5);
       had_path = true;
@@ -178,8 +176,8 @@ void run(const ChildProcessRequest& request, ChildProcessResult& result) {
   }
   std::wstring line = win32::command_line(program, wide_args);
   std::wstring environment;
-  if (!request.library_dirs.empty() || !request.removed_environment.empty()) {
-    environment = environment_for_child(request.library_dirs, request.removed_environment);
+  if (!request.library_dirs.empty() || !request.removed_environment.empty() || request.essential_environment_only) {
+    environment = environment_for_child(request);
   }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -50,6 +50,9 @@ std::string control_socket_name() {
   return "Voxlark-control-" + sid;
 }
 
+// A pipe ends with the last handle to it: nothing stays behind at the name.
+std::string clear_control_socket_name(const std::string&) { return {}; }
+
 // A pipe cannot be inspected before connecting; peer_is_current_user decides after.
 ControlSocketCheck check_control_socket(const std::string&) { return {ControlSocketCheck::Ours, {}}; }
 

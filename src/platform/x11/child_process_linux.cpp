@@ -1,5 +1,5 @@
 // Linux launch: plain fork/exec through QProcess; the engine's own shared libraries are put
-// first on the library path and the variables the child must not see are left out.
+// first on the library path and only the variables the child may see are passed on.
 #include <algorithm>
 #include <exception>
 
@@ -18,9 +18,11 @@ std::unique_ptr<LaunchResources> prepare_launch(QProcess& process, const ChildPr
   QStringList args;
   for (const auto& a : request.arguments) args << QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()));
   process.setArguments(args);
-  if (!request.library_dirs.empty() || !request.removed_environment.empty()) {
+  if (!request.library_dirs.empty() || !request.removed_environment.empty() || request.essential_environment_only) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& name : request.removed_environment) env.remove(QString::fromStdString(name));
+    for (const QString& name : env.keys()) {
+      if (!child_gets_variable(request, name.toStdString(), OsFamily::Linux)) env.remove(name);
+    }
     if (!request.library_dirs.empty()) {
       QStringList dirs;
       for (const auto& d : request.library_dirs) dirs << QString::fromStdString(d.string());

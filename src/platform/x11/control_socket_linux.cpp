@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +29,35 @@ std::string control_socket_name() {
   // A Unix socket's path must fit sockaddr_un, terminator included.
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) throw ControlSocketError(path + ": the path is too long");
   return path;
+}
+
+std::string clear_control_socket_name(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw ControlSocketError(std::string("cannot inspect ") + name + ": " + std::strerror(errno));
+  }
+  if (S_ISSOCK(st.st_mode)) {
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+      throw ControlSocketError(std::string("cannot remove the stale socket ") + name + ": " + std::strerror(errno));
+    }
+    return {};
+  }
+  const char* what = S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a symbolic link"
+                     : S_ISREG(st.st_mode)                  ? "a file"
+                                                            : "an entry that is not a socket";
+  // A fresh name beside it; renameat2 never replaces an entry already there.
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = name + ".moved-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return std::string("there was ") + what + " at " + name + "; it was moved to " + aside;
+    }
+    if (errno != EEXIST) {
+      throw ControlSocketError(std::string("there is ") + what + " at " + name + " and it cannot be moved aside: " +
+                               std::strerror(errno));
+    }
+  }
+  throw ControlSocketError(std::string("there is ") + what + " at " + name + " and no free name to move it to");
 }
 
 ControlSocketCheck check_control_socket(const std::string& name) {

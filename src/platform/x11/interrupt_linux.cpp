@@ -1,5 +1,5 @@
-// SIGINT through a self-pipe: the handler writes the signal number into a socket pair and a
-// QSocketNotifier reads it on the GUI thread, where Qt may be used.
+// SIGINT and SIGTERM through a self-pipe: the handler writes the signal number into a socket
+// pair and a QSocketNotifier reads it on the GUI thread, where Qt may be used.
 #include "platform/interrupt.h"
 
 #include <csignal>
@@ -16,6 +16,8 @@
 
 namespace voxlark::platform {
 namespace {
+
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM};
 
 int g_fds[2] = {-1, -1};
 std::function<void(int)> g_callback;
@@ -48,7 +50,8 @@ void watch_interrupt(QObject* context, std::function<void(int)> on_interrupt) {
   action.sa_handler = &on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  // SIGTERM (logout, `systemctl --user stop`, `kill`) asks for the same clean end as Ctrl+C.
+  for (const int signum : INTERRUPT_SIGNALS) ::sigaction(signum, &action, nullptr);
 }
 
 }  // namespace voxlark::platform

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int PULSE_INTERVAL_MS = 500;
 constexpr int ELAPSED_INTERVAL_MS = 1000;
+// A tick this close after a whole second counts as on time; the repeating precise timer then
+// keeps its rhythm.
+constexpr long long ELAPSED_ON_TIME_MS = 20;
 constexpr int DOTS_INTERVAL_MS = 400;
 constexpr int FLASH_MS = 150;
 constexpr int SUCCESS_IDLE_MS = 1000;
@@ -56,7 +59,10 @@ RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWi
   _build_ui();
 
   timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, &RecordingOverlay::_update_timer);
+  // A coarse timer may fire up to 5% early, and a tick at 0.95 s shows "0:00" for another
+  // second.
+  timer->setTimerType(Qt::PreciseTimer);
+  connect(timer, &QTimer::timeout, this, &RecordingOverlay::_on_elapsed_tick);
   pulse_timer = new QTimer(this);
   connect(pulse_timer, &QTimer::timeout, this, &RecordingOverlay::_pulse_dot);
   _flash_timer = new QTimer(this);
@@ -215,7 +221,9 @@ void RecordingOverlay::_sync_timers() {
       t->start(interval);
     }
   };
+  const bool elapsed_was_running = timer && timer->isActive();
   run(timer, visible && recording && start_time_.has_value(), ELAPSED_INTERVAL_MS);
+  if (timer && timer->isActive() && !elapsed_was_running) _align_elapsed_timer();
   run(pulse_timer, visible && recording, PULSE_INTERVAL_MS);
   run(processing_timer, visible && dots_wanted_, DOTS_INTERVAL_MS);
 }
@@ -248,6 +256,19 @@ void RecordingOverlay::_update_timer() {
   if (!start_time_) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_() - *start_time_).count();
   timer_label->setText(format_elapsed(elapsed < 0 ? 0 : elapsed));
+}
+
+void RecordingOverlay::_on_elapsed_tick() {
+  _update_timer();
+  _align_elapsed_timer();
+}
+
+void RecordingOverlay::_align_elapsed_timer() {
+  if (!timer || !timer->isActive() || !start_time_) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - *start_time_).count();
+  const long long phase = ms < 0 ? 0 : ms % ELAPSED_INTERVAL_MS;
+  const int next = phase <= ELAPSED_ON_TIME_MS ? ELAPSED_INTERVAL_MS : static_cast<int>(ELAPSED_INTERVAL_MS - phase);
+  if (timer->interval() != next) timer->start(next);
 }
 
 void RecordingOverlay::finish_recording() {

@@ -82,8 +82,12 @@ class RecordingOverlay : public QWidget {
   // Switches the palette ("light" or anything else for dark) and re-applies base styles.
   void set_theme(const std::string& theme);
 
-  // Elapsed-time tick: shows m:ss since the start time.
+  // Shows m:ss since the start time (whole seconds, rounded down).
   void _update_timer();
+  // Elapsed-time tick: shows the time and puts the next tick on the recording's next whole
+  // second, so the clock never shows a second late (a tick that came a little early, or a
+  // clock resumed after the overlay was hidden, is brought back on the second).
+  void _on_elapsed_tick();
   // Recording-dot blink tick.
   void _pulse_dot();
   // Processing-dots tick.
@@ -144,6 +148,8 @@ class RecordingOverlay : public QWidget {
   // Runs the elapsed-time, dot and processing-dots timers exactly while their state is on
   // and the overlay is visible; nothing ticks on a hidden or idle overlay.
   void _sync_timers();
+  // Sets the elapsed timer's next tick on the next whole second since the start time.
+  void _align_elapsed_timer();
   void _build_ui();
   void _apply_base_styles();
   void _set_status(const QString& text, const PaletteColor& colour, int weight);

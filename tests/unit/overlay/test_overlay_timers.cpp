@@ -52,6 +52,9 @@ TEST(OverlayTimers, RunOnlyForWhatMovesOnScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingOverlay o;
+    // A still clock: the elapsed timer resumes on the recording's whole second, which is then
+    // a full interval away.
+    o.set_clock([] { return RecordingOverlay::Clock::time_point(std::chrono::hours(1)); });
     o.waveform->set_animate_idle(c.animate_idle);
     c.act(o);
     ASSERT_TRUE(o.isVisible());

@@ -182,6 +182,40 @@ TEST_F(Overlay, ElapsedTimeShowsMinutesAndTwoDigitSeconds) {
   EXPECT_TRUE(overlay->timer_label->text().isEmpty());
 }
 
+// The elapsed clock shows each new second when it comes: its timer is precise, and a tick
+// that comes early, late or after the overlay was hidden puts the next one on the recording's
+// next whole second.
+TEST_F(Overlay, ElapsedTicksLandOnTheRecordingsWholeSeconds) {
+  overlay->start_recording();
+  EXPECT_EQ(overlay->timer->timerType(), Qt::PreciseTimer);
+  const struct {
+    const char* name;
+    int advance_ms;
+    const char* shown;
+    int next_ms;  // the timer's interval after the tick
+  } steps[] = {
+      {"early tick", 999, "0:00", 1},   {"on the second", 1, "0:01", 1000},
+      {"a little late", 1005, "0:02", 1000}, {"late after a stall", 1300, "0:03", 695},
+      {"back on the second", 695, "0:04", 1000},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    clock.advance(std::chrono::milliseconds(s.advance_ms));
+    overlay->_on_elapsed_tick();
+    EXPECT_EQ(overlay->timer_label->text(), s.shown);
+    EXPECT_TRUE(overlay->timer->isActive());
+    EXPECT_EQ(overlay->timer->interval(), s.next_ms);
+  }
+  // Hidden for a while and shown again: the time at once, the next tick on the second.
+  overlay->hide();
+  EXPECT_FALSE(overlay->timer->isActive());
+  clock.advance(std::chrono::milliseconds(61400));
+  overlay->show();
+  EXPECT_EQ(overlay->timer_label->text(), "1:05");
+  EXPECT_TRUE(overlay->timer->isActive());
+  EXPECT_EQ(overlay->timer->interval(), 600);
+}
+
 TEST_F(Overlay, ElapsedTimerUpdatesTheLabelFromTheEventLoop) {
   overlay->start_recording();
   clock.advance(std::chrono::seconds(65));
