@@ -774,6 +774,20 @@ TEST_F(ControllerDelivery, UnreadableDictionaryIsToldAtTheStartAndKeptAside) {
   EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The watchdog keeps watching after the result has arrived, until the outcome is shown: a
+// delivery that waits longer than it (here the paste's 400 ms against 100 ms) is timed out
+// rather than left in processing.
+TEST_F(ControllerDelivery, TheWatchdogWatchesUntilTheOutcomeIsShown) {
+  auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
+  app.recording_overlay()->set_processing_timeout_interval(100);
+  bool timed_out = false;
+  QObject::connect(app.recording_overlay(), &RecordingOverlay::processing_timeout, [&] { timed_out = true; });
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Processing timeout occurred - cleaning up state")) << log.text();
+}
+
 struct OutcomeCase {
   const char* name;
   bool copy;

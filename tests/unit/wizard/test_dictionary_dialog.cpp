@@ -283,7 +283,9 @@ TEST_F(DictionaryDialogTest, ChangesThatCannotBeSavedAreReported) {
        {"fresh||names|Remove", "kept||general|Remove"}},
       {"remove", [](QWidget& d) {
          auto* table = control<QTableWidget>(d, "entry_table");
-         QTest::mouseClick(qobject_cast<QPushButton*>(table->cellWidget(0, 3)), Qt::LeftButton);
+         auto* button = table->rowCount() > 0 ? qobject_cast<QPushButton*>(table->cellWidget(0, 3)) : nullptr;
+         ASSERT_NE(button, nullptr);
+         QTest::mouseClick(button, Qt::LeftButton);
        },
        "Remove", unsaved.c_str(), {"kept||general|Remove"}},
       {"clear", [](QWidget& d) {
