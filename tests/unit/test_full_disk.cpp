@@ -113,6 +113,23 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
   for (const auto& name : names_in(dir)) EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << name;
   EXPECT_EQ(test::slurp(dir / "config.json"), config_before);
   EXPECT_EQ(test::slurp(dir / "dictionary.json"), dictionary_before);
+
+  if (mode != "tmpfs") return;
+  // The same disk made read-only: every save fails with its reason and nothing changes.
+  QProcess remount;
+  remount.start("mount", {"-o", "remount,ro", QString::fromStdString(dir.string())});
+  ASSERT_TRUE(remount.waitForFinished(30000));
+  ASSERT_EQ(remount.exitCode(), 0) << remount.readAllStandardError().toStdString();
+  const auto entries_before = dictionary_again.entries();
+  EXPECT_EQ(dictionary_again.import_from_file(dir / "import.json"), 0);
+  EXPECT_EQ(dictionary_again.entries(), entries_before);
+  EXPECT_NE(dictionary_again.last_error().find("for writing"), std::string::npos) << dictionary_again.last_error();
+  EXPECT_FALSE(dictionary_again.add("Another word"));
+  EXPECT_FALSE(dictionary_again.last_error().empty());
+  again.set("transcription.prompt", "read-only", false);
+  EXPECT_FALSE(again.save());
+  EXPECT_EQ(test::slurp(dir / "config.json"), config_before);
+  EXPECT_EQ(test::slurp(dir / "dictionary.json"), dictionary_before);
 }
 
 // Whether this process may mount a tmpfs in a private mount namespace.
