@@ -680,8 +680,8 @@ class ProcessingNeverSticks : public ControllerDelivery, public ::testing::WithP
 
 TEST_P(ProcessingNeverSticks, TheFailureIsToldAndTheNextPressRecords) {
   const StuckCase& c = GetParam();
-  Json settings = config({{"api", {{"local_port", server_.port()}}},
-                          {"behavior", {{"play_sound", false}, {"copy_to_clipboard", true}}}});
+  Json settings = config(
+      {{"api", {{"local_port", server_.port()}}}, {"behavior", {{"play_sound", false}, {"copy_to_clipboard", true}}}});
   // A section kept from the file although it is no object.
   if (c.fault == StuckCase::LlmSectionNull) settings["llm"] = nullptr;
   write_config(settings);
@@ -708,9 +708,9 @@ TEST_P(ProcessingNeverSticks, TheFailureIsToldAndTheNextPressRecords) {
   EXPECT_EQ(overlay->status_label->text().toStdString(), c.overlay) << log.text();
   if (*c.icon) {
     const auto all = toasts();
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
-                            [&](const auto& t) { return t.first == c.icon && t.second.rfind(c.toast, 0) == 0; }))
-        << ::testing::PrintToString(all);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& t) {
+      return t.first == c.icon && t.second.rfind(c.toast, 0) == 0;
+    })) << ::testing::PrintToString(all);
   }
   EXPECT_EQ(clipboard_.clipboard_text() == std::optional<std::string>("spoken words"), c.delivered);
   if (c.fault == StuckCase::NoTemporaryFolder) {

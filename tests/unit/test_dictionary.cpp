@@ -362,14 +362,16 @@ TEST(DictionaryImport, EntriesUnderKeysOfTheirOwnAreFoundByKeyAndByWord) {
       {"remove by the key as written", [](auto& d) { return d.remove("TeamLead"); }, without_team_lead, {}},
       {"remove by the key in other case", [](auto& d) { return d.remove(" teamlead "); }, without_team_lead, {}},
       {"remove by the word", [](auto& d) { return d.remove("Sato Hanako"); }, without_team_lead, {}},
-      {"remove another by its word", [](auto& d) { return d.remove("KUBERNETES"); },
-       {"TeamLead", "zed"}, team_lead},
+      {"remove another by its word", [](auto& d) { return d.remove("KUBERNETES"); }, {"TeamLead", "zed"}, team_lead},
       {"toggle by the word", [](auto& d) { return d.toggle("sato hanako"); }, all,
        DictionaryEntry{"Sato Hanako", "names", "さとう はなこ", "team lead", true}},
       {"add the word again", [](auto& d) { return d.add("SATO HANAKO", "general"); }, all,
        DictionaryEntry{"SATO HANAKO", "general", "", "", true}},
-      {"word list with the word", [](auto& d) { return d.import_word_list({"sato hanako", "TeamLead"}) == 0; }, all,
-       team_lead},
+      {"word list with the word",
+       [](auto& d) {
+         return d.import_word_list({"sato hanako", "TeamLead"}) == 0;
+       },
+       all, team_lead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

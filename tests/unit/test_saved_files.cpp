@@ -133,15 +133,12 @@ TEST(SavedFiles, TemporaryCopiesLeftByAKilledSaveAreCleanedAtTheNextStart) {
     bool cleaned;
   };
   const Leftover leftovers[] = {
-      {".aBcDeF", true, true},    // the form of a save's temporary copy, left long ago
-      {".QxZmwp", true, true},
-      {".kLmNoP", false, false},  // just written: may be another process's save in progress
-      {".backup", true, false},   // the person's own names are never taken for one
-      {".BACKUP", true, false},
-      {".Backup", true, false},
+      {".aBcDeF", true, true},                               // the form of a save's temporary copy, left long ago
+      {".QxZmwp", true, true},   {".kLmNoP", false, false},  // just written: may be another process's save in progress
+      {".backup", true, false},                              // the person's own names are never taken for one
+      {".BACKUP", true, false},  {".Backup", true, false},
       {".aBcDeFg", true, false},  // not six letters
-      {".aBc1eF", true, false},
-      {".corrupt-20261221-120000", true, false},
+      {".aBc1eF", true, false},  {".corrupt-20261221-120000", true, false},
   };
   for (const Store& store : stores()) {
     SCOPED_TRACE(store.file);

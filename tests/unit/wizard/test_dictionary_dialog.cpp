@@ -198,8 +198,8 @@ TEST_F(DictionaryDialogTest, ImportMergesAGoodFileAndSaysWhyABadOneIsRefused) {
   test::spit(dir_ / "bad_entry.json",
              R"({"version": "1.0", "entries": {"ok": {"word": "ok"}, "bad": {"word": "bad", "colour": "red"}}})");
   test::spit(dir_ / "no_entries.json", R"({"version": "1.0", "Entries": {"ok": {"word": "ok"}}})");
-  const std::vector<fs::path> bad_files = {dir_ / "not_json.json", dir_ / "bad_entry.json",
-                                           dir_ / "no_entries.json", dir_ / "missing.json"};
+  const std::vector<fs::path> bad_files = {dir_ / "not_json.json", dir_ / "bad_entry.json", dir_ / "no_entries.json",
+                                           dir_ / "missing.json"};
   for (const fs::path& bad : bad_files) {
     ModalPrompts::clear();
     ModalPrompts::set_next_file(QString::fromStdString(path_to_utf8(bad)));
@@ -274,25 +274,37 @@ TEST_F(DictionaryDialogTest, ChangesThatCannotBeSavedAreReported) {
   };
   const std::string unsaved = "\nThe change holds only until Voxlark quits.";
   const std::vector<Case> cases = {
-      {"import", [&](QWidget& d) {
+      {"import",
+       [&](QWidget& d) {
          ModalPrompts::set_next_file(QString::fromStdString(path_to_utf8(good)));
          QTest::mouseClick(control<QPushButton>(d, "import_button"), Qt::LeftButton);
        },
-       "Import", "\nNothing was changed.", {"kept||general|Remove"}},
-      {"add", [](QWidget& d) { add_through_controls(d, "fresh", "", "names"); }, "Add Word", unsaved.c_str(),
+       "Import",
+       "\nNothing was changed.",
+       {"kept||general|Remove"}},
+      {"add",
+       [](QWidget& d) { add_through_controls(d, "fresh", "", "names"); },
+       "Add Word",
+       unsaved.c_str(),
        {"fresh||names|Remove", "kept||general|Remove"}},
-      {"remove", [](QWidget& d) {
+      {"remove",
+       [](QWidget& d) {
          auto* table = control<QTableWidget>(d, "entry_table");
          auto* button = table->rowCount() > 0 ? qobject_cast<QPushButton*>(table->cellWidget(0, 3)) : nullptr;
          ASSERT_NE(button, nullptr);
          QTest::mouseClick(button, Qt::LeftButton);
        },
-       "Remove", unsaved.c_str(), {"kept||general|Remove"}},
-      {"clear", [](QWidget& d) {
+       "Remove",
+       unsaved.c_str(),
+       {"kept||general|Remove"}},
+      {"clear",
+       [](QWidget& d) {
          ModalPrompts::set_next_answer(QMessageBox::Yes);
          QTest::mouseClick(control<QPushButton>(d, "clear_button"), Qt::LeftButton);
        },
-       "Clear All", unsaved.c_str(), {}},
+       "Clear All",
+       unsaved.c_str(),
+       {}},
   };
   DictionaryDialog dialog;
   for (const auto& c : cases) {
