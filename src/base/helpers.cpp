@@ -242,6 +242,10 @@ void write_file_atomic(const fs::path& path, std::string_view data, std::optiona
     // (another of the person's files) and give it this file's permissions. The new file
     // is written beside the link and takes the link's place; the target stays as it was.
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      std::error_code link_ec;
+      get_logger(APP_LOGGER_NAME)
+          ->warn("{} is a symbolic link (to {}): it is replaced by a file of its own, its target is left as it was",
+                 name, path_to_utf8(fs::read_symlink(path, link_ec)));
       const fs::path copy = unused_write_copy_name(path);
       write_file_atomic(copy, data, perms);
       fs::rename(copy, path, ec);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/fake/memory_credential_store.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
@@ -85,8 +86,11 @@ TEST(SavedFiles, ALinkInPlaceOfTheFileIsReplacedAndItsTargetLeftAlone) {
       fs::permissions(other, fs::perms(0644));
       fs::create_symlink(other, folder / store.file);
 
+      test::LogCapture log;
       store.open_and_save(folder);
 
+      EXPECT_TRUE(log.contains((folder / store.file).string() + " is a symbolic link (to " + other.string() + ")"))
+          << log.text();
       EXPECT_EQ(slurp(other), content) << "the target is never written";
       EXPECT_EQ(mode_of(other), 0644u) << "nor are its permissions changed";
       ASSERT_FALSE(fs::is_symlink(folder / store.file));
