@@ -312,7 +312,7 @@ TEST_F(DictionaryDialogTest, ChangesThatCannotBeSavedAreReported) {
     ModalPrompts::clear();
     c.act(dialog);
     ASSERT_FALSE(shown().isEmpty());
-    const auto& box = shown().back();
+    const ModalPrompts::Shown box = shown().back();  // shown() gives a copy
     EXPECT_EQ(box.kind, ModalPrompts::Kind::Warning);
     EXPECT_EQ(box.title, c.title);
     EXPECT_TRUE(box.text.contains("not a regular file")) << box.text.toStdString();
