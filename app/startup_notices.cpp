@@ -11,6 +11,7 @@
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
 #include "utils/config_manager.h"
+#include "utils/dictionary.h"
 #include "utils/providers.h"
 #include "voxlark_app.h"
 
@@ -38,6 +39,14 @@ std::string credential_store_notice(const ConfigManager& config) {
     text += " Enter the key in Settings.";
   }
   return text;
+}
+
+std::string unreadable_dictionary_notice(const DictionaryManager& dictionary) {
+  if (dictionary.load_error().empty()) return {};
+  return "The dictionary file " + path_to_utf8(dictionary.file_path()) + " could not be read (" +
+         dictionary.load_error() +
+         "). Voxlark runs with an empty dictionary; the file is kept beside it, under a name ending in "
+         "\".corrupt-\" and the time, before the dictionary is next saved.";
 }
 
 std::string inactive_hotkey_notice(const std::string& hotkey, const std::string& reason) {
@@ -84,6 +93,13 @@ void VoxlarkApp::_report_startup_problems(bool configured) {
     const std::string text = "No API key is set for " + provider_display_name(provider) + ". Enter one in Settings.";
     log_->error("{}", text);
     notice += (notice.empty() ? "" : "\n") + text;
+  }
+  if (dictionary_) {
+    const std::string unreadable = unreadable_dictionary_notice(*dictionary_);
+    if (!unreadable.empty()) {
+      log_->warn("{}", unreadable);
+      notice += (notice.empty() ? "" : "\n") + unreadable;
+    }
   }
   if (!notice.empty()) show_notification(QString::fromStdString(notice), QStringLiteral("warning"), NOTICE_DURATION_MS);
 }

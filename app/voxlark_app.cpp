@@ -213,6 +213,42 @@ void VoxlarkApp::process_recording() {
       app->_adopt_pending_recorder();
     }
   } done{this};
+  // Every way out ends in a state the person can leave: an error anywhere in the pipeline
+  // is reported and the overlay returns to idle, instead of staying in processing (where
+  // every press is ignored).
+  try {
+    _run_pipeline();
+  } catch (const std::exception& e) {
+    _processing_failed(e.what());
+  } catch (...) {
+    _processing_failed("unknown error");
+  }
+}
+
+void VoxlarkApp::_processing_failed(const std::string& reason) {
+  log_->error("Processing failed: {}", reason);
+  try {
+    if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
+    hotkey_manager_->unregister_escape_hotkey();
+    hotkey_manager_->unregister_escape_hotkey_api();
+  } catch (const std::exception& e) {
+    log_->error("Clean-up after the failed processing failed: {}", e.what());
+  }
+  if (!recording_overlay_) return;
+  try {
+    if (_overlay_visible()) {
+      recording_overlay_->show_error(QStringLiteral("Processing failed"));
+    } else {
+      recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+    }
+    _show_toast(t("recording.error", QString(), {{"error", QString::fromStdString(reason)}}), QStringLiteral("error"));
+  } catch (const std::exception& e) {
+    log_->error("The failure could not be shown: {}", e.what());
+    recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+  }
+}
+
+void VoxlarkApp::_run_pipeline() {
   auto set_idle = [this] {
     if (recording_overlay_) recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
   };
@@ -249,8 +285,15 @@ void VoxlarkApp::process_recording() {
     set_idle();
     return;
   }
-  const std::string temp_file_path = get_temp_audio_path();
-  if (!audio_recorder_->save_wav(utf8_to_path(temp_file_path))) {
+  std::string temp_file_path;
+  try {
+    temp_file_path = get_temp_audio_path();
+  } catch (const std::exception& e) {
+    // No private temporary folder can be had: the recording cannot be written, and the
+    // person hears it now rather than at the processing time-out.
+    log_->error("No private temporary folder for the recording: {}", e.what());
+  }
+  if (temp_file_path.empty() || !audio_recorder_->save_wav(utf8_to_path(temp_file_path))) {
     log_->error("Failed to save audio file");
     _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
     set_idle();
@@ -263,16 +306,22 @@ void VoxlarkApp::process_recording() {
 
   log_->info("Sending to API [{}]: {}", provider, temp_file_path);
   const TranscriptionResult result = transcription_service_->transcribe(temp_file_path);
-  // The result is here: a long wait for it is no time-out, and neither are the waits of the
-  // delivery that follows (the watchdog would fire in them as soon as events run).
-  if (recording_overlay_) recording_overlay_->stop_processing_watchdog();
+  // The result is here: a long wait for it is no time-out. The watchdog starts afresh for
+  // what follows and keeps watching until the outcome is shown.
+  if (recording_overlay_) recording_overlay_->restart_processing_watchdog();
 
   if (result.success) {
     std::string text = result.text;
     log_->info("Transcription successful: {} chars, {}ms", count_code_points(text), result.duration_ms);
     const std::string prompt_name =
         recording_overlay_ ? recording_overlay_->get_selected_prompt_name().toStdString() : std::string();
-    config_->set("llm.selected_prompt", prompt_name, true);
+    try {
+      config_->set("llm.selected_prompt", prompt_name, true);
+    } catch (const std::exception& e) {
+      // A hand-edited "llm" that is no object: the choice is not remembered, the text still
+      // goes out.
+      log_->warn("The selected prompt could not be remembered: {}", e.what());
+    }
     if (!prompt_name.empty() && llm_service_->is_configured()) {
       std::optional<std::string> formatted = _apply_llm_formatting(text, prompt_name);
       if (!formatted) {
@@ -290,7 +339,7 @@ void VoxlarkApp::process_recording() {
         return;
       }
       // The formatting's wait may have outlasted the watchdog too.
-      if (recording_overlay_) recording_overlay_->stop_processing_watchdog();
+      if (recording_overlay_) recording_overlay_->restart_processing_watchdog();
       text = *formatted;
     }
     _deliver_text(text);

@@ -183,6 +183,10 @@ class VoxlarkApp : public QObject {
 
  private:
   void _fatal(const std::string& message);
+  // The body of process_recording, which guards it.
+  void _run_pipeline();
+  // An error escaped the pipeline: logged, shown, and the overlay returns to idle.
+  void _processing_failed(const std::string& reason);
   // Builds the hotkey manager; a hotkey that cannot be used leaves an inactive one.
   void _setup_startup_hotkey(const std::string& hotkey);
   // Tells the person once what keeps this start from working fully (hotkey, key, store).

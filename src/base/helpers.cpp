@@ -1,5 +1,6 @@
 #include "base/helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +8,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QString>
 
@@ -195,6 +198,65 @@ fs::path get_resource_path(std::string_view relative_path) {
   return get_resource_base() / utf8_to_path(relative_path).make_preferred();
 }
 
+namespace {
+
+// Qt's file permissions for std::filesystem's.
+QFileDevice::Permissions qt_permissions(fs::perms perms) {
+  QFileDevice::Permissions out;
+  const auto has = [&](fs::perms p) { return (perms & p) != fs::perms::none; };
+  if (has(fs::perms::owner_read)) out |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+  if (has(fs::perms::owner_write)) out |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+  if (has(fs::perms::owner_exec)) out |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+  if (has(fs::perms::group_read)) out |= QFileDevice::ReadGroup;
+  if (has(fs::perms::group_write)) out |= QFileDevice::WriteGroup;
+  if (has(fs::perms::group_exec)) out |= QFileDevice::ExeGroup;
+  if (has(fs::perms::others_read)) out |= QFileDevice::ReadOther;
+  if (has(fs::perms::others_write)) out |= QFileDevice::WriteOther;
+  if (has(fs::perms::others_exec)) out |= QFileDevice::ExeOther;
+  return out;
+}
+
+// The six letters QSaveFile puts after "<name>." in the name of its temporary copy (ASCII
+// letters of both cases). A copy left by an interrupted write has them; a name with letters
+// of one case only, or a capitalised word ("backup", "BACKUP", "Backup"), may be the
+// person's own and is never taken for one.
+bool is_write_copy_suffix(std::string_view suffix) {
+  if (suffix.size() != 6) return false;
+  bool upper = false;
+  bool lower = false;
+  for (char c : suffix) {
+    if (c >= 'A' && c <= 'Z') {
+      upper = true;
+    } else if (c >= 'a' && c <= 'z') {
+      lower = true;
+    } else {
+      return false;
+    }
+  }
+  const bool capitalised = suffix[0] >= 'A' && suffix[0] <= 'Z' &&
+                           std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return upper && lower && !capitalised;
+}
+
+// A name beside `path` that nothing has, of the form of QSaveFile's temporary copies (so a
+// copy left by an interrupted write is cleaned like theirs).
+fs::path unused_write_copy_name(const fs::path& path) {
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, 'a');
+    for (char& c : suffix) c = LETTERS[QRandomGenerator::global()->bounded(52)];
+    suffix[0] = LETTERS[QRandomGenerator::global()->bounded(26)];       // lower case
+    suffix[1] = LETTERS[26 + QRandomGenerator::global()->bounded(26)];  // upper case
+    fs::path candidate = path;
+    candidate += "." + suffix;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+  throw std::runtime_error("cannot find a free temporary name beside " + path_to_utf8(path));
+}
+
+}  // namespace
+
 void write_file_atomic(const fs::path& path, std::string_view data, std::optional<fs::perms> perms) {
   const std::string name = path_to_utf8(path);
   {
@@ -203,6 +265,24 @@ void write_file_atomic(const fs::path& path, std::string_view data, std::optiona
     const auto st = fs::status(path, ec);
     if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
       throw std::runtime_error("cannot write " + name + ": it exists and is not a regular file");
+    }
+    // Never through a symbolic link either: QSaveFile would overwrite the link's target
+    // (another of the person's files) and give it this file's permissions. The new file
+    // is written beside the link and takes the link's place; the target stays as it was.
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      std::error_code link_ec;
+      get_logger(APP_LOGGER_NAME)
+          ->warn("{} is a symbolic link (to {}): it is replaced by a file of its own, its target is left as it was",
+                 name, path_to_utf8(fs::read_symlink(path, link_ec)));
+      const fs::path copy = unused_write_copy_name(path);
+      write_file_atomic(copy, data, perms);
+      fs::rename(copy, path, ec);
+      if (ec) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+        throw std::runtime_error("cannot write " + name + " in place of its symbolic link: " + ec.message());
+      }
+      return;
     }
   }
   QSaveFile file(QString::fromStdString(name));
@@ -217,20 +297,7 @@ void write_file_atomic(const fs::path& path, std::string_view data, std::optiona
     file.cancelWriting();
     throw std::runtime_error("cannot write " + name + ": " + what + (reason.empty() ? "" : " (" + reason + ")"));
   };
-  if (perms) {
-    QFileDevice::Permissions qt_perms;
-    const auto has = [&](fs::perms p) { return (*perms & p) != fs::perms::none; };
-    if (has(fs::perms::owner_read)) qt_perms |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (has(fs::perms::owner_write)) qt_perms |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (has(fs::perms::owner_exec)) qt_perms |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (has(fs::perms::group_read)) qt_perms |= QFileDevice::ReadGroup;
-    if (has(fs::perms::group_write)) qt_perms |= QFileDevice::WriteGroup;
-    if (has(fs::perms::group_exec)) qt_perms |= QFileDevice::ExeGroup;
-    if (has(fs::perms::others_read)) qt_perms |= QFileDevice::ReadOther;
-    if (has(fs::perms::others_write)) qt_perms |= QFileDevice::WriteOther;
-    if (has(fs::perms::others_exec)) qt_perms |= QFileDevice::ExeOther;
-    if (!file.setPermissions(qt_perms)) fail("cannot set its permissions");
-  }
+  if (perms && !file.setPermissions(qt_permissions(*perms))) fail("cannot set its permissions");
   std::size_t done = 0;
   while (done < data.size()) {
     const auto n = file.write(data.data() + done, static_cast<qint64>(data.size() - done));
@@ -286,18 +353,70 @@ bool has_content(const fs::path& path) {
 
 std::optional<fs::path> preserve_corrupt_file(const fs::path& path) {
   std::error_code ec;
+  const bool link = fs::is_symlink(fs::symlink_status(path, ec));
   // An empty file (what an interrupted write of older versions could leave) holds nothing.
   if (!has_content(path)) return std::nullopt;
   const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
   fs::path target = path;
   target += ".corrupt-" + stamp;
-  for (int n = 1; fs::exists(target, ec); ++n) {
+  for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) {
     target = path;
     target += ".corrupt-" + stamp + "-" + std::to_string(n);
   }
-  fs::copy_file(path, target, ec);
-  if (ec) return std::nullopt;
+  if (link) {
+    // The link is what was there: it is kept as it is, and its target (which the save that
+    // follows leaves alone) is neither read nor copied.
+    fs::copy_symlink(path, target, ec);
+    if (ec) return std::nullopt;
+    return target;
+  }
+  // The copy is the person's settings: owner only from its creation, whatever the
+  // original's permissions were.
+  QFile source(QString::fromStdString(path_to_utf8(path)));
+  QFile copy(QString::fromStdString(path_to_utf8(target)));
+  if (!source.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                 qt_permissions(PRIVATE_FILE_PERMS))) {
+    return std::nullopt;
+  }
+  bool ok = copy.setPermissions(qt_permissions(PRIVATE_FILE_PERMS));
+  char block[64 * 1024];
+  while (ok) {
+    const qint64 got = source.read(block, sizeof block);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    if (copy.write(block, got) != got) ok = false;
+  }
+  copy.close();
+  if (!ok || copy.error() != QFileDevice::NoError) {
+    fs::remove(target, ec);
+    return std::nullopt;
+  }
   return target;
+}
+
+std::vector<fs::path> remove_stale_write_copies(const fs::path& path, std::chrono::seconds min_age) {
+  std::vector<fs::path> removed;
+  const std::string prefix = path_to_utf8(path.filename()) + ".";
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path(), ec);
+  if (ec) return removed;
+  const auto now = fs::file_time_type::clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path candidate = it->path();
+    const std::string name = path_to_utf8(candidate.filename());
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!is_write_copy_suffix(std::string_view(name).substr(prefix.size()))) continue;
+    std::error_code item_ec;
+    // Regular files only (a link is not followed), and only old ones: a younger copy may
+    // belong to a save of another Voxlark process that is still running.
+    if (!fs::is_regular_file(fs::symlink_status(candidate, item_ec))) continue;
+    const auto written = fs::last_write_time(candidate, item_ec);
+    if (item_ec || now - written < min_age) continue;
+    if (fs::remove(candidate, item_ec)) removed.push_back(candidate);
+  }
+  return removed;
 }
 
 }  // namespace voxlark

@@ -2,12 +2,14 @@
 // atomic file writes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
@@ -74,7 +76,8 @@ inline constexpr std::filesystem::perms PRIVATE_FILE_PERMS =
 // its size verified, then renamed over the target. On any failure (a full disk included)
 // the old file stays as it was and std::runtime_error is thrown with a readable reason.
 // With `perms` the new file gets exactly these permissions; otherwise an existing target's
-// permissions are kept.
+// permissions are kept. A symbolic link at `path` is replaced by the new file, never
+// written through (its target is left as it was).
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,
                        std::optional<std::filesystem::perms> perms = std::nullopt);
 
@@ -96,10 +99,17 @@ inline constexpr int MAX_JSON_DEPTH = 256;
 // deeper than `max_depth` (outside JSON is always read through this function).
 Json parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
-// Keeps an unreadable file beside its original as "<name>.corrupt-<timestamp>" (a copy, so
-// the original stays in place). Returns the copy's path, or nullopt when it could not be made
-// or there is nothing to keep (no file, or an empty one).
+// Keeps an unreadable file beside its original as "<name>.corrupt-<timestamp>" (a copy made
+// owner only, so the original stays in place; a symbolic link is kept as a link, its target
+// not copied). Returns the copy's path, or nullopt when it could not be made or there is
+// nothing to keep (no file, or an empty one).
 std::optional<std::filesystem::path> preserve_corrupt_file(const std::filesystem::path& path);
+
+// Removes the temporary copies of `path` that interrupted atomic writes (a killed process)
+// left beside it, "<name>.XXXXXX", when they are older than `min_age`. Returns the paths
+// removed.
+std::vector<std::filesystem::path> remove_stale_write_copies(const std::filesystem::path& path,
+                                                             std::chrono::seconds min_age = std::chrono::seconds(60));
 
 // True when `path` names a file that holds at least one byte (what preserve_corrupt_file keeps).
 bool has_content(const std::filesystem::path& path);

@@ -11,8 +11,10 @@ namespace voxlark::platform {
 // (Linux: $XDG_CONFIG_HOME or ~/.config; Windows: the user's home folder).
 std::filesystem::path default_app_data_base();
 
-// A temporary folder that only the current user can read, created on first use.
-// Throws std::runtime_error when it cannot be created or is not safe to use.
+// A temporary folder that only the current user can read, created on first use. When the
+// usual one is refused (not a folder, a link, another user's), a folder of our own with a
+// unique name is used instead (Linux: $TMPDIR/voxlark-<uid>-XXXXXX, 0700, the same one for
+// every later call). Throws std::runtime_error when no folder can be had.
 std::filesystem::path private_temp_folder();
 
 // Absolute path of the running executable (empty when it cannot be found).

@@ -189,6 +189,10 @@ ConfigManager::ConfigManager(std::optional<fs::path> folder, std::shared_ptr<pla
                              (ec ? ec.message() : std::string("not a folder")));
   }
   config_file_ = config_dir_ / CONFIG_FILE_NAME;
+  // A save interrupted by a killed process leaves its full temporary copy behind.
+  for (const auto& stale : remove_stale_write_copies(config_file_)) {
+    log()->info("Removed a temporary copy left by an interrupted save: {}", path_to_utf8(stale));
+  }
   load();
 }
 

@@ -66,8 +66,10 @@ std::vector<std::pair<std::string, DictionaryEntry>> read_dictionary_file(const 
   const Json data = parse_json(read_file(path, DictionaryManager::MAX_FILE_BYTES));
   if (!data.is_object()) throw std::runtime_error("the file does not hold a JSON object");
   std::vector<std::pair<std::string, DictionaryEntry>> out;
+  // Without "entries" the file is no dictionary file (a misspelt member, another program's
+  // JSON): reading it as an empty dictionary would let the next save write over it.
   auto it = data.find("entries");
-  if (it == data.end()) return out;
+  if (it == data.end()) throw std::runtime_error("the file has no \"entries\" object");
   if (!it->is_object()) throw std::runtime_error("\"entries\" is not an object");
   out.reserve(it->size());
   for (const auto& [key, value] : it->items()) {
@@ -127,6 +129,10 @@ DictionaryManager::DictionaryManager(std::optional<fs::path> folder)
   std::error_code ec;
   create_private_folder(folder_, ec);
   if (ec) logger()->error("Error creating dictionary folder {}: {}", path_to_utf8(folder_), ec.message());
+  // A save interrupted by a killed process leaves its full temporary copy behind.
+  for (const auto& stale : remove_stale_write_copies(file_)) {
+    logger()->info("Removed a temporary copy left by an interrupted save: {}", path_to_utf8(stale));
+  }
   load();
 }
 
@@ -136,6 +142,7 @@ std::string DictionaryManager::make_key(const std::string& word) {
 
 void DictionaryManager::load() {
   keep_unreadable_file_ = false;
+  load_error_.clear();
   std::error_code ec;
   const bool exists = fs::exists(file_, ec);
   if (!ec && !exists) {
@@ -155,6 +162,7 @@ void DictionaryManager::load() {
     entries_.clear();
     _reindex();
     keep_unreadable_file_ = true;
+    load_error_ = e.what();
   }
 }
 
@@ -171,15 +179,18 @@ bool DictionaryManager::save() {
     }
     write_file_atomic(file_, dump_json(_to_json()), PRIVATE_FILE_PERMS);
     logger()->info("Dictionary saved: {} entries", entries_.size());
+    last_error_.clear();
     return true;
   } catch (const std::exception& e) {
     logger()->error("Error saving dictionary: {}", e.what());
+    last_error_ = e.what();
     return false;
   }
 }
 
 bool DictionaryManager::add(const std::string& word, const std::string& category, const std::string& pronunciation,
                             const std::string& description) {
+  last_error_.clear();
   const QString trimmed = QString::fromUtf8(word).trimmed();
   if (trimmed.isEmpty()) return false;
   DictionaryEntry entry;
@@ -188,30 +199,37 @@ bool DictionaryManager::add(const std::string& word, const std::string& category
   entry.pronunciation = pronunciation;
   entry.description = description;
   entry.enabled = true;
-  _put(trimmed.toLower().toUtf8().toStdString(), std::move(entry));
+  // An entry imported under a key of its own is replaced where it stands, not doubled.
+  if (auto found = _find(entry.word)) {
+    _replace(*found, std::move(entry));
+  } else {
+    _put(trimmed.toLower().toUtf8().toStdString(), std::move(entry));
+  }
   return save();
 }
 
 bool DictionaryManager::remove(const std::string& word) {
-  auto it = index_.find(make_key(word));
-  if (it == index_.end()) return false;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  last_error_.clear();
+  const auto found = _find(word);
+  if (!found) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*found));
   _reindex();
   return save();
 }
 
 bool DictionaryManager::toggle(const std::string& word) {
-  auto it = index_.find(make_key(word));
-  if (it == index_.end()) return false;
-  auto& entry = entries_[it->second].second;
+  last_error_.clear();
+  const auto found = _find(word);
+  if (!found) return false;
+  auto& entry = entries_[*found].second;
   entry.enabled = !entry.enabled;
   return save();
 }
 
 std::optional<DictionaryEntry> DictionaryManager::get(const std::string& word) const {
-  auto it = index_.find(make_key(word));
-  if (it == index_.end()) return std::nullopt;
-  return entries_[it->second].second;
+  const auto found = _find(word);
+  if (!found) return std::nullopt;
+  return entries_[*found].second;
 }
 
 std::vector<DictionaryEntry> DictionaryManager::get_all(const std::optional<std::string>& category,
@@ -274,6 +292,7 @@ std::string DictionaryManager::get_prompt_text() const {
 }
 
 bool DictionaryManager::clear() {
+  last_error_.clear();
   entries_.clear();
   _reindex();
   return save();
@@ -283,39 +302,52 @@ bool DictionaryManager::export_to_file(const fs::path& path) const {
   try {
     write_file_atomic(path, dump_json(_to_json()));
     logger()->info("Dictionary exported to {}", path_to_utf8(path));
+    last_error_.clear();
     return true;
   } catch (const std::exception& e) {
     logger()->error("Error exporting dictionary: {}", e.what());
+    last_error_ = e.what();
     return false;
   }
 }
 
 int DictionaryManager::import_from_file(const fs::path& path, bool merge) {
+  last_error_.clear();
   std::vector<std::pair<std::string, DictionaryEntry>> imported;
   try {
     imported = read_dictionary_file(path);
   } catch (const std::exception& e) {
     logger()->error("Error importing dictionary: {}", e.what());
+    last_error_ = e.what();
     return 0;
   }
+  // All or nothing, the write included: entries that never reached the file would be gone
+  // at the next start although the import was reported.
+  auto before = entries_;
   if (!merge) {
     entries_.clear();
     _reindex();
   }
   for (auto& [key, entry] : imported) _put(key, std::move(entry));
-  save();
+  if (!save()) {
+    entries_ = std::move(before);
+    _reindex();
+    logger()->error("Error importing dictionary: the dictionary could not be saved; nothing was imported");
+    return 0;
+  }
   const int count = static_cast<int>(imported.size());
   logger()->info("Imported {} dictionary entries from {}", count, path_to_utf8(path));
   return count;
 }
 
 int DictionaryManager::import_word_list(const std::vector<std::string>& words, const std::string& category) {
+  last_error_.clear();
   int added = 0;
   for (const auto& word : words) {
     const QString trimmed = QString::fromUtf8(word).trimmed();
     if (trimmed.isEmpty()) continue;
     const std::string key = trimmed.toLower().toUtf8().toStdString();
-    if (index_.count(key) != 0) continue;
+    if (_find(key)) continue;
     DictionaryEntry entry;
     entry.word = trimmed.toUtf8().toStdString();
     entry.category = category;
@@ -345,17 +377,48 @@ void DictionaryManager::_add_defaults() {
 void DictionaryManager::_put(const std::string& key, DictionaryEntry entry) {
   auto it = index_.find(key);
   if (it != index_.end()) {
-    entries_[it->second].second = std::move(entry);
+    _replace(it->second, std::move(entry));
     return;
   }
-  index_.emplace(key, entries_.size());
+  const size_t position = entries_.size();
+  index_.emplace(key, position);
   entries_.emplace_back(key, std::move(entry));
+  if (!loose_stale_) _index_loose(position);
+}
+
+void DictionaryManager::_replace(size_t position, DictionaryEntry entry) {
+  auto& slot = entries_[position];
+  // The word decides where a loose entry is found: a changed word renews that index.
+  if (make_key(slot.second.word) != slot.first || make_key(entry.word) != slot.first) loose_stale_ = true;
+  slot.second = std::move(entry);
+}
+
+void DictionaryManager::_index_loose(size_t position) const {
+  const auto& [key, entry] = entries_[position];
+  const std::string word_key = make_key(entry.word);
+  if (word_key == key) return;
+  loose_index_.emplace(make_key(key), position);
+  loose_index_.emplace(word_key, position);
 }
 
 void DictionaryManager::_reindex() {
   index_.clear();
   index_.reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  loose_index_.clear();
+  loose_stale_ = true;
+}
+
+std::optional<size_t> DictionaryManager::_find(const std::string& word) const {
+  const std::string key = make_key(word);
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  if (loose_stale_) {
+    loose_index_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) _index_loose(i);
+    loose_stale_ = false;
+  }
+  if (auto it = loose_index_.find(key); it != loose_index_.end()) return it->second;
+  return std::nullopt;
 }
 
 Json DictionaryManager::_to_json() const {

@@ -57,9 +57,13 @@ class DictionaryManager {
   // Writes the whole dictionary; true when the file was written.
   bool save();
 
-  // Adds (or replaces in place) the entry of the trimmed word; false for an empty word.
+  // Adds (or replaces in place) the entry of the trimmed word; false for an empty word. A
+  // change whose write failed stays in memory (last_error() says why).
   bool add(const std::string& word, const std::string& category = DictionaryCategory::GENERAL,
            const std::string& pronunciation = {}, const std::string& description = {});
+  // The entry of a word is the one under the word's key; failing that, an entry kept under
+  // a key of its own (imported files keep their keys as written) whose key or word has the
+  // word's key.
   // Removes the entry of the word; false when there is none.
   bool remove(const std::string& word);
   // Flips the enabled flag of the word's entry; false when there is none.
@@ -81,8 +85,9 @@ class DictionaryManager {
 
   // Writes the whole dictionary (disabled entries too) in the file form to `path`.
   bool export_to_file(const std::filesystem::path& path) const;
-  // Reads a file of the same form, all or nothing; returns the number of entries imported
-  // (0 on any failure, with nothing changed). Without `merge` the dictionary is emptied first.
+  // Reads a file of the same form, all or nothing, the write of the dictionary included;
+  // returns the number of entries imported (0 on any failure, with nothing changed and
+  // last_error() saying why). Without `merge` the dictionary is emptied first.
   int import_from_file(const std::filesystem::path& path, bool merge = true);
   // Adds each new non-empty word with `category`; returns the number added.
   int import_word_list(const std::vector<std::string>& words,
@@ -100,16 +105,31 @@ class DictionaryManager {
   // The key of a word: trimmed and lowercased.
   static std::string make_key(const std::string& word);
 
+  // Why the last save, export or import failed (empty after a success).
+  const std::string& last_error() const { return last_error_; }
+  // Why the file could not be read at the last load (empty when it was read or missing).
+  const std::string& load_error() const { return load_error_; }
+
  private:
   void _add_defaults();
   void _put(const std::string& key, DictionaryEntry entry);
+  void _replace(size_t position, DictionaryEntry entry);
   void _reindex();
+  // The position of the word's entry (see remove).
+  std::optional<size_t> _find(const std::string& word) const;
+  void _index_loose(size_t position) const;
   Json _to_json() const;
 
   std::filesystem::path folder_;
   std::filesystem::path file_;
   std::vector<std::pair<std::string, DictionaryEntry>> entries_;
   std::unordered_map<std::string, size_t> index_;
+  // Entries whose key is not the key of their word, by the key of their key and of their
+  // word; rebuilt when it is next needed after a change that may move them.
+  mutable std::unordered_map<std::string, size_t> loose_index_;
+  mutable bool loose_stale_ = true;
+  mutable std::string last_error_;
+  std::string load_error_;
   // The file on disk could not be read: copy it aside before writing over it.
   bool keep_unreadable_file_ = false;
 };

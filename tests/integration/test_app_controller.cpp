@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMenu>
@@ -34,6 +38,7 @@
 #include "ui/settings/dictionary_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "utils/config_manager.h"
+#include "utils/dictionary.h"
 #include "utils/i18n.h"
 #include "voxlark_app.h"
 
@@ -518,6 +523,7 @@ class EventLoopClipboard final : public platform::TextClipboard {
   }
   void restore(platform::Selection s, const platform::ClipboardSnapshot& snap) override { fake_.restore(s, snap); }
   void set_text(const std::string& utf8, bool transient, platform::Selection s) override {
+    if (broken) throw Unforeseen{};
     fake_.set_text(utf8, transient, s);
   }
   void wait(std::chrono::milliseconds duration) override {
@@ -530,6 +536,11 @@ class EventLoopClipboard final : public platform::TextClipboard {
   platform::FetchResult wait_for_fetch(std::chrono::milliseconds timeout) override {
     return fake_.wait_for_fetch(timeout);
   }
+
+  // Every write throws something that is no std::exception: a part failing in a way that
+  // nobody foresaw, which no handler on the way expects.
+  struct Unforeseen {};
+  bool broken = false;
 
  private:
   platform::fake::FakeTextClipboard& fake_;
@@ -552,7 +563,8 @@ class ControllerDelivery : public Controller {
   }
 
   // A whole dictation: a recording of a tone from the virtual microphone, then processing.
-  void dictate(VoxlarkApp& app) {
+  // `before_finish` runs between the recording and the press that finishes it.
+  void dictate(VoxlarkApp& app, const std::function<void()>& before_finish = {}) {
     const fs::path tone = dir_ / "tone.wav";
     if (!fs::exists(tone)) {
       ASSERT_EQ(run_program("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", QString::fromStdString(tone.string()),
@@ -562,6 +574,7 @@ class ControllerDelivery : public Controller {
     app.toggle_recording();
     ASSERT_TRUE(app.recording_overlay()->is_recording());
     ASSERT_EQ(run_program("paplay", {"--device=micsink", QString::fromStdString(tone.string())}), 0);
+    if (before_finish) before_finish();
     app.toggle_recording();
   }
 
@@ -617,13 +630,14 @@ TEST_F(ControllerDelivery, FailedFormattingLeavesTheTranscriptionOnTheClipboard)
 }
 
 // A transcription that outlasts the processing watchdog and then succeeds is delivered and
-// shown as done: the watchdog ends when the result arrives, before the delivery's waits.
+// shown as done: the watchdog starts afresh when the result arrives (the delivery's waits,
+// about 0.6 s, stay well inside it) and ends with the outcome.
 TEST_F(ControllerDelivery, SlowTranscriptionIsNoTimeOut) {
   Reply slow = Reply::json(200, R"({"text": "worth the wait"})");
-  slow.delay_ms = 800;
+  slow.delay_ms = 6000;
   server_.set_reply("/v1/audio/transcriptions", slow);
   auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
-  app.recording_overlay()->set_processing_timeout_interval(200);
+  app.recording_overlay()->set_processing_timeout_interval(5000);
   bool timed_out = false;
   QObject::connect(app.recording_overlay(), &RecordingOverlay::processing_timeout, [&] { timed_out = true; });
   test::LogCapture log;
@@ -633,6 +647,145 @@ TEST_F(ControllerDelivery, SlowTranscriptionIsNoTimeOut) {
   EXPECT_FALSE(log.contains("Processing timeout occurred"));
   EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Done!"));
   EXPECT_FALSE(has_toast("error", "Processing timed out"));
+}
+
+// A folder path of exactly `length` characters under `base`, made of long components.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
+  fs::path out = base;
+  std::size_t need = length - base.string().size();  // at least 2
+  while (need > 0) {
+    std::size_t take = std::min<std::size_t>(need, 201);  // a separator and up to 200 letters
+    if (need - take == 1) --take;                         // never a separator alone at the end
+    out /= std::string(take - 1, 'd');
+    need -= take;
+  }
+  fs::create_directories(out);
+  return out;
+}
+
+// Whatever goes wrong while a recording is processed, the dictation ends in a state the
+// person can leave: the failure is told at once and the next press starts a recording.
+struct StuckCase {
+  const char* name;
+  enum Fault { LlmSectionNull, UnforeseenError, NoTemporaryFolder } fault;
+  const char* overlay;  // what the overlay shows once processing has ended
+  const char* icon;     // a toast of this kind ("" for none) ...
+  const char* toast;    // ... starting with this text
+  bool delivered;
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessingNeverSticks : public ControllerDelivery, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(ProcessingNeverSticks, TheFailureIsToldAndTheNextPressRecords) {
+  const StuckCase& c = GetParam();
+  Json settings = config(
+      {{"api", {{"local_port", server_.port()}}}, {"behavior", {{"play_sound", false}, {"copy_to_clipboard", true}}}});
+  // A section kept from the file although it is no object.
+  if (c.fault == StuckCase::LlmSectionNull) settings["llm"] = nullptr;
+  write_config(settings);
+  AppOptions options;
+  options.text_delivery = &delivery_;
+  auto& app = make_app(options);
+  event_loop_clipboard_.broken = c.fault == StuckCase::UnforeseenError;
+
+  std::optional<test::ScopedEnv> runtime, tmpdir;
+  const auto take_the_folder_away = [&] {
+    if (c.fault != StuckCase::NoTemporaryFolder) return;
+    // Neither the usual private folder nor one of our own can be had: something else sits
+    // where the folder should be, and the path of a new one would be too long.
+    const std::string name = "voxlark-" + std::to_string(::geteuid());
+    const fs::path base = folder_of_length(dir_ / "tmp", 4095 - (name.size() + 1) - 3);
+    test::spit(base / name, "not a folder");
+    runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+    tmpdir.emplace("TMPDIR", base.string());
+    EXPECT_THROW(get_temp_audio_path(), std::runtime_error);
+  };
+  test::LogCapture log;
+  ASSERT_NO_THROW(dictate(app, take_the_folder_away));
+  RecordingOverlay* overlay = app.recording_overlay();
+  EXPECT_EQ(overlay->status_label->text().toStdString(), c.overlay) << log.text();
+  if (*c.icon) {
+    const auto all = toasts();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& t) {
+      return t.first == c.icon && t.second.rfind(c.toast, 0) == 0;
+    })) << ::testing::PrintToString(all);
+  }
+  EXPECT_EQ(clipboard_.clipboard_text() == std::optional<std::string>("spoken words"), c.delivered);
+  if (c.fault == StuckCase::NoTemporaryFolder) {
+    EXPECT_EQ(server_.request_count(), 0u);
+    EXPECT_TRUE(overlay->is_idle()) << "at once, not at the processing time-out";
+    EXPECT_TRUE(log.has(spdlog::level::err, "Failed to save audio file")) << log.text();
+  }
+  if (c.fault == StuckCase::UnforeseenError) {
+    EXPECT_TRUE(log.has(spdlog::level::err, "Processing failed: unknown error")) << log.text();
+  }
+
+  // The outcome shown, the overlay returns to idle by itself (long before the 60 s
+  // watchdog), and the next press starts a recording.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!overlay->is_idle() && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_TRUE(overlay->is_idle()) << overlay->state();
+  EXPECT_FALSE(log.contains("Processing timeout occurred"));
+  runtime.reset();
+  tmpdir.reset();
+  app.toggle_recording();
+  EXPECT_TRUE(overlay->is_recording());
+  app.cancel_recording();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProcessingNeverSticks,
+    ::testing::Values(
+        // The prompt choice cannot be remembered in an "llm" that is null: the text still goes out.
+        StuckCase{"LlmSectionNull", StuckCase::LlmSectionNull, "Done!", "success", "Copied to clipboard!", true},
+        StuckCase{"UnforeseenError", StuckCase::UnforeseenError, "Processing failed", "error", "Error: unknown error",
+                  false},
+        StuckCase{"NoTemporaryFolder", StuckCase::NoTemporaryFolder, "Ready", "error", "Failed to save audio file",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A dictionary file Voxlark cannot read (here one whose entries are under another name) is
+// told at the start, and kept aside, owner only, before the next save writes a new one.
+TEST_F(ControllerDelivery, UnreadableDictionaryIsToldAtTheStartAndKeptAside) {
+  const std::string content = R"({"version": "1.0", "Entries": {"voxlark": {"word": "Voxlark"}}})";
+  fs::create_directories(data());
+  test::spit(data() / "dictionary.json", content);
+  test::LogCapture log;
+  start();
+  const std::string notice = "The dictionary file " + (data() / "dictionary.json").string() +
+                             " could not be read (the file has no \"entries\" object). Voxlark runs with an empty "
+                             "dictionary; the file is kept beside it, under a name ending in \".corrupt-\" and the "
+                             "time, before the dictionary is next saved.";
+  EXPECT_TRUE(log.has(spdlog::level::warn, notice)) << log.text();
+  EXPECT_TRUE(has_toast("warning", notice)) << ::testing::PrintToString(toasts());
+  EXPECT_EQ(test::slurp(data() / "dictionary.json"), content) << "the start leaves the file alone";
+
+  ASSERT_TRUE(get_dictionary()->add("Fresh"));
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(data())) {
+    if (e.path().filename().string().rfind("dictionary.json.corrupt-", 0) == 0) kept.push_back(e.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test::slurp(kept[0]), content);
+  EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The watchdog keeps watching after the result has arrived, until the outcome is shown: a
+// delivery that waits longer than it (here the paste's 400 ms against 100 ms) is timed out
+// rather than left in processing.
+TEST_F(ControllerDelivery, TheWatchdogWatchesUntilTheOutcomeIsShown) {
+  auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
+  app.recording_overlay()->set_processing_timeout_interval(100);
+  bool timed_out = false;
+  QObject::connect(app.recording_overlay(), &RecordingOverlay::processing_timeout, [&] { timed_out = true; });
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Processing timeout occurred - cleaning up state")) << log.text();
 }
 
 struct OutcomeCase {

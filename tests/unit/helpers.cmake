@@ -3,6 +3,9 @@ voxlark_add_test(NAME test_helpers LABELS unit
 voxlark_add_test(NAME test_full_disk LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_full_disk.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp
   LIBS voxlark_platform_fake)
+voxlark_add_test(NAME test_saved_files LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_saved_files.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp
+  LIBS voxlark_platform_fake)
 voxlark_add_test(NAME test_fuzz_regressions LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_fuzz_regressions.cpp ${CMAKE_SOURCE_DIR}/bench/fuzz/fuzz_targets.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp

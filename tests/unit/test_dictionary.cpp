@@ -2,6 +2,9 @@
 // export, and what happens to unreadable files.
 #include "utils/dictionary.h"
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -276,6 +279,7 @@ TEST(DictionaryImport, BadFilesChangeNothing) {
                                      fixture_path("dictionary/top_level_array.json"),
                                      fixture_path("dictionary/not_utf8.json"),
                                      fixture_path("dictionary/bad_entry_in_middle.json"),
+                                     fixture_path("dictionary/no_entries.json"),
                                      dir / "missing.json",
                                      huge,
                                      dir / "deep.json",
@@ -293,6 +297,7 @@ TEST(DictionaryImport, BadFilesChangeNothing) {
       LogCapture log;
       EXPECT_EQ(d.import_from_file(path, merge), 0) << path;
       EXPECT_TRUE(log.dump_contains(" - ERROR - Error importing dictionary: ")) << path << log.dump();
+      EXPECT_FALSE(d.last_error().empty()) << path;
       EXPECT_EQ(d.entries(), entries) << path;
       EXPECT_EQ(slurp(d.file_path()), file) << path;
     }
@@ -313,8 +318,7 @@ TEST(DictionaryImport, KeysAsWrittenMergeAndReplace) {
   EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
             (std::vector<std::string>{"Kubernetes", "TeamLead", "zed"}));
   EXPECT_EQ(d.entries()[25].second, (DictionaryEntry{"Sato Hanako", "names", "さとう はなこ", "team lead", false}));
-  // remove() looks for the trimmed lowercase key, which such entries do not have.
-  EXPECT_FALSE(d.remove("TeamLead"));
+  // remove() takes the entry under the word's key before one kept under a key of its own.
   EXPECT_TRUE(d.remove("Kubernetes"));  // the default entry "kubernetes"
   EXPECT_EQ(d.entries()[19].first, "docker");
   EXPECT_EQ(d.count(), 26);
@@ -332,12 +336,58 @@ TEST(DictionaryImport, KeysAsWrittenMergeAndReplace) {
   EXPECT_EQ(keys_of(d), (std::vector<std::string>{"Kubernetes", "TeamLead", "zed"}));
   EXPECT_EQ(keys_of(DictionaryManager(dir.path())), keys_of(d));
 
-  // A file without "entries" imports nothing and empties the dictionary when not merging.
+  // A file without "entries" is no dictionary file: nothing is imported, nothing emptied.
   spit(dir / "bare.json", R"({"version": "1.0"})");
   EXPECT_EQ(d.import_from_file(dir / "bare.json", true), 0);
   EXPECT_EQ(d.count(), 3);
   EXPECT_EQ(d.import_from_file(dir / "bare.json", false), 0);
-  EXPECT_EQ(d.count(), 0);
+  EXPECT_EQ(d.count(), 3);
+  EXPECT_NE(d.last_error().find("no \"entries\""), std::string::npos) << d.last_error();
+}
+
+// Imported entries keep their keys as the file writes them; the dialog still reaches them,
+// by their key or by their word (what a table row passes), and adding the word again
+// replaces the entry instead of making a second one.
+TEST(DictionaryImport, EntriesUnderKeysOfTheirOwnAreFoundByKeyAndByWord) {
+  struct Case {
+    const char* what;
+    std::function<bool(DictionaryManager&)> change;
+    std::vector<std::string> keys_after;
+    std::optional<DictionaryEntry> team_lead_after;  // the entry under "TeamLead", if any
+  };
+  const DictionaryEntry team_lead{"Sato Hanako", "names", "さとう はなこ", "team lead", false};
+  const std::vector<std::string> all = {"Kubernetes", "TeamLead", "zed"};
+  const std::vector<std::string> without_team_lead = {"Kubernetes", "zed"};
+  const std::vector<Case> cases = {
+      {"remove by the key as written", [](auto& d) { return d.remove("TeamLead"); }, without_team_lead, {}},
+      {"remove by the key in other case", [](auto& d) { return d.remove(" teamlead "); }, without_team_lead, {}},
+      {"remove by the word", [](auto& d) { return d.remove("Sato Hanako"); }, without_team_lead, {}},
+      {"remove another by its word", [](auto& d) { return d.remove("KUBERNETES"); }, {"TeamLead", "zed"}, team_lead},
+      {"toggle by the word", [](auto& d) { return d.toggle("sato hanako"); }, all,
+       DictionaryEntry{"Sato Hanako", "names", "さとう はなこ", "team lead", true}},
+      {"add the word again", [](auto& d) { return d.add("SATO HANAKO", "general"); }, all,
+       DictionaryEntry{"SATO HANAKO", "general", "", "", true}},
+      {"word list with the word",
+       [](auto& d) {
+         return d.import_word_list({"sato hanako", "TeamLead"}) == 0;
+       },
+       all, team_lead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto d = empty_dictionary(dir);
+    ASSERT_EQ(d->import_from_file(fixture_path("dictionary/mixed_case_keys.json")), 3);
+    EXPECT_EQ(d->get("Sato Hanako"), team_lead);
+    EXPECT_TRUE(c.change(*d));
+    EXPECT_EQ(keys_of(*d), c.keys_after);
+    std::optional<DictionaryEntry> under_key;
+    for (const auto& [key, entry] : d->entries()) {
+      if (key == "TeamLead") under_key = entry;
+    }
+    EXPECT_EQ(under_key, c.team_lead_after);
+    EXPECT_EQ(DictionaryManager(dir.path()).entries(), d->entries()) << "written as it is";
+  }
 }
 
 TEST(DictionaryImport, ExportThenReplaceRestoresTheMap) {
@@ -394,6 +444,7 @@ TEST(DictionaryFailures, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
       {"bad entry", slurp(fixture_path("dictionary/bad_entry_in_middle.json"))},
       {"entries not object", slurp(fixture_path("dictionary/entries_not_object.json"))},
       {"not utf-8", slurp(fixture_path("dictionary/not_utf8.json"))},
+      {"no \"entries\"", slurp(fixture_path("dictionary/no_entries.json"))},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -403,6 +454,7 @@ TEST(DictionaryFailures, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
     EXPECT_TRUE(log.dump_contains(" - ERROR - Error loading dictionary: ")) << c.name << log.dump();
     EXPECT_EQ(d.count(), 0) << c.name;
     EXPECT_EQ(d.get_prompt_text(), "") << c.name;
+    EXPECT_FALSE(d.load_error().empty()) << c.name;
     // Loading leaves the file alone.
     EXPECT_EQ(slurp(dir / "dictionary.json"), c.content) << c.name;
     EXPECT_TRUE(corrupt_copies(dir.path()).empty()) << c.name;
@@ -480,8 +532,13 @@ TEST(DictionaryFailures, FailedWriteKeepsTheChangeInMemory) {
   EXPECT_FALSE(d.remove("github"));
   EXPECT_FALSE(d.get("github"));
   EXPECT_FALSE(d.save());
-  EXPECT_EQ(d.import_from_file(fixture_path("dictionary/mixed_case_keys.json")), 3);
-  EXPECT_EQ(d.count(), 27);
+  EXPECT_FALSE(d.last_error().empty());
+  // An import is all or nothing, its write included: nothing is taken over that the file
+  // would not have at the next start.
+  const auto before = d.entries();
+  EXPECT_EQ(d.import_from_file(fixture_path("dictionary/mixed_case_keys.json")), 0);
+  EXPECT_EQ(d.entries(), before);
+  EXPECT_FALSE(d.last_error().empty());
 }
 
 TEST(DictionaryInstance, DefaultFolderAndProcessWideObject) {

@@ -65,6 +65,10 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
     config.set("recording.max_seconds", 42);
     DictionaryManager dictionary(dir);
     ASSERT_TRUE(dictionary.add("Voxlark", "technical"));
+    // A file to import, written while there is room.
+    DictionaryManager other(dir / "other");
+    ASSERT_TRUE(other.add("Imported word"));
+    ASSERT_TRUE(other.export_to_file(dir / "import.json"));
     config_before = test::slurp(dir / "config.json");
     dictionary_before = test::slurp(dir / "dictionary.json");
     ASSERT_FALSE(config_before.empty());
@@ -88,6 +92,11 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
     EXPECT_FALSE(dictionary.add("Kubernetes operator"));
     EXPECT_FALSE(dictionary.remove("github"));
     EXPECT_FALSE(dictionary.export_to_file(dir / "export.json"));
+    // An import that cannot be written takes nothing over and says why.
+    const auto entries_before = dictionary.entries();
+    EXPECT_EQ(dictionary.import_from_file(dir / "import.json"), 0);
+    EXPECT_EQ(dictionary.entries(), entries_before);
+    EXPECT_FALSE(dictionary.last_error().empty());
 
     EXPECT_EQ(test::slurp(dir / "config.json"), config_before);
     EXPECT_EQ(test::slurp(dir / "dictionary.json"), dictionary_before);
@@ -100,7 +109,25 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
   EXPECT_EQ(again.get_int("recording.max_seconds", 0), 42);
   DictionaryManager dictionary_again(dir);
   EXPECT_TRUE(dictionary_again.get("voxlark").has_value());
+  EXPECT_FALSE(dictionary_again.get("imported word").has_value());
   for (const auto& name : names_in(dir)) EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << name;
+  EXPECT_EQ(test::slurp(dir / "config.json"), config_before);
+  EXPECT_EQ(test::slurp(dir / "dictionary.json"), dictionary_before);
+
+  if (mode != "tmpfs") return;
+  // The same disk made read-only: every save fails with its reason and nothing changes.
+  QProcess remount;
+  remount.start("mount", {"-o", "remount,ro", QString::fromStdString(dir.string())});
+  ASSERT_TRUE(remount.waitForFinished(30000));
+  ASSERT_EQ(remount.exitCode(), 0) << remount.readAllStandardError().toStdString();
+  const auto entries_before = dictionary_again.entries();
+  EXPECT_EQ(dictionary_again.import_from_file(dir / "import.json"), 0);
+  EXPECT_EQ(dictionary_again.entries(), entries_before);
+  EXPECT_NE(dictionary_again.last_error().find("for writing"), std::string::npos) << dictionary_again.last_error();
+  EXPECT_FALSE(dictionary_again.add("Another word"));
+  EXPECT_FALSE(dictionary_again.last_error().empty());
+  again.set("transcription.prompt", "read-only", false);
+  EXPECT_FALSE(again.save());
   EXPECT_EQ(test::slurp(dir / "config.json"), config_before);
   EXPECT_EQ(test::slurp(dir / "dictionary.json"), dictionary_before);
 }

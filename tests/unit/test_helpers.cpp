@@ -5,6 +5,8 @@
 #include <regex>
 #include <vector>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
@@ -112,20 +114,92 @@ TEST(Folders, DataFolderFromAppdataOrXdgConfig) {
   EXPECT_EQ(get_data_folder(), fs::path("/x/home/.config/Voxlark"));
 }
 
-TEST(Folders, PrivateTempFolderIsClosedAndRefusesSymlinksAndForeignFolders) {
+TEST(Folders, PrivateTempFolderIsClosedAndARefusedOneGivesWayToAFolderOfOurOwn) {
   TempDir dir;
+  fs::create_directory(dir / "tmp");
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  ScopedEnv tmpdir("TMPDIR", (dir / "tmp").string());
   fs::path tmp = get_temp_folder();
   EXPECT_EQ(tmp, dir / "voxlark");
   struct stat st {};
   ASSERT_EQ(::lstat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // A symbolic link planted in its place is refused.
+  // Something planted where the folder should be is refused, never used; the shared
+  // temporary folder's "voxlark-<uid>" comes next, then a folder of our own with a name
+  // nobody can take from us (0700, the same one for every later call).
+  const std::string name = "voxlark-" + std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> plant;
+    bool needs_root;
+  };
   TempDir other;
-  fs::remove(tmp);
-  fs::create_directory_symlink(other.path(), tmp);
-  EXPECT_THROW(get_temp_folder(), std::runtime_error);
+  const std::vector<Case> cases = {
+      {"symbolic link to another folder", [&](const fs::path& at) { fs::create_directory_symlink(other.path(), at); },
+       false},
+      {"plain file", [](const fs::path& at) { test::spit(at, "x"); }, false},
+      {"folder of another user",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
+    TempDir base;
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", base.path().string());
+    ScopedEnv shared_tmp("TMPDIR", (base / "tmp").string());
+    fs::create_directory(base / "tmp");
+    c.plant(base / "voxlark");
+    // The runtime folder's is refused: the shared one is used.
+    EXPECT_EQ(get_temp_folder(), base / "tmp" / name);
+
+    ScopedEnv without_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    fs::remove_all(base / "tmp" / name);
+    c.plant(base / "tmp" / name);
+    // Decoys of the fallback's form that are not ours to use: open to others, or a link.
+    fs::create_directory(base / "tmp" / (name + "-AAAAAA"));
+    fs::permissions(base / "tmp" / (name + "-AAAAAA"), fs::perms(0755));
+    fs::create_directory_symlink(other.path(), base / "tmp" / (name + "-AAAAAB"));
+    const fs::path fallback = get_temp_folder();
+    EXPECT_EQ(fallback.parent_path(), base / "tmp");
+    EXPECT_EQ(fallback.filename().string().rfind(name + "-", 0), 0u) << fallback;
+    EXPECT_EQ(fallback.filename().string().size(), name.size() + 7) << fallback;
+    EXPECT_NE(fallback.filename().string(), name + "-AAAAAA");
+    EXPECT_NE(fallback.filename().string(), name + "-AAAAAB");
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(get_temp_folder(), fallback) << "every later call (and process) finds the same folder";
+    EXPECT_TRUE(fs::is_empty(other.path())) << "nothing is made in a planted link's target";
+  }
+
+  // When no folder can be had at all, the reason is given.
+  TempDir base;
+  ScopedEnv without_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  // The usual name is taken by a file, and a path of the fallback's length is too long.
+  fs::path deep = base.path();
+  for (std::size_t need = 4095 - (name.size() + 1) - 3 - deep.string().size(); need > 0;) {
+    std::size_t take = std::min<std::size_t>(need, 201);
+    if (need - take == 1) --take;
+    deep /= std::string(take - 1, 'd');
+    need -= take;
+  }
+  fs::create_directories(deep);
+  test::spit(deep / name, "x");
+  ScopedEnv long_tmp("TMPDIR", deep.string());
+  try {
+    get_temp_folder();
+    ADD_FAILURE() << "a folder was found";
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("is not a folder"), std::string::npos) << what;
+    EXPECT_NE(what.find("File name too long"), std::string::npos) << what;
+  }
 }
 
 TEST(Files, AtomicWriteReplacesAndReportsFailure) {

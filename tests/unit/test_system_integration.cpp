@@ -119,7 +119,10 @@ TEST(SingleInstance, SameProcessAsksTwice) {
 
 TEST(SingleInstance, CheckThatCannotBeMadeCountsAsOnlyInstance) {
   test::TempDir runtime;
-  test::spit(runtime / "voxlark", "a file where the private folder belongs");
+  // A folder where the lock file belongs: the lock cannot be taken. (A refused private
+  // folder no longer makes the check impossible: a folder of our own replaces it.)
+  fs::create_directories(runtime / "voxlark" / "VoxlarkBroken.lock");
+  fs::permissions(runtime / "voxlark", fs::perms::owner_all, fs::perm_options::replace);
   test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
   test::LogCapture logs;
   EXPECT_TRUE(ensure_single_instance("VoxlarkBroken"));

@@ -53,18 +53,57 @@ fs::path default_app_data_base() {
   return home_folder() / ".config";
 }
 
-fs::path private_temp_folder() {
-  std::string runtime = env("XDG_RUNTIME_DIR");
-  fs::path dir;
-  if (!runtime.empty() && fs::is_directory(runtime)) {
-    dir = fs::path(runtime) / "voxlark";
-  } else {
-    std::string tmp = env("TMPDIR");
-    fs::path base = (!tmp.empty() && fs::is_directory(tmp)) ? fs::path(tmp) : fs::path("/tmp");
-    dir = base / ("voxlark-" + std::to_string(::geteuid()));
+namespace {
+
+// Voxlark's own folder among `base`'s entries named "<prefix>XXXXXX": a real folder owned by
+// us and closed to others (no other user can make one that passes), the first by name so
+// that every Voxlark process of this user picks the same. Empty when there is none.
+fs::path existing_fallback_dir(const fs::path& base, const std::string& prefix) {
+  std::error_code ec;
+  fs::path best;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) continue;
+    if (best.empty() || it->path().filename() < best.filename()) best = it->path();
   }
-  ensure_private_dir(dir);
-  return dir;
+  return best;
+}
+
+}  // namespace
+
+fs::path private_temp_folder() {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string tmp = env("TMPDIR");
+  const fs::path base = (!tmp.empty() && fs::is_directory(tmp)) ? fs::path(tmp) : fs::path("/tmp");
+  std::string refused;
+  const auto try_dir = [&](const fs::path& dir) -> bool {
+    try {
+      ensure_private_dir(dir);
+      return true;
+    } catch (const std::exception& e) {
+      refused += (refused.empty() ? "" : "; ") + std::string(e.what());
+      return false;
+    }
+  };
+  const std::string runtime = env("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && fs::is_directory(runtime) && try_dir(fs::path(runtime) / "voxlark")) {
+    return fs::path(runtime) / "voxlark";
+  }
+  const fs::path shared = base / ("voxlark-" + uid);
+  if (try_dir(shared)) return shared;
+  // The usual folder is refused (another user made it first, or something else is in its
+  // place): a folder of our own with a name nobody can take from us, made 0700 by mkdtemp.
+  const std::string prefix = "voxlark-" + uid + "-";
+  if (fs::path kept = existing_fallback_dir(base, prefix); !kept.empty()) return kept;
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("no private temporary folder: " + refused + "; cannot create " + pattern + ": " +
+                             std::strerror(errno));
+  }
+  return pattern;
 }
 
 fs::path executable_path() {

@@ -58,6 +58,11 @@ class RecordingOverlay : public QWidget {
   void show_error(const QString& message = QStringLiteral("Error"));
   // Stops the processing time-out: the result has arrived (delivery may still wait).
   void stop_processing_watchdog() { _processing_timeout_timer->stop(); }
+  // Starts the processing time-out afresh (a wait that has ended is no time-out); only while
+  // processing is shown.
+  void restart_processing_watchdog() {
+    if (state_ == STATE_PROCESSING) _processing_timeout_timer->start(processing_timeout_ms_);
+  }
   // Cancels a running recording (through recording_cancelled) and hides the window.
   void hide_overlay();
 

@@ -147,14 +147,16 @@ void DictionaryDialog::_add_entry() {
   if (word.isEmpty()) return;
   const QString category = category_combo_->currentData().toString();
   const QString pronunciation = pronunciation_input_->text().trimmed();
-  dictionary_->add(word.toStdString(), category.toStdString(), pronunciation.toStdString());
+  if (!dictionary_->add(word.toStdString(), category.toStdString(), pronunciation.toStdString())) {
+    _report_unsaved_change(QStringLiteral("Add Word"));
+  }
   word_input_->clear();
   pronunciation_input_->clear();
   _load_entries();
 }
 
 void DictionaryDialog::_remove_entry(const QString& word) {
-  dictionary_->remove(word.toStdString());
+  if (!dictionary_->remove(word.toStdString())) _report_unsaved_change(QStringLiteral("Remove"));
   // The table releases its row widgets with deleteLater, so the clicked button survives this.
   _load_entries();
 }
@@ -163,7 +165,14 @@ void DictionaryDialog::_import_dictionary() {
   const QString path = ui::ModalPrompts::open_file(this, QStringLiteral("Import Dictionary"), QString(), JSON_FILTER);
   if (path.isEmpty()) return;
   const int count = dictionary_->import_from_file(utf8_to_path(path.toStdString()));
-  ui::ModalPrompts::information(this, QStringLiteral("Import"), QStringLiteral("Imported %1 entries").arg(count));
+  if (!dictionary_->last_error().empty()) {
+    // An unreadable file, or a dictionary that could not be written: nothing was imported.
+    ui::ModalPrompts::warning(this, QStringLiteral("Import"),
+                              QStringLiteral("The dictionary could not be imported: %1\nNothing was changed.")
+                                  .arg(QString::fromStdString(dictionary_->last_error())));
+  } else {
+    ui::ModalPrompts::information(this, QStringLiteral("Import"), QStringLiteral("Imported %1 entries").arg(count));
+  }
   _load_entries();
 }
 
@@ -173,7 +182,19 @@ void DictionaryDialog::_export_dictionary() {
   if (path.isEmpty()) return;
   if (dictionary_->export_to_file(utf8_to_path(path.toStdString()))) {
     ui::ModalPrompts::information(this, QStringLiteral("Export"), QStringLiteral("Dictionary exported successfully"));
+  } else {
+    ui::ModalPrompts::warning(this, QStringLiteral("Export"),
+                              QStringLiteral("The dictionary could not be exported: %1")
+                                  .arg(QString::fromStdString(dictionary_->last_error())));
   }
+}
+
+void DictionaryDialog::_report_unsaved_change(const QString& title) {
+  if (dictionary_->last_error().empty()) return;  // nothing to change, nothing written
+  ui::ModalPrompts::warning(this, title,
+                            QStringLiteral("The dictionary could not be saved: %1\nThe change holds only until "
+                                           "Voxlark quits.")
+                                .arg(QString::fromStdString(dictionary_->last_error())));
 }
 
 void DictionaryDialog::_clear_dictionary() {
@@ -181,7 +202,7 @@ void DictionaryDialog::_clear_dictionary() {
       this, t("message.confirm"), QStringLiteral("Are you sure you want to clear all dictionary entries?"),
       QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
-  dictionary_->clear();
+  if (!dictionary_->clear()) _report_unsaved_change(QStringLiteral("Clear All"));
   _load_entries();
 }
 

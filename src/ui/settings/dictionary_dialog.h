@@ -40,6 +40,8 @@ class DictionaryDialog : public QDialog {
   void _import_dictionary();
   void _export_dictionary();
   void _clear_dictionary();
+  // A change the store could not write: says so (titled `title`) with the store's reason.
+  void _report_unsaved_change(const QString& title);
 
   std::shared_ptr<DictionaryManager> dictionary_;
   QTableWidget* table_ = nullptr;

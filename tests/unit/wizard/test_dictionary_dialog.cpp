@@ -8,6 +8,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
@@ -168,7 +171,7 @@ TEST_F(DictionaryDialogTest, ListsDisabledEntriesSortedWithoutRegardToCaseAndRem
   EXPECT_TRUE(shown().isEmpty());
 }
 
-TEST_F(DictionaryDialogTest, ImportMergesAGoodFileAndReportsZeroForABadOne) {
+TEST_F(DictionaryDialogTest, ImportMergesAGoodFileAndSaysWhyABadOneIsRefused) {
   get_dictionary()->add("existing", "general");
 
   // A good file in the dictionary's own form, written by another dictionary.
@@ -194,13 +197,18 @@ TEST_F(DictionaryDialogTest, ImportMergesAGoodFileAndReportsZeroForABadOne) {
   test::spit(dir_ / "not_json.json", "this is not JSON {");
   test::spit(dir_ / "bad_entry.json",
              R"({"version": "1.0", "entries": {"ok": {"word": "ok"}, "bad": {"word": "bad", "colour": "red"}}})");
-  const std::vector<fs::path> bad_files = {dir_ / "not_json.json", dir_ / "bad_entry.json", dir_ / "missing.json"};
+  test::spit(dir_ / "no_entries.json", R"({"version": "1.0", "Entries": {"ok": {"word": "ok"}}})");
+  const std::vector<fs::path> bad_files = {dir_ / "not_json.json", dir_ / "bad_entry.json", dir_ / "no_entries.json",
+                                           dir_ / "missing.json"};
   for (const fs::path& bad : bad_files) {
     ModalPrompts::clear();
     ModalPrompts::set_next_file(QString::fromStdString(path_to_utf8(bad)));
     QTest::mouseClick(control<QPushButton>(dialog, "import_button"), Qt::LeftButton);
     ASSERT_EQ(shown().size(), 1) << bad;
-    EXPECT_EQ(shown()[0].text, "Imported 0 entries") << bad;
+    EXPECT_EQ(shown()[0].kind, ModalPrompts::Kind::Warning) << bad;
+    EXPECT_EQ(shown()[0].title, "Import") << bad;
+    EXPECT_TRUE(shown()[0].text.startsWith("The dictionary could not be imported: ")) << shown()[0].text.toStdString();
+    EXPECT_TRUE(shown()[0].text.endsWith("\nNothing was changed.")) << shown()[0].text.toStdString();
     EXPECT_EQ(test::slurp(dictionary_file()), before) << bad;
     EXPECT_EQ(get_dictionary()->count(), 2) << bad;
   }
@@ -231,12 +239,88 @@ TEST_F(DictionaryDialogTest, ExportWritesTheWholeDictionaryAndCancelledChoosersS
   EXPECT_EQ(exported["entries"].size(), 2u);
   EXPECT_EQ(exported["entries"]["hidden"]["enabled"], false);
 
-  // A failed export (the target is a folder) shows nothing.
+  // A failed export (the target is a folder) says so.
   ModalPrompts::clear();
   fs::create_directories(dir_ / "a_folder");
   ModalPrompts::set_next_file(QString::fromStdString(path_to_utf8(dir_ / "a_folder")));
   QTest::mouseClick(control<QPushButton>(dialog, "export_button"), Qt::LeftButton);
-  EXPECT_TRUE(shown().isEmpty());
+  ASSERT_EQ(shown().size(), 1);
+  EXPECT_EQ(shown()[0].kind, ModalPrompts::Kind::Warning);
+  EXPECT_EQ(shown()[0].title, "Export");
+  EXPECT_TRUE(shown()[0].text.startsWith("The dictionary could not be exported: cannot write "))
+      << shown()[0].text.toStdString();
+}
+
+// When the dictionary file cannot be written, every change through the dialog says so; an
+// import takes nothing over (its entries would be gone at the next start).
+TEST_F(DictionaryDialogTest, ChangesThatCannotBeSavedAreReported) {
+  get_dictionary()->add("kept", "general");
+  test::TempDir other_dir;
+  DictionaryManager other(other_dir.path());
+  const fs::path good = dir_ / "good.json";
+  ASSERT_TRUE(other.export_to_file(good));  // the 24 default entries
+  // A FIFO where the file is: every write of the dictionary is refused.
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::remove(dictionary_file());
+  fs::create_symlink(fifo, dictionary_file());
+
+  struct Case {
+    const char* what;
+    std::function<void(QWidget&)> act;
+    const char* title;
+    const char* ending;
+    std::vector<std::string> rows_after;
+  };
+  const std::string unsaved = "\nThe change holds only until Voxlark quits.";
+  const std::vector<Case> cases = {
+      {"import",
+       [&](QWidget& d) {
+         ModalPrompts::set_next_file(QString::fromStdString(path_to_utf8(good)));
+         QTest::mouseClick(control<QPushButton>(d, "import_button"), Qt::LeftButton);
+       },
+       "Import",
+       "\nNothing was changed.",
+       {"kept||general|Remove"}},
+      {"add",
+       [](QWidget& d) { add_through_controls(d, "fresh", "", "names"); },
+       "Add Word",
+       unsaved.c_str(),
+       {"fresh||names|Remove", "kept||general|Remove"}},
+      {"remove",
+       [](QWidget& d) {
+         auto* table = control<QTableWidget>(d, "entry_table");
+         auto* button = table->rowCount() > 0 ? qobject_cast<QPushButton*>(table->cellWidget(0, 3)) : nullptr;
+         ASSERT_NE(button, nullptr);
+         QTest::mouseClick(button, Qt::LeftButton);
+       },
+       "Remove",
+       unsaved.c_str(),
+       {"kept||general|Remove"}},
+      {"clear",
+       [](QWidget& d) {
+         ModalPrompts::set_next_answer(QMessageBox::Yes);
+         QTest::mouseClick(control<QPushButton>(d, "clear_button"), Qt::LeftButton);
+       },
+       "Clear All",
+       unsaved.c_str(),
+       {}},
+  };
+  DictionaryDialog dialog;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModalPrompts::clear();
+    c.act(dialog);
+    ASSERT_FALSE(shown().isEmpty());
+    const ModalPrompts::Shown box = shown().back();  // shown() gives a copy
+    EXPECT_EQ(box.kind, ModalPrompts::Kind::Warning);
+    EXPECT_EQ(box.title, c.title);
+    EXPECT_TRUE(box.text.contains("not a regular file")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(QString::fromStdString(c.ending))) << box.text.toStdString();
+    EXPECT_EQ(rows(dialog), c.rows_after);
+    EXPECT_TRUE(fs::is_symlink(dictionary_file()));
+  }
+  fs::remove(dictionary_file());
 }
 
 TEST_F(DictionaryDialogTest, ClearAllAsksAndOnlyYesEmptiesTheDictionary) {
