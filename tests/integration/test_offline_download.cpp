@@ -48,6 +48,9 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
+// The most a model answer without a proper end sends: well above any model's cap.
+constexpr std::size_t SERVED_AT_MOST = 256u * 1024 * 1024;
+
 // Serves /archive, /models/<file> (with Content-Length, chunked, or stalling) and 404s.
 class DownloadServer {
  public:
@@ -80,22 +83,30 @@ class DownloadServer {
                                    return false;
                                  });
       } else if (model_mode_ == "huge") {
-        // Announces 10 GiB and sends for as long as anyone reads.
+        // Announces 10 GiB and sends for as long as anyone reads (up to SERVED_AT_MOST, so
+        // that a client without a cap fails the test instead of filling the disk).
         res.set_content_provider(10ull << 30, "application/octet-stream",
-                                 [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                    static const std::string piece = pattern_bytes(65536);
+                                   if (offset >= SERVED_AT_MOST) return false;
                                    return sink.write(piece.data(), piece.size());
                                  });
       } else if (model_mode_ == "endless") {
-        // No length, and a body that never ends.
-        res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        // No length, and a body that does not end (before SERVED_AT_MOST).
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
           static const std::string piece = pattern_bytes(65536);
+          if (offset >= SERVED_AT_MOST) {
+            sink.done();
+            return true;
+          }
           return sink.write(piece.data(), piece.size());
         });
       } else if (model_mode_ == "trickle") {
-        // A megabyte announced, a few bytes now and then: never stalled, never done.
+        // A megabyte announced, a few bytes now and then: never stalled, never done (for at
+        // least ten seconds, after which the connection closes).
         res.set_content_provider(
-            1024 * 1024, "application/octet-stream", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+            1024 * 1024, "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset >= 2000) return false;
               std::unique_lock wait(stall_mutex_);
               if (stall_cv_.wait_for(wait, std::chrono::milliseconds(50), [this] { return released_; })) return false;
               return sink.write("0123456789", 10);
