@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include "core/llm_service.h"
 #include "core/transcription.h"
@@ -38,6 +41,40 @@ std::optional<std::string> unusable_provider(const ConfigManager& config) {
     std::string hint = "set one in Settings";
     if (info->key_env_var) hint += " or in " + *info->key_env_var;
     return "No API key for " + info->name + ": " + hint;
+  }
+  return std::nullopt;
+}
+
+// Why the file cannot be sent as a recording, or nothing when it can: only a regular file
+// (never a pipe, which would block, or a device, which never ends) that starts with a
+// RIFF/WAVE header. Nothing is opened before its type is known.
+std::optional<std::string> unusable_audio_file(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path = utf8_to_path(file);
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return "Audio file not found: " + file;
+  if (ec) return "Cannot read audio file: " + file + ": " + ec.message();
+  switch (status.type()) {
+    case fs::file_type::regular:
+      break;
+    case fs::file_type::directory:
+      return "Cannot read audio file: " + file + " is a folder";
+    case fs::file_type::fifo:
+      return "Cannot read audio file: " + file + " is a named pipe; give a WAV file";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "Cannot read audio file: " + file + " is a device; give a WAV file";
+    case fs::file_type::socket:
+      return "Cannot read audio file: " + file + " is a socket; give a WAV file";
+    default:
+      return "Cannot read audio file: " + file + " is not a regular file";
+  }
+  QFile in(QString::fromStdString(file));
+  if (!in.open(QIODevice::ReadOnly)) return "Cannot read audio file: " + file + ": " + in.errorString().toStdString();
+  const QByteArray header = in.read(12);
+  if (header.size() < 12 || !header.startsWith("RIFF") || header.mid(8, 4) != "WAVE") {
+    return "Not a WAV file (no RIFF/WAVE header): " + file;
   }
   return std::nullopt;
 }
@@ -76,13 +113,7 @@ int run_transcribe_command(const std::vector<std::string>& args) {
   }
   if (!file) return fail(USAGE);
 
-  {
-    std::error_code ec;
-    const auto path = utf8_to_path(*file);
-    if (!std::filesystem::exists(path, ec)) return fail("Audio file not found: " + *file);
-    std::ifstream in(path, std::ios::binary);
-    if (std::filesystem::is_directory(path, ec) || !in) return fail("Cannot read audio file: " + *file);
-  }
+  if (auto why = unusable_audio_file(*file)) return fail(*why);
 
   std::shared_ptr<ConfigManager> config;
   try {
@@ -122,7 +153,15 @@ int run_transcribe_command(const std::vector<std::string>& args) {
       std::fprintf(stderr, "LLM formatting is not set up (no API key); the text is not formatted\n");
     } else {
       const LLMResult formatted = llm->format_text(text, *prompt_text);
-      if (!formatted.success) return fail("LLM formatting failed: " + formatted.error);
+      if (!formatted.success) {
+        // The transcript is not lost: it is printed as it came, and the exit code says that
+        // the formatting failed.
+        std::fprintf(stderr, "LLM formatting failed: %s; the text is not formatted\n", formatted.error.c_str());
+        std::fflush(stderr);
+        std::fprintf(stdout, "%s\n", text.c_str());
+        std::fflush(stdout);
+        return EXIT_NOT_FORMATTED;
+      }
       text = formatted.text;
     }
   }

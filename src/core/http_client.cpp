@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -218,6 +219,7 @@ HttpResponse HttpClient::perform(Transfer& t) {
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                        std::max(1L, static_cast<long>(std::ceil(t.stream->stall_timeout_s))));
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, t.stream->total_timeout_s > 0 ? to_ms(t.stream->total_timeout_s) : 0L);
     } else {
       curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(t.timeout_s));
     }
@@ -387,12 +389,24 @@ HttpResponse HttpClient::post_multipart(const std::string& url, const HttpHeader
 HttpResponse HttpClient::get_stream(const std::string& url, const HttpHeaders& headers, const ChunkCallback& on_chunk,
                                     StreamLimits limits) {
   std::string current = url;
+  // The overall limit covers every hop together.
+  const auto started = std::chrono::steady_clock::now();
   for (int hop = 0;; ++hop) {
     Transfer t;
     t.url = current;
     // The caller's headers go to the address it gave, never to one a server pointed at.
     if (hop == 0) t.headers = headers;
     t.stream = limits;
+    if (limits.total_timeout_s > 0) {
+      const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (spent >= limits.total_timeout_s) {
+        HttpResponse expired;
+        expired.error_kind = HttpErrorKind::Timeout;
+        expired.error = "the time limit of the whole download expired";
+        return expired;
+      }
+      t.stream->total_timeout_s = limits.total_timeout_s - spent;
+    }
     t.on_chunk = &on_chunk;
     t.setup = [](CURL* curl) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);

@@ -88,11 +88,13 @@ class HttpClient {
   struct StreamLimits {
     double connect_timeout_s = 30;  // to establish the connection (TLS included)
     double stall_timeout_s = 60;    // longest time without a single byte arriving
+    double total_timeout_s = 0;     // the whole call, redirects included; 0: no limit
   };
 
   // Streamed GET for downloads: a 2xx body goes piece by piece to `on_chunk` and is not kept
   // (response.body stays empty); the body of any other status is kept (up to the cap) and the
-  // callback is not called. No overall time limit, only the connect and stall limits.
+  // callback is not called. The connect and stall limits apply, and the overall limit when one
+  // is given (an expired limit of either kind is a Timeout).
   // Redirects are followed (up to MAX_REDIRECTS) only to https addresses, on any host, and
   // without `headers`: nothing the caller attached travels to the new address.
   HttpResponse get_stream(const std::string& url, const HttpHeaders& headers, const ChunkCallback& on_chunk,

@@ -1,5 +1,6 @@
 #include "core/llm_service.h"
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -22,6 +23,19 @@ std::string string_member(const Json& object, const char* name) {
   if (!object.is_object()) return {};
   auto it = object.find(name);
   return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+// OpenAI's reasoning models (the o1, o3 and gpt-5 families, also behind a "vendor/" prefix as
+// compatible services name them) refuse "max_tokens" and every temperature but their default.
+bool is_reasoning_model(std::string_view model) {
+  if (const auto slash = model.rfind('/'); slash != std::string_view::npos) model.remove_prefix(slash + 1);
+  std::string name(model);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string_view family : {"o1", "o3", "gpt-5"}) {
+    if (name.size() < family.size() || name.compare(0, family.size(), family) != 0) continue;
+    if (name.size() == family.size() || name[family.size()] == '-' || name[family.size()] == '.') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,8 +118,12 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
     body["model"] = model;
     body["messages"] =
         Json::array({Json{{"role", "system"}, {"content", prompt}}, Json{{"role", "user"}, {"content", text}}});
-    body["temperature"] = 0.3;
-    body["max_tokens"] = 4096;
+    if (is_reasoning_model(model)) {
+      body["max_completion_tokens"] = 4096;
+    } else {
+      body["temperature"] = 0.3;
+      body["max_tokens"] = 4096;
+    }
 
     const HttpResponse response =
         http_.post_json(url, {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}},

@@ -1,6 +1,9 @@
 // Streaming one offline-engine file to disk through the HTTP client.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -18,17 +21,38 @@ constexpr std::size_t CHUNK_BYTES = 8192;
 }  // namespace
 
 std::string OfflineWhisper::_download_to_file(const std::string& url, const std::filesystem::path& target,
-                                              const std::function<void(int)>& on_percent) {
+                                              const std::function<void(int)>& on_percent,
+                                              const DownloadLimits& limits) {
   QFile out(QString::fromStdString(path_to_utf8(target)));
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
   }
+  // Whatever goes wrong from here on, nothing of a failed download stays on the disk.
+  struct PartialFile {
+    QFile& file;
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~PartialFile() {
+      if (keep) return;
+      file.close();
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } partial{out, target};
+
   QCryptographicHash hash(QCryptographicHash::Sha256);
   std::string pending;
   std::uint64_t written = 0;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> announced;
   int last_pct = -1;
   std::string write_error;
+  std::string size_error;
+
+  auto too_large = [&](std::uint64_t bytes, const char* how) {
+    return std::string("the server ") + how + " " + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(*limits.max_bytes) + " bytes this file can have";
+  };
 
   // The body goes to disk in pieces of CHUNK_BYTES whatever sizes the network delivers, so
   // the percentages advance in the same steps on every connection.
@@ -50,13 +74,26 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
   };
 
   HttpClient client;
-  HttpClient::StreamLimits limits;
-  limits.connect_timeout_s = static_cast<double>(options_.connect_timeout.count());
-  limits.stall_timeout_s = static_cast<double>(options_.stall_timeout.count());
+  HttpClient::StreamLimits stream_limits;
+  stream_limits.connect_timeout_s = static_cast<double>(options_.connect_timeout.count());
+  stream_limits.stall_timeout_s = static_cast<double>(options_.stall_timeout.count());
+  if (limits.time_limit) stream_limits.total_timeout_s = static_cast<double>(limits.time_limit->count());
+  const auto started = std::chrono::steady_clock::now();
   const HttpResponse response = client.get_stream(
       url, {},
       [&](std::string_view chunk, std::uint64_t, std::optional<std::uint64_t> total) {
         announced = total;
+        // A length beyond the cap is refused before a byte is written; without a length the
+        // body is cut off where it passes the cap.
+        if (limits.max_bytes && total && *total > *limits.max_bytes) {
+          size_error = too_large(*total, "announced");
+          return false;
+        }
+        received += chunk.size();
+        if (limits.max_bytes && received > *limits.max_bytes) {
+          size_error = too_large(received, "sent at least");
+          return false;
+        }
         pending.append(chunk);
         std::size_t offset = 0;
         while (pending.size() - offset >= CHUNK_BYTES) {
@@ -66,11 +103,21 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
         pending.erase(0, offset);
         return true;
       },
-      limits);
+      stream_limits);
 
   if (!write_error.empty()) throw std::runtime_error(write_error);
+  if (!size_error.empty()) throw std::runtime_error(size_error);
   if (!response.ok()) {
     if (response.error_kind == HttpErrorKind::Timeout) {
+      // curl's own clock may end the call a little before ours reads the limit.
+      const auto spent = std::chrono::steady_clock::now() - started;
+      if (limits.time_limit &&
+          spent + std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(*limits.time_limit) / 10,
+                                                                std::chrono::seconds(1)) >=
+              *limits.time_limit) {
+        throw std::runtime_error("the download did not finish within its time limit of " +
+                                 std::to_string(limits.time_limit->count()) + " s");
+      }
       throw std::runtime_error("the download stalled (" + response.error + ")");
     }
     throw std::runtime_error(response.error);
@@ -89,6 +136,7 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
   if (out.error() != QFileDevice::NoError) {
     throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
   }
+  partial.keep = true;
   return hash.result().toHex().toStdString();
 }
 

@@ -277,6 +277,17 @@ const WhisperModel& whisper_model(const std::string& model_name) {
   return WHISPER_MODELS[1];
 }
 
+std::uint64_t model_download_cap(const WhisperModel& model) {
+  const std::uint64_t nominal = static_cast<std::uint64_t>(model.size_mb) * 1048576u;
+  return nominal + nominal / 20;
+}
+
+std::chrono::seconds model_download_time_limit(const WhisperModel& model) {
+  constexpr std::uint64_t SLOWEST_BYTES_PER_S = 128u * 1024u;
+  const std::uint64_t nominal = static_cast<std::uint64_t>(model.size_mb) * 1048576u;
+  return std::chrono::minutes(10) + std::chrono::seconds(nominal / SLOWEST_BYTES_PER_S);
+}
+
 OfflineWhisper::OfflineWhisper(std::string model_name, std::string language, OfflineWhisperOptions options)
     : model_name_(std::move(model_name)), language_(std::move(language)), options_(std::move(options)) {}
 
@@ -470,10 +481,16 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
     // The body goes to "<model>.part" and takes the model's name only once it is whole and
     // verified: a cut-off download above 80 % of the nominal size would otherwise count as
     // complete, and a failed re-download would have destroyed a good model.
+    // A failed download leaves no "<model>.part" behind (nothing to resume from).
     const fs::path partial = utf8_to_path(path_to_utf8(target) + ".part");
-    const std::string digest = _download_to_file(_model_url(), partial, [&](int pct) {
-      if (progress_callback) progress_callback("Downloading model: " + std::to_string(pct) + "%");
-    });
+    const DownloadLimits limits{model_download_cap(model),
+                                options_.model_time_limit.value_or(model_download_time_limit(model))};
+    const std::string digest = _download_to_file(
+        _model_url(), partial,
+        [&](int pct) {
+          if (progress_callback) progress_callback("Downloading model: " + std::to_string(pct) + "%");
+        },
+        limits);
     std::error_code ec;
     if (!pinned.empty() && digest != pinned) {
       fs::remove(partial, ec);
@@ -481,7 +498,11 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
                                "); the file was deleted");
     }
     fs::rename(partial, target, ec);
-    if (ec) throw std::runtime_error("cannot rename " + path_to_utf8(partial) + ": " + ec.message());
+    if (ec) {
+      const std::string why = ec.message();
+      fs::remove(partial, ec);
+      throw std::runtime_error("cannot rename " + path_to_utf8(partial) + ": " + why);
+    }
     const std::string message = "Model " + model.name + " downloaded successfully";
     log()->info(message);
     return {true, message};

@@ -39,6 +39,13 @@ extern const std::vector<WhisperModel> WHISPER_MODELS;
 // The catalogue entry of a model name; names the catalogue does not hold give "base".
 const WhisperModel& whisper_model(const std::string& model_name);
 
+// The most bytes a download of the model may bring: its nominal size plus 5 %. A server that
+// announces or sends more is refused, so that a broken or hostile one cannot fill the disk.
+std::uint64_t model_download_cap(const WhisperModel& model);
+// The longest a whole download of the model may take: ten minutes plus its nominal size at
+// 128 KiB/s, so that a server trickling bytes (never stalling) cannot hold it for ever.
+std::chrono::seconds model_download_time_limit(const WhisperModel& model);
+
 struct OfflineTranscriptionResult {
   bool success = false;
   std::string text;              // recognised text, trimmed
@@ -80,6 +87,8 @@ struct OfflineWhisperOptions {
   std::chrono::milliseconds transcribe_timeout{120000};
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_timeout{60};  // a download with no bytes for this long fails
+  // The time limit of a whole model download (default: model_download_time_limit).
+  std::optional<std::chrono::seconds> model_time_limit;
 };
 
 class OfflineWhisper {
@@ -132,9 +141,15 @@ class OfflineWhisper {
   std::string _binary_sha256() const;
   std::string _model_url() const;
   std::string _model_sha256() const;
-  // Streams url into target, hashing as it goes; returns the hex SHA-256. Throws on failure.
+  // What one download may take: at most `max_bytes` (when set), within `time_limit` (when set).
+  struct DownloadLimits {
+    std::optional<std::uint64_t> max_bytes;
+    std::optional<std::chrono::seconds> time_limit;
+  };
+  // Streams url into target, hashing as it goes; returns the hex SHA-256. Throws on failure,
+  // and then leaves no target behind.
   std::string _download_to_file(const std::string& url, const std::filesystem::path& target,
-                                const std::function<void(int)>& on_percent);
+                                const std::function<void(int)>& on_percent, const DownloadLimits& limits = {});
   void _extract_binary(const std::filesystem::path& archive, const ProgressCallback& progress_callback);
 
   std::string model_name_;

@@ -37,9 +37,12 @@ std::size_t decode(std::string_view s, char32_t& cp) {
   return len;
 }
 
+// Control characters, and the bidirectional embeddings, overrides and isolates (U+202A–U+202E,
+// U+2066–U+2069), which can make a text read differently from what it holds.
 bool is_control(char32_t cp) {
   if (cp == '\n' || cp == '\t') return false;
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
 }  // namespace
@@ -82,6 +85,28 @@ std::string clean_error_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-Json parse_outside_json(std::string_view text, int max_depth) { return parse_json(text, max_depth); }
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t cp = 0;
+    const std::size_t len = decode(text, cp);
+    if (len == 0) {
+      out.append(REPLACEMENT);
+      text.remove_prefix(1);
+      continue;
+    }
+    out.append(text.substr(0, len));
+    text.remove_prefix(len);
+  }
+  return out;
+}
+
+// A byte that is not valid UTF-8 is never one of JSON's own characters (all below 0x80), so
+// replacing it changes only the strings that hold it: a provider's stray byte costs one
+// U+FFFD, not the whole answer.
+Json parse_outside_json(std::string_view text, int max_depth) {
+  return parse_json(replace_invalid_utf8(text), max_depth);
+}
 
 }  // namespace voxlark

@@ -1,5 +1,6 @@
 #include "core/transcription.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -53,6 +54,13 @@ std::string azure_missing(const std::string& resource, const std::string& deploy
   return {};
 }
 
+// Why the Azure settings cannot make a request address, or empty when they can.
+std::string azure_problem(const std::string& resource, const std::string& deployment) {
+  if (std::string missing = azure_missing(resource, deployment); !missing.empty()) return missing;
+  if (!is_valid_azure_resource(resource)) return invalid_azure_resource_error(resource);
+  return {};
+}
+
 // Longest language name taken from a provider's answer.
 constexpr std::size_t MAX_LANGUAGE_CHARS = 64;
 
@@ -65,6 +73,18 @@ TranscriptionResult cleaned(TranscriptionResult result) {
 }
 
 }  // namespace
+
+bool is_valid_azure_resource(std::string_view name) {
+  if (name.empty() || name.size() > 63 || name.front() == '-' || name.back() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+std::string invalid_azure_resource_error(const std::string& name) {
+  return "Invalid Azure resource name '" + name +
+         "': use only letters, digits and hyphens (not first or last), at most 63 characters";
+}
 
 std::string trim_text(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
@@ -122,7 +142,9 @@ std::string TranscriptionService::_get_endpoint() const {
       if (!endpoint_.empty() && endpoint_.find(host_of(hosts_.openai)) != std::string::npos) return endpoint_;
       return hosts_.openai + "/v1/audio/transcriptions";
     case APIProvider::AZURE:
+      // A resource name that is no DNS label gives no address at all, never another host.
       if (!azure_resource_.empty() && !azure_deployment_.empty()) {
+        if (!is_valid_azure_resource(azure_resource_)) return {};
         return "https://" + azure_resource_ + hosts_.azure_domain + "/openai/deployments/" + azure_deployment_ +
                "/audio/transcriptions?api-version=" + azure_api_version_;
       }
@@ -209,11 +231,12 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
     return result;
   };
 
-  // Without both names there is no Azure address: nothing (key or recording) is sent anywhere.
+  // Without both names, or with a resource name that could point elsewhere, there is no Azure
+  // address: nothing (key or recording) is sent anywhere.
   if (provider_ == APIProvider::AZURE) {
-    if (const std::string missing = azure_missing(azure_resource_, azure_deployment_); !missing.empty()) {
+    if (const std::string problem = azure_problem(azure_resource_, azure_deployment_); !problem.empty()) {
       result.duration_ms = elapsed_ms(started);
-      return fail(missing);
+      return fail(problem);
     }
   }
 
@@ -323,8 +346,13 @@ std::pair<bool, std::string> TranscriptionService::test_connection() {
       case APIProvider::OFFLINE:
         return _test_offline();
       case APIProvider::AZURE:
-        if (!azure_resource_.empty() && !azure_deployment_.empty()) return {true, "Azure configuration looks valid"};
-        return {false, "Azure resource and deployment names are required"};
+        if (azure_resource_.empty() || azure_deployment_.empty()) {
+          return {false, "Azure resource and deployment names are required"};
+        }
+        if (!is_valid_azure_resource(azure_resource_)) {
+          return {false, clean_error_text(invalid_azure_resource_error(azure_resource_))};
+        }
+        return {true, "Azure configuration looks valid"};
       case APIProvider::OPENROUTER:
       case APIProvider::SAKURA:
       case APIProvider::CUSTOM:

@@ -121,6 +121,13 @@ class TranscriptionService {
 TranscriptionResult read_transcription_answer(long status, std::string_view body,
                                               const std::string& configured_language);
 
+// True when `name` can stand as the Azure resource name in front of the service domain: one
+// DNS label of 1 to 63 ASCII letters, digits and hyphens, neither starting nor ending with a
+// hyphen. Anything else (dots, colons, slashes, "?", "@", blanks) could name another host.
+bool is_valid_azure_resource(std::string_view name);
+// The error for a resource name that is not such a label.
+std::string invalid_azure_resource_error(const std::string& name);
+
 // Trims white space (Unicode white space included) from both ends of UTF-8 text.
 std::string trim_text(const std::string& text);
 // The number of Unicode code points of UTF-8 text.

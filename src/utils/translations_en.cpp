@@ -110,6 +110,9 @@ const TranslationTable& translations_en() {
       {"settings.hotkey.needs_main_key", QStringLiteral("Press another key together with the modifier.")},
       {"settings.hotkey.needs_modifier", QStringLiteral("Hold Ctrl, Alt, Shift or Win together with this key.")},
       {"settings.api.azure_required", QStringLiteral("Please enter the Azure resource and deployment names.")},
+      {"settings.api.azure_resource_invalid",
+       QStringLiteral("The Azure resource name may hold only letters, digits and hyphens (not first or last), at most "
+                      "63 characters.")},
       {"dictionary.title", QStringLiteral("Custom Dictionary")},
       {"dictionary.description", QStringLiteral("Add words and phrases that should be recognized correctly, such as "
                                                 "product names, technical terms and people's names.")},

@@ -115,6 +115,9 @@ const TranslationTable& translations_ja() {
       {"settings.hotkey.needs_modifier",
        QStringLiteral("このキーは Ctrl、Alt、Shift、Win のいずれかと一緒に押してください。")},
       {"settings.api.azure_required", QStringLiteral("Azure のリソース名とデプロイ名を入力してください。")},
+      {"settings.api.azure_resource_invalid",
+       QStringLiteral(
+           "Azure のリソース名に使えるのは英字・数字・ハイフンだけです（先頭と末尾のハイフンは不可、63 文字まで）。")},
       {"dictionary.title", QStringLiteral("カスタム辞書")},
       {"dictionary.description",
        QStringLiteral("製品名、専門用語、人名など、正しく認識させたい単語やフレーズを登録します。")},

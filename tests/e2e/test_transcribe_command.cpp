@@ -3,9 +3,12 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "core/wav.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
@@ -31,7 +34,7 @@ class TranscribeCommand : public ::testing::Test {
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir_ / "home");
     wav_ = dir_ / "speech.wav";
-    test::spit(wav_, std::string(4096, '\x02'));
+    test::spit(wav_, wav::make_header(4096, 16000, 1) + std::string(4096, '\x02'));
     // The dictionary the program will read, with one word of ours.
     platform::set_default_credential_store(std::make_shared<platform::MemoryCredentialStore>());
     auto dictionary = init_dictionary(data_folder());
@@ -128,6 +131,37 @@ TEST_F(TranscribeCommand, AppliesTheNamedPrompt) {
   EXPECT_EQ(body["messages"][1]["content"], "quiet words");
 }
 
+// A failed LLM step costs the formatting, not the transcript: the text is printed as it came,
+// the reason goes to standard error and the exit code tells the two apart.
+TEST_F(TranscribeCommand, FailedFormattingPrintsTheTranscriptAndExitsThree) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"server error", Reply::text(500, "boom"), "API error: 500"},
+      {"refused key", Reply::json(401, R"({"error":{"message":"Incorrect API key"}})"), "Incorrect API key"},
+      {"empty reply", Reply::json(200, R"({"choices":[]})"), "Empty response from LLM"},
+  };
+  const Json llm = {{"enabled", true},
+                    {"provider", "custom"},
+                    {"provider_settings",
+                     {{"custom", {{"api_key", "llm-key"}, {"model", "m1"}, {"endpoint", server_.url("/chat")}}}}},
+                    {"prompts", Json::array({Json{{"name", "Shout"}, {"prompt", "Make it loud."}}})}};
+  write_config(local_api(), llm);
+  server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text":"quiet words"})"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.set_reply("/chat", c.reply);
+    const Outcome r = run({wav_arg(), "--prompt-name", "Shout"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "quiet words\n");
+    EXPECT_EQ(r.err, "LLM formatting failed: " + c.error + "; the text is not formatted\n");
+  }
+  EXPECT_EQ(server_.request_count(), 2 * cases.size());
+}
+
 TEST_F(TranscribeCommand, ClearErrorsWithoutARequest) {
   struct Case {
     const char* name;
@@ -136,12 +170,24 @@ TEST_F(TranscribeCommand, ClearErrorsWithoutARequest) {
     std::string error_start;
   };
   const std::string missing = path_to_utf8(dir_ / "missing.wav");
+  const std::string folder = path_to_utf8(dir_.path());
+  const std::string fifo = path_to_utf8(dir_ / "pipe.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = path_to_utf8(dir_ / "notes.wav");
+  test::spit(text, "These are notes, not a recording.\n" + std::string(4096, 'x'));
+  const std::string short_file = path_to_utf8(dir_ / "short.wav");
+  test::spit(short_file, "RIFF");
+  const std::string other_riff = path_to_utf8(dir_ / "movie.avi");
+  test::spit(other_riff, "RIFF\x10\0\0\0AVI LIST" + std::string(4096, '\0'));
+  auto arg = [](const std::string& path) { return QStringList{QString::fromStdString(path)}; };
   const std::vector<Case> cases = {
-      {"missing file", local_api(), {QString::fromStdString(missing)}, "Audio file not found: " + missing},
-      {"folder instead of a file",
-       local_api(),
-       {QString::fromStdString(path_to_utf8(dir_.path()))},
-       "Cannot read audio file: "},
+      {"missing file", local_api(), arg(missing), "Audio file not found: " + missing},
+      {"folder instead of a file", local_api(), arg(folder), "Cannot read audio file: " + folder + " is a folder"},
+      {"named pipe", local_api(), arg(fifo), "Cannot read audio file: " + fifo + " is a named pipe; give a WAV file"},
+      {"device", local_api(), arg("/dev/zero"), "Cannot read audio file: /dev/zero is a device; give a WAV file"},
+      {"plain text", local_api(), arg(text), "Not a WAV file (no RIFF/WAVE header): " + text},
+      {"shorter than a header", local_api(), arg(short_file), "Not a WAV file (no RIFF/WAVE header): " + short_file},
+      {"another RIFF form", local_api(), arg(other_riff), "Not a WAV file (no RIFF/WAVE header): " + other_riff},
       {"unknown prompt name", local_api(), {wav_arg(), "--prompt-name", "Nope"}, "Unknown prompt name: Nope"},
       {"provider without key", {{"provider", "openai"}}, {wav_arg()}, "No API key for OpenAI: "},
       {"no file given", local_api(), {}, "Usage: voxlark transcribe FILE [--prompt-name NAME]"},

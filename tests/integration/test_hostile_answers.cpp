@@ -31,11 +31,15 @@ std::string nested(std::size_t depth, const std::string& open, const std::string
   return s;
 }
 
-// True when `text` holds a control character other than line feed and tab, or a byte that
-// is not valid UTF-8 (the QString round trip would change it).
+// True when `text` holds a control character other than line feed and tab, a bidirectional
+// embedding, override or isolate, or a byte that is not valid UTF-8 (the QString round trip
+// would change it).
 bool has_control_or_bad_utf8(const std::string& text) {
   for (unsigned char c : text) {
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+  }
+  for (const char32_t cp : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4()) {
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
   }
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
@@ -80,7 +84,17 @@ std::vector<Hostile> hostile_answers(const LoopbackServer& elsewhere) {
       {"200 transcript with escapes and carriage returns",
        Reply::json(200, R"({"text":"\u001b]0;title\u0007\u001b[2Jhello\r\nworld\u009b\t!"})"), true,
        "]0;title[2Jhello\nworld\t!"},
-      {"200 body that is not UTF-8", Reply::json(200, "{\"text\":\"\x9b\xff\xfe\"}"), false, "Transcription error: "},
+      // Stray bytes that are not UTF-8 cost one U+FFFD each, not the transcript.
+      {"200 body that is not UTF-8", Reply::json(200, "{\"text\":\"\x9b\xff\xfe\"}"), true,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"200 transcript in Latin-1", Reply::json(200, "{\"text\":\"caf\xe9 cr\xe8me\", \"language\":\"fr\xe9\"}"), true,
+       "caf\xEF\xBF\xBD cr\xEF\xBF\xBDme"},
+      {"200 transcript cut inside a character", Reply::json(200, "{\"text\":\"\xE3\x81\x82\xE3\x81\"}"), true,
+       "\xE3\x81\x82\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"200 transcript with bidirectional overrides",
+       Reply::json(200,
+                   "{\"text\":\"pay \xE2\x80\xAEtxt.exe\xE2\x80\xAC to \\u2066Bob\\u2069 \\u202a\\u202b\\u202d\"}"),
+       true, "pay txt.exe to Bob"},
       {"401 body that is not UTF-8", Reply::text(401, "denied \x9b\xff\x1b[2J"), false,
        "API Error (401): denied \xEF\xBF\xBD\xEF\xBF\xBD[2J"},
   };
@@ -151,6 +165,10 @@ TEST_F(HostileAnswers, LlmService) {
        Reply::json(200, R"({"choices":[{"message":{"content":"\u001b[2JDear \u009bSir,\r\n\u0000hello"}}]})"), true,
        "[2JDear Sir,\nhello"});
   cases.push_back(
+      {"reply with bytes that are not UTF-8 and bidirectional overrides",
+       Reply::json(200, "{\"choices\":[{\"message\":{\"content\":\"Dear \xff\\u202eSir\xE2\x81\xA6,\xE3\x81\"}}]}"),
+       true, "Dear \xEF\xBF\xBDSir,\xEF\xBF\xBD\xEF\xBF\xBD"});
+  cases.push_back(
       {"reply nested 200,000 deep",
        Reply::json(200, R"({"choices":[{"message":{"content":"x","extra":)" + nested(200000, "[", "", "]") + "}}]}"),
        false, ""});
@@ -206,6 +224,10 @@ TEST(OutsideText, CleaningAndCapping) {
       {"cut \xE3\x81", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"日本語と絵文字😀", "日本語と絵文字😀"},
+      {"bidi \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE gone", "bidi  gone"},
+      {"isolates \xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9 gone", "isolates  gone"},
+      {"neighbours \xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA kept",
+       "neighbours \xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -221,6 +243,29 @@ TEST(OutsideText, CleaningAndCapping) {
   const std::string capped = clean_error_text(kana);
   EXPECT_EQ(count_code_points(capped), 501);
   EXPECT_EQ(capped.substr(capped.size() - 3), "…");
+}
+
+// Bytes that are not UTF-8 are replaced before the JSON is read: the strings keep their
+// other characters, escapes still work, and the structure is read as it stands.
+TEST(OutsideText, InvalidUtf8IsReplacedBeforeParsing) {
+  struct Case {
+    std::string json, text;
+  };
+  const std::vector<Case> cases = {
+      {"{\"t\":\"a\xffz\"}", "a\xEF\xBF\xBDz"},
+      {"{\"t\":\"\xC0\xAF\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"{\"t\":\"\xED\xA0\x80\"}", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+      {"{\"t\":\"\\u00e9\x80\"}", "\xC3\xA9\xEF\xBF\xBD"},
+      {"{\"t\":\"\xF0\x9F\x98\x80\"}", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Json parsed;
+    ASSERT_NO_THROW(parsed = parse_outside_json(c.json));
+    EXPECT_EQ(parsed["t"], c.text);
+  }
+  EXPECT_EQ(replace_invalid_utf8("ok \xE3\x81\x82 \x1b"), "ok \xE3\x81\x82 \x1b") << "only bad bytes change";
+  EXPECT_THROW(parse_outside_json("{\"t\":\xff}"), std::runtime_error) << "outside a string it is still no JSON";
 }
 
 TEST(OutsideText, DeepJsonIsRefusedBeforeParsing) {

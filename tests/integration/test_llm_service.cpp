@@ -132,6 +132,51 @@ TEST_F(Llm, RequestBodyAndHeaders) {
             R"({"role":"user","content":"raw text"}],"temperature":0.3,"max_tokens":4096})");
 }
 
+// OpenAI's reasoning models take "max_completion_tokens" and only their default temperature;
+// every other model gets the usual body.
+TEST_F(Llm, ReasoningModelsGetTheParametersTheyAccept) {
+  const std::string usual = R"(,"temperature":0.3,"max_tokens":4096})";
+  const std::string reasoning = R"(,"max_completion_tokens":4096})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"o1", reasoning},
+      {"o1-mini", reasoning},
+      {"o3", reasoning},
+      {"o3-mini", reasoning},
+      {"gpt-5", reasoning},
+      {"gpt-5-mini", reasoning},
+      {"gpt-5.1", reasoning},
+      {"GPT-5-nano", reasoning},
+      {"openai/o3-mini", reasoning},
+      {"openai/gpt-5", reasoning},
+      {"gpt-4o", usual},
+      {"gpt-4o-mini", usual},
+      {"gpt-4-turbo", usual},
+      {"gpt-3.5-turbo", usual},
+      {"openai/gpt-oss-20b", usual},
+      {"llama-3.3-70b-versatile", usual},
+      {"o10", usual},
+      {"gpt-50", usual},
+      {"gpt-5o", usual},
+      {"my-o3", usual},
+      {"", usual},
+  };
+  server_.set_reply("", Reply::json(200, reply_with("done")));
+  for (const auto& [model, tail] : cases) {
+    SCOPED_TRACE(model);
+    LLMService s;
+    point_at_server(s);
+    s.model = model;
+    const std::size_t before = server_.requests().size();
+    const LLMResult r = s.format_text("raw text", "Make it nice");
+    EXPECT_TRUE(r.success) << r.error;
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().body, R"({"model":")" + model +
+                                    R"(","messages":[{"role":"system","content":"Make it nice"},)" +
+                                    R"({"role":"user","content":"raw text"}])" + tail);
+  }
+}
+
 TEST_F(Llm, AnswersGiveTheirResults) {
   struct Case {
     const char* name;

@@ -48,6 +48,9 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
+// The most a model answer without a proper end sends: well above any model's cap.
+constexpr std::size_t SERVED_AT_MOST = 256u * 1024 * 1024;
+
 // Serves /archive, /models/<file> (with Content-Length, chunked, or stalling) and 404s.
 class DownloadServer {
  public:
@@ -78,6 +81,43 @@ class DownloadServer {
                                    std::unique_lock wait(stall_mutex_);
                                    stall_cv_.wait(wait, [this] { return released_; });
                                    return false;
+                                 });
+      } else if (model_mode_ == "huge") {
+        // Announces 10 GiB and sends for as long as anyone reads (up to SERVED_AT_MOST, so
+        // that a client without a cap fails the test instead of filling the disk).
+        res.set_content_provider(10ull << 30, "application/octet-stream",
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   static const std::string piece = pattern_bytes(65536);
+                                   if (offset >= SERVED_AT_MOST) return false;
+                                   return sink.write(piece.data(), piece.size());
+                                 });
+      } else if (model_mode_ == "endless") {
+        // No length, and a body that does not end (before SERVED_AT_MOST).
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+          static const std::string piece = pattern_bytes(65536);
+          if (offset >= SERVED_AT_MOST) {
+            sink.done();
+            return true;
+          }
+          return sink.write(piece.data(), piece.size());
+        });
+      } else if (model_mode_ == "trickle") {
+        // A megabyte announced, a few bytes now and then: never stalled, never done (for at
+        // least ten seconds, after which the connection closes).
+        res.set_content_provider(
+            1024 * 1024, "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset >= 2000) return false;
+              std::unique_lock wait(stall_mutex_);
+              if (stall_cv_.wait_for(wait, std::chrono::milliseconds(50), [this] { return released_; })) return false;
+              return sink.write("0123456789", 10);
+            });
+      } else if (model_mode_ == "cut") {
+        // Half of the announced length, then the connection closes.
+        auto body = std::make_shared<std::string>(model_);
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= body->size() / 2) return false;
+                                   return sink.write(body->data() + offset, body->size() / 2 - offset);
                                  });
       } else {
         res.set_content(model_, "application/octet-stream");
@@ -416,11 +456,72 @@ TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: ", 0), 0u) << message;
   EXPECT_FALSE(stalled.is_model_downloaded());
-  // The piece that arrived stays beside the model, never under the model's own name.
+  // The piece that arrived was written, and is gone with the failure: neither under the
+  // model's own name nor as "<model>.part".
   EXPECT_FALSE(fs::exists(stalled.get_model_path()));
-  EXPECT_EQ(fs::file_size(path_to_utf8(stalled.get_model_path()) + ".part"), 8192u);
+  EXPECT_FALSE(fs::exists(path_to_utf8(stalled.get_model_path()) + ".part"));
+  EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty());
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress[1], "Downloading model: 0%");
+}
+
+// Servers that would fill the disk or hold the download for ever: each download stops with
+// its own reason and leaves nothing in the models folder.
+TEST_F(OfflineDownload, OversizedEndlessAndTricklingModelsAreStoppedAndLeaveNothing) {
+  const std::string cap = std::to_string(model_download_cap(whisper_model("tiny")));
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::optional<std::chrono::seconds> time_limit;
+    std::string error;  // how the message goes on after "Failed to download model: "
+    bool percentages;   // whether any "Downloading model: N%" was reported
+  };
+  const std::vector<Case> cases = {
+      {"10 GiB announced", "huge", std::nullopt,
+       "the server announced 10737418240 bytes, more than the " + cap + " bytes this file can have", false},
+      {"no length, no end", "endless", std::nullopt, "the server sent at least ", false},
+      {"a few bytes every 50 ms", "trickle", std::chrono::seconds(1),
+       "the download did not finish within its time limit of 1 s", false},
+      {"cut off half-way", "cut", std::nullopt, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.set_model(pattern_bytes(1024 * 1024), c.mode);
+    auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Linux);
+    opts.model_time_limit = c.time_limit;
+    OfflineWhisper engine("tiny", "ja", opts);
+    std::vector<std::string> progress;
+    const auto [ok, message] = engine.download_model([&](const std::string& t) { progress.push_back(t); });
+    EXPECT_FALSE(ok);
+    const std::string expected = "Failed to download model: " + c.error;
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    if (std::string(c.mode) == "endless") {
+      EXPECT_NE(message.find(", more than the " + cap + " bytes this file can have"), std::string::npos) << message;
+    }
+    ASSERT_GE(progress.size(), 1u);
+    EXPECT_EQ(progress.size() > 1, c.percentages) << progress.back();
+    EXPECT_FALSE(engine.is_model_downloaded());
+    EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty()) << "a partial file was left behind";
+  }
+}
+
+// The cap never refuses a genuine model: the published files (sizes in bytes) fit under it,
+// and the time limit grows with the size.
+TEST(ModelDownloadLimits, FitThePublishedModels) {
+  const std::vector<std::pair<std::string, std::uint64_t>> published = {
+      {"tiny", 77691713}, {"base", 147951465}, {"small", 487601967}, {"medium", 1533763059}, {"large", 3095033483},
+  };
+  std::chrono::seconds previous{0};
+  for (const auto& [key, bytes] : published) {
+    SCOPED_TRACE(key);
+    const WhisperModel& model = whisper_model(key);
+    ASSERT_EQ(model.key, key);
+    EXPECT_GT(model_download_cap(model), bytes);
+    EXPECT_LT(model_download_cap(model), bytes + bytes / 5) << "the margin stays small";
+    EXPECT_GT(model_download_time_limit(model), previous);
+    previous = model_download_time_limit(model);
+  }
+  EXPECT_EQ(model_download_time_limit(whisper_model("tiny")), std::chrono::seconds(600 + 600));
 }
 
 TEST_F(OfflineDownload, EnsureReadyDownloadsWhatIsMissingAndThenNothing) {

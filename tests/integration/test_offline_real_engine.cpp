@@ -133,7 +133,8 @@ TEST_F(RealEngine, EngineErrorsComeBackAsTheTranscriptionError) {
   };
   std::string not_ggml = model;
   not_ggml.replace(0, 4, "GGUF");
-  std::string not_audio = "RIFF";
+  // A RIFF/WAVE header (voxlark transcribe refuses anything else) and no audio behind it.
+  std::string not_audio = std::string("RIFF\x24\x4e\0\0WAVE", 12);
   for (int i = 0; i < 20000; ++i) not_audio += static_cast<char>((i * 7919) % 251);
   const std::vector<Case> cases = {
       {"truncated model", model.substr(0, model.size() * 9 / 10), "", {"not all tensors loaded"}},

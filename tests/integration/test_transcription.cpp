@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "core/offline_whisper.h"
+#include "core/outside_text.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -151,9 +152,23 @@ TEST_F(Transcription, UrlRulesForHostedProviders) {
   EXPECT_EQ(s._get_endpoint(), own);
 
   s.configure(
-      {.provider = "azure", .azure_resource = "my res", .azure_deployment = "dep", .azure_api_version = "2025-01-01"});
-  EXPECT_EQ(s._get_endpoint(), std::string("https://my res") + build::AZURE_DOMAIN +
+      {.provider = "azure", .azure_resource = "my-res", .azure_deployment = "dep", .azure_api_version = "2025-01-01"});
+  EXPECT_EQ(s._get_endpoint(), std::string("https://my-res") + build::AZURE_DOMAIN +
                                    "/openai/deployments/dep/audio/transcriptions?api-version=2025-01-01");
+  // The resource name becomes part of the host: only a DNS label makes an address.
+  for (const std::string& good : std::vector<std::string>{"a", "R2D2", "my-resource-01", std::string(63, 'r')}) {
+    s.configure({.azure_resource = good});
+    EXPECT_EQ(s._get_endpoint(), "https://" + good + build::AZURE_DOMAIN +
+                                     "/openai/deployments/dep/audio/transcriptions?api-version=2025-01-01");
+  }
+  for (const std::string& bad : std::vector<std::string>{"my res", "evil.example", "127.0.0.1:18443/x?", "-res", "res-",
+                                                         "u@host", std::string(64, 'r'), "r\xC3\xA9sum\xC3\xA9"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(is_valid_azure_resource(bad));
+    s.configure({.azure_resource = bad});
+    EXPECT_EQ(s._get_endpoint(), "");
+  }
+  s.configure({.azure_resource = "my-res"});
   s.configure({.provider = "groq"});
   EXPECT_EQ(s._get_endpoint(), std::string("https://") + build::GROQ_HOST + "/openai/v1/audio/transcriptions");
   s.configure({.provider = "openrouter"});
@@ -170,11 +185,18 @@ TEST_F(Transcription, AzureWithoutResourceOrDeploymentSendsNothing) {
   struct Case {
     std::string resource, deployment, error;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"", "", "Azure resource and deployment names are required"},
       {"", "dep", "Azure resource name is required"},
       {"res", "", "Azure deployment name is required"},
   };
+  // A resource name that is no DNS label could name any host (here the loopback server).
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& bad :
+       std::vector<std::string>{"127.0.0.1:" + port + "/x?", "127.0.0.1:" + port + "#", "127.0.0.1", "a b",
+                                "user:pw@127.0.0.1:" + port, "-res", "res\x1b[2J"}) {
+    cases.push_back({bad, "dep", clean_error_text(invalid_azure_resource_error(bad))});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     test::LogCapture logs;
@@ -442,6 +464,12 @@ TEST_F(Transcription, ConnectionTests) {
        std::nullopt,
        false,
        "Azure resource and deployment names are required"},
+      {"azure resource that is no DNS label",
+       {.provider = "azure", .azure_resource = "127.0.0.1:18443/x?", .azure_deployment = "d"},
+       std::nullopt,
+       false,
+       "Invalid Azure resource name '127.0.0.1:18443/x?': use only letters, digits and hyphens (not first or last), "
+       "at most 63 characters"},
       {"openrouter", {.provider = "openrouter"}, std::nullopt, true, "Configuration saved"},
       {"sakura", {.provider = "sakura"}, std::nullopt, true, "Configuration saved"},
       {"custom", {.provider = "custom"}, std::nullopt, true, "Configuration saved"},

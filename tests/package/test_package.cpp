@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "core/wav.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "utils/helpers.h"
@@ -215,7 +216,7 @@ TEST_F(Package, ProgramRunsAndTranscribesThroughALoopbackProvider) {
                        {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}}},
                        {"transcription", {{"language", "en"}, {"prompt", ""}}}};
   test::spit(data_folder() / "config.json", config.dump(2));
-  const std::string wav(4096, '\x03');
+  const std::string wav = wav::make_header(4096, 16000, 1) + std::string(4096, '\x03');
   test::spit(in().host("/tmp/sample.wav"), wav);
   const std::string wav_inside = in().in_root ? "/tmp/sample.wav" : in().host("/tmp/sample.wav").string();
   const Outcome text = in().inside({"/usr/bin/voxlark", "transcribe", QString::fromStdString(wav_inside)});

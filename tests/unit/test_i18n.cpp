@@ -114,6 +114,7 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.hotkey.needs_main_key",
     "settings.hotkey.needs_modifier",
     "settings.api.azure_required",
+    "settings.api.azure_resource_invalid",
     "dictionary.title",
     "dictionary.description",
     "dictionary.add",
@@ -347,8 +348,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 212u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 212u);
+  ASSERT_EQ(ALL_KEYS.size(), 213u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 213u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());

@@ -416,6 +416,12 @@ bool APISettingsTab::validate_settings() {
     problem = t("settings.api.azure_required");
     field = azure_resource_input->text().trimmed().isEmpty() ? azure_resource_input : azure_deployment_input;
   }
+  // The resource name becomes part of the host name of every request.
+  if (problem.isEmpty() && provider == "azure" &&
+      !is_valid_azure_resource(azure_resource_input->text().toStdString())) {
+    problem = t("settings.api.azure_resource_invalid");
+    field = azure_resource_input;
+  }
   validation_label->setText(problem);
   validation_label->setVisible(!problem.isEmpty());
   if (problem.isEmpty()) return true;

@@ -283,11 +283,17 @@ bool APIConfigPage::validatePage() {
     ui::ModalPrompts::warning(this, VALIDATION_TITLE, QStringLiteral("Please enter an API key."));
     return false;
   }
+  // The resource name becomes part of the host name of every request.
+  const std::string azure_resource = azure_resource_input_->text().toStdString();
+  if (provider == "azure" && !azure_resource.empty() && !is_valid_azure_resource(azure_resource)) {
+    ui::ModalPrompts::warning(this, VALIDATION_TITLE, t("settings.api.azure_resource_invalid"));
+    return false;
+  }
   config->set("api.provider", key);
   config->set_api_key(api_key.toStdString(), key);
 
   if (provider == "azure") {
-    config->set("api.azure_resource", azure_resource_input_->text().toStdString());
+    config->set("api.azure_resource", azure_resource);
     config->set("api.azure_deployment", azure_deployment_input_->text().toStdString());
   }
   if (provider == "custom") {

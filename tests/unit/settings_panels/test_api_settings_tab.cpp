@@ -451,6 +451,9 @@ TEST_F(APITab, RefusesToSaveAProviderThatCouldNotDictate) {
   };
   const char* need_key = "Please enter an API key.";
   const char* need_azure = "Please enter the Azure resource and deployment names.";
+  const char* bad_resource =
+      "The Azure resource name may hold only letters, digits and hyphens (not first or last), at most 63 "
+      "characters.";
   const std::vector<Case> cases = {
       {"groq", "", std::nullopt, "", "", need_key},
       {"groq", "   ", std::nullopt, "", "", need_key},
@@ -463,6 +466,11 @@ TEST_F(APITab, RefusesToSaveAProviderThatCouldNotDictate) {
       {"azure", "az-key", std::nullopt, "res", "", need_azure},
       {"azure", "", std::nullopt, "res", "dep", need_key},
       {"azure", "az-key", std::nullopt, "res", "dep", ""},
+      {"azure", "az-key", std::nullopt, "my-res-2", "dep", ""},
+      {"azure", "az-key", std::nullopt, "127.0.0.1:18443/x?", "dep", bad_resource},
+      {"azure", "az-key", std::nullopt, "evil.example", "dep", bad_resource},
+      {"azure", "az-key", std::nullopt, " res", "dep", bad_resource},
+      {"azure", "az-key", std::nullopt, "-res", "dep", bad_resource},
       {"local", "", std::nullopt, "", "", ""},
   };
   for (const auto& c : cases) {

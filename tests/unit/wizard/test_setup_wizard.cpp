@@ -367,6 +367,34 @@ TEST_F(SetupWizardTest, LocalAndAzureWriteTheirFieldsAndBackThenNextWritesAgain)
   EXPECT_EQ(stored->get("api.azure_deployment"), Json(""));
 }
 
+// The resource name becomes part of a host name: one that is no DNS label is refused before
+// anything is written, and the test button says why.
+TEST_F(SetupWizardTest, AzureResourceThatIsNoDnsLabelIsRefused) {
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "azure");
+  field(wizard, "api_key_input")->setText("azure-key");
+  field(wizard, "azure_resource_input")->setText("127.0.0.1:18443/x?");
+  field(wizard, "azure_deployment_input")->setText("dep");
+  const std::string before = config_bytes();
+  QTest::mouseClick(control<QPushButton>(wizard.api_page(), "test_button"), Qt::LeftButton);
+  EXPECT_EQ(control<QLabel>(wizard.api_page(), "test_result_label")->text(),
+            "❌ Invalid Azure resource name '127.0.0.1:18443/x?': use only letters, digits and hyphens (not first or "
+            "last), at most 63 characters");
+  next(wizard);
+  EXPECT_EQ(wizard.currentPage(), wizard.api_page());
+  ASSERT_EQ(ModalPrompts::shown().size(), 1);
+  EXPECT_EQ(ModalPrompts::shown()[0].kind, ModalPrompts::Kind::Warning);
+  EXPECT_EQ(ModalPrompts::shown()[0].text, t("settings.api.azure_resource_invalid"));
+  EXPECT_EQ(config_bytes(), before);
+  EXPECT_TRUE(credentials_->entries().empty());
+
+  field(wizard, "azure_resource_input")->setText("my-resource");
+  next(wizard);
+  ASSERT_EQ(wizard.currentPage(), wizard.language_page());
+  EXPECT_EQ(reread()->get_string("api.azure_resource"), "my-resource");
+}
+
 TEST_F(SetupWizardTest, ConnectionTestUsesTheFieldsAsTypedAndStoresNothing) {
   test::LoopbackServer server;
   server.set_reply("/health", test::Reply::json(200, R"({"status":"ok"})"));
