@@ -70,11 +70,11 @@ TEST_F(OfflineBranch, TranscribesWithTheConfiguredPromptAndDictionaryWords) {
   EXPECT_EQ(result.language, "en");
   EXPECT_EQ(result.provider, "offline");
   const auto args = recorded_args();
-  ASSERT_EQ(args.size(), 10u);
+  ASSERT_EQ(args.size(), 12u);
   EXPECT_EQ(args[1], path_to_utf8(OfflineWhisper::get_models_dir() / "ggml-small.bin"));
-  EXPECT_EQ(args[5], "en");
-  EXPECT_EQ(args[8], "--prompt");
-  EXPECT_EQ(args[9], "Meeting notes. " + words);
+  EXPECT_EQ(args[7], "en");
+  EXPECT_EQ(args[10], "--prompt");
+  EXPECT_EQ(args[11], "Meeting notes. " + words);
   EXPECT_EQ(get_offline_whisper("small", "en")->model_name(), "small");
 }
 
@@ -88,7 +88,7 @@ TEST_F(OfflineBranch, FreshModelNameUsesTheBaseModelAndFailuresKeepTheEngineErro
     ASSERT_TRUE(result.success) << result.error;
     const auto args = recorded_args();
     EXPECT_EQ(args.at(1), path_to_utf8(OfflineWhisper::get_models_dir() / "ggml-base.bin"));
-    EXPECT_EQ(args.size(), 8u);  // no prompt at all
+    EXPECT_EQ(args.size(), 10u);  // no prompt at all
   }
   ScopedEnv mode("FAKE_WHISPER_MODE", "exit");
   ScopedEnv code("FAKE_WHISPER_EXIT", "3");

@@ -355,6 +355,179 @@ TEST_F(WineApp, ConfiguredStartShowsTrayAndOverlayAndAnswersStatus) {
   p.waitForFinished(10000);
 }
 
+// A Windows program with a focused EDIT control (the Windows layer's test helper): its window
+// id for xdotool and the control's text after every change.
+class EditTarget {
+ public:
+  explicit EditTarget(const QProcessEnvironment& env) {
+    const std::string helper = env_or_empty("VOXLARK_WINE_TEST_HELPER");
+    process_.setProcessEnvironment(env);
+    process_.start("wine", {QString::fromStdString(helper), "edit"});
+    process_.waitForStarted(30000);
+  }
+  ~EditTarget() {
+    process_.kill();
+    process_.waitForFinished(10000);
+  }
+  // True once the window is on screen and has the keyboard focus.
+  bool wait_focused() {
+    return wait_until(
+        [&] {
+          const auto ids = find_windows("^Voxlark test target$");
+          if (ids.empty()) return false;
+          window_ = ids.front();
+          test::run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(window_)}, 5000);
+          return has_focus();
+        },
+        60000);
+  }
+  bool has_focus() const {
+    std::string active;
+    test::run_tool("xdotool", {"getactivewindow"}, 5000, &active);
+    while (!active.empty() && active.back() == '\n') active.pop_back();
+    return !window_.empty() && active == window_;
+  }
+  // The control's text once it equals `expected` (or the last text after `timeout_ms`).
+  std::string wait_text(const std::string& expected, int timeout_ms) {
+    wait_until(
+        [&] {
+          process_.waitForReadyRead(100);
+          buffer_ += process_.readAllStandardOutput().toStdString();
+          for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos; buffer_.erase(0, nl + 1)) {
+            const std::string line = buffer_.substr(0, nl);
+            if (line.rfind("text ", 0) == 0) text_ = QByteArray::fromHex(QByteArray::fromStdString(line.substr(5))).toStdString();
+          }
+          return text_ == expected;
+        },
+        timeout_ms);
+    return text_;
+  }
+
+ private:
+  QProcess process_;
+  std::string window_;
+  std::string buffer_;
+  std::string text_;
+};
+
+class WineDictation : public WineApp {
+ protected:
+  void SetUp() override {
+    WineApp::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(env_or_empty("VOXLARK_WINE_TEST_HELPER").empty());
+    ASSERT_FALSE(test::speech_sample().wav.empty()) << "espeak-ng and sox make the spoken sample";
+  }
+  void TearDown() override {
+    if (app_.state() != QProcess::NotRunning) {
+      app_.kill();
+      app_.waitForFinished(10000);
+    }
+    WineApp::TearDown();
+  }
+
+  std::string clipboard_text() const {
+    const WineRun r = wine(env_or_empty("VOXLARK_WINE_TEST_HELPER"), {"clipboard-get"}, 30000);
+    if (r.out.rfind("text ", 0) != 0) return "(" + r.out + ")";
+    std::string hex = r.out.substr(5);
+    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    return QByteArray::fromHex(QByteArray::fromStdString(hex)).toStdString();
+  }
+
+  // Starts the configured program and waits until it answers "idle".
+  void start_app() {
+    app_.setProcessEnvironment(wine_env());
+    app_.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
+    ASSERT_TRUE(app_.waitForStarted(30000));
+    ASSERT_TRUE(wait_until([&] { return voxlark({"status"}, 30000).out == "idle\n"; }, 90000)) << test::slurp(log_file());
+  }
+  bool wait_status(const std::string& status, int timeout_ms = 30000) const {
+    return wait_until([&] { return voxlark({"status"}, 30000).out == status + "\n"; }, timeout_ms);
+  }
+  static void press(const char* keys) { test::run_tool("xdotool", {"key", keys}); }
+
+  QProcess app_;
+};
+
+// A whole dictation into a Windows program: the hotkey pressed on the focused program, speech
+// into the microphone, the hotkey again; the text (Japanese too) lands in the EDIT control, the
+// clipboard holds what it held before (copy is off), and the program keeps the focus.
+TEST_F(WineDictation, HotkeySpeechHotkeyPastesIntoTheFocusedProgram) {
+  const std::string spoken = "こんにちは、Voxlark です。 Hello from Windows";
+  struct Case {
+    const char* name;
+    bool offline;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"loopback provider", false, spoken},
+      {"offline engine", true, test::TEST_MODEL_TEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(data_dir(), ec);
+    LoopbackServer server;
+    server.set_reply("/v1/audio/transcriptions", Reply::json(200, Json{{"text", spoken}}.dump()));
+    if (c.offline) {
+      write_config({{"provider", "offline"}, {"models", {{"offline", "tiny"}}}}, "ja");
+      fs::create_directories(data_dir() / "models");
+      fs::copy_file(env_or_empty("VOXLARK_TEST_MODEL"), data_dir() / "models" / "ggml-tiny.bin",
+                    fs::copy_options::overwrite_existing);
+    } else {
+      write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}});
+    }
+    write_dictionary({"Kubernetes", "音声入力"});
+    ASSERT_EQ(wine(env_or_empty("VOXLARK_WINE_TEST_HELPER"), {"clipboard-set", "what was there before"}).exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+
+    EditTarget editor(wine_env());
+    ASSERT_TRUE(editor.wait_focused()) << "the edit window did not get the focus";
+    press("ctrl+space");
+    ASSERT_TRUE(wait_status("recording")) << test::slurp(log_file());
+    screenshot(std::string("dictation-recording-") + (c.offline ? "offline" : "loopback"));
+    ASSERT_EQ(test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
+              0);
+    press("ctrl+space");
+    EXPECT_EQ(editor.wait_text(c.expected, 120000), c.expected) << test::slurp(log_file());
+    EXPECT_TRUE(wait_status("idle", 60000));
+    EXPECT_TRUE(editor.has_focus()) << "the overlay took the focus";
+    EXPECT_EQ(clipboard_text(), "what was there before");
+    if (!c.offline) {
+      ASSERT_EQ(server.request_count(), 1u);
+      const auto request = server.requests().front();
+      const auto* file = request.part("file");
+      ASSERT_NE(file, nullptr);
+      // 16 kHz mono 16-bit: at least most of the spoken sample arrived.
+      EXPECT_GE(static_cast<double>(file->size), 0.8 * test::speech_sample().seconds * 32000) << file->size;
+      std::string prompt;
+      for (const auto& [k, v] : request.fields()) {
+        if (k == "prompt") prompt = v;
+      }
+      EXPECT_NE(prompt.find("Kubernetes"), std::string::npos) << prompt;
+      EXPECT_NE(prompt.find("音声入力"), std::string::npos) << prompt;
+    }
+    app_.kill();
+    app_.waitForFinished(10000);
+  }
+}
+
+// Escape during a recording cancels it: nothing is sent, nothing is pasted.
+TEST_F(WineDictation, EscapeDuringARecordingCancelsIt) {
+  LoopbackServer server;
+  write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}});
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  EditTarget editor(wine_env());
+  ASSERT_TRUE(editor.wait_focused());
+  press("ctrl+space");
+  ASSERT_TRUE(wait_status("recording")) << test::slurp(log_file());
+  press("Escape");
+  EXPECT_TRUE(wait_status("idle")) << test::slurp(log_file());
+  EXPECT_NE(test::slurp(log_file()).find("Recording cancelled"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(editor.wait_text("", 1000), "");
+}
+
 // The uninstaller removes every program file, the Start-menu entry and the installed-apps
 // entry, and keeps the person's settings.
 TEST_F(WineApp, UninstallerLeavesNoProgramFileBehind) {

@@ -12,7 +12,8 @@
 //                             success) and holds the registration until standard input ends
 //   keys down|up VK...        SendInput key-downs or key-ups of the virtual-key codes
 //   edit                      a window with a focused multi-line EDIT control; prints the
-//                             window and control handles, runs until the window is closed
+//                             window and control handles, then "text <hex of the UTF-8
+//                             text>" after every change, runs until the window is closed
 //   clipboard-get             prints "text <hex of the UTF-8 text>" or "no text"
 //   clipboard-set TEXT        puts TEXT on the clipboard, prints "set"
 //   clipboard-image           puts a 2x2 CF_DIB and a registered "Voxlark Test Format"
@@ -41,6 +42,16 @@ using voxlark::platform::win32::narrow;
 void out(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
 }
 
 void err(const std::string& text) {
@@ -79,6 +90,13 @@ LRESULT CALLBACK edit_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   }
   if (message == WM_SETFOCUS) {
     if (HWND edit = GetDlgItem(hwnd, 1)) SetFocus(edit);
+    return 0;
+  }
+  if (message == WM_COMMAND && LOWORD(wparam) == 1 && HIWORD(wparam) == EN_CHANGE) {
+    HWND edit = reinterpret_cast<HWND>(lparam);
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+    out("text " + hex(narrow(text)) + "\n");
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -142,16 +160,6 @@ int spawn_sleep(const std::wstring& ms) {
   CloseHandle(pi.hProcess);
   Sleep(static_cast<DWORD>(std::stoul(ms)));
   return 0;
-}
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // A 2x2 24-bit bitmap as CF_DIB, and a registered format beside it.
