@@ -376,14 +376,15 @@ class EditTarget {
           const auto ids = find_windows("^Voxlark test target$");
           if (ids.empty()) return false;
           window_ = ids.front();
-          test::run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(window_)}, 5000);
+          test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window_)}, 5000);
           return has_focus();
         },
         60000);
   }
   bool has_focus() const {
+    // The X input focus (there is no window manager to ask for its active window).
     std::string active;
-    test::run_tool("xdotool", {"getactivewindow"}, 5000, &active);
+    test::run_tool("xdotool", {"getwindowfocus"}, 5000, &active);
     while (!active.empty() && active.back() == '\n') active.pop_back();
     return !window_.empty() && active == window_;
   }
