@@ -529,6 +529,44 @@ TEST_F(WineDictation, EscapeDuringARecordingCancelsIt) {
   EXPECT_EQ(editor.wait_text("", 1000), "");
 }
 
+// The first start as a Windows user makes it: the wizard, a hosted provider with its key,
+// Finish. The key goes to the Credential Manager (read back with CredReadW), never into
+// config.json; autostart points at the installed program; the tray program starts.
+TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManager) {
+  const std::string key = "sk-wine-test-0123456789";
+  const std::string helper = env_or_empty("VOXLARK_WINE_TEST_HELPER");
+  app_.setProcessEnvironment(wine_env());
+  app_.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
+  ASSERT_TRUE(app_.waitForStarted(30000));
+  std::vector<std::string> wizard;
+  ASSERT_TRUE(wait_until([&] { return !(wizard = find_windows("^Welcome to Voxlark$")).empty(); }, 90000))
+      << test::slurp(log_file());
+  test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard.front())});
+  // Welcome → Next. The provider list has the focus with "offline", the last of eight,
+  // selected: seven up is OpenAI. Tab to the key, type it, Next; languages: Next; Finish.
+  test::run_tool("xdotool", {"key", "--delay", "150", "Return"});
+  test::run_tool("xdotool", {"key", "--delay", "150", "Up", "Up", "Up", "Up", "Up", "Up", "Up", "Tab"});
+  test::run_tool("xdotool", {"type", "--delay", "50", QString::fromStdString(key)});
+  screenshot("wizard-provider-page");
+  test::run_tool("xdotool", {"key", "--delay", "300", "Return", "Return", "Return"});
+  ASSERT_TRUE(wait_until([&] { return test::slurp(log_file()).find("Persistent overlay created and shown") != std::string::npos; },
+                         90000))
+      << test::slurp(log_file());
+  EXPECT_TRUE(wait_status("idle"));
+
+  const std::string config = test::slurp(data_dir() / "config.json");
+  EXPECT_EQ(config.find(key), std::string::npos) << "the key is in config.json";
+  EXPECT_EQ(parse_json(config)["api"]["provider"], "openai");
+  const WineRun credential = wine(helper, {"credential-get", "Voxlark/api.api_keys.openai"}, 30000);
+  EXPECT_EQ(credential.out, "credential " + QByteArray::fromStdString(key).toHex().toStdString() + "\n");
+
+  // Autostart, when the stored settings have it on, starts the installed program.
+  if (parse_json(config)["behavior"].value("start_with_windows", false)) {
+    const WineRun run = wine("reg", {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Voxlark"});
+    EXPECT_NE(run.out.find(windows_path(exe())), std::string::npos) << run.out;
+  }
+}
+
 // The uninstaller removes every program file, the Start-menu entry and the installed-apps
 // entry, and keeps the person's settings.
 TEST_F(WineApp, UninstallerLeavesNoProgramFileBehind) {

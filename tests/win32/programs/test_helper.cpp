@@ -20,11 +20,14 @@
 //                             on the clipboard, prints "set"
 //   clipboard-hold            opens the clipboard, prints "holding", keeps it open until
 //                             standard input ends
+//   credential-get TARGET     CredReadW of the generic credential TARGET: prints
+//                             "credential <hex of its secret>" or "none <error code>"
 //   interrupt                 watches Ctrl+C, prints "watching"; at Ctrl+C runs its clean-up
 //                             (prints "clean-up") and exits 0; exits 4 when none comes
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <wincred.h>
 
 #include <cstdio>
 #include <string>
@@ -287,6 +290,18 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     if (mode == L"interrupt") return run_interrupt();
+    if (mode == L"credential-get" && args.size() == 1) {
+      PCREDENTIALW credential = nullptr;
+      if (!CredReadW(args[0].c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+        out("none " + std::to_string(GetLastError()) + "\n");
+        return 0;
+      }
+      const std::string secret(reinterpret_cast<const char*>(credential->CredentialBlob),
+                               credential->CredentialBlobSize);
+      CredFree(credential);
+      out("credential " + hex(secret) + "\n");
+      return 0;
+    }
   } catch (const std::exception& e) {
     err(std::string("error: ") + e.what() + "\n");
     return 3;
