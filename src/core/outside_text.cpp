@@ -45,9 +45,9 @@ bool is_control(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-}  // namespace
-
-std::string clean_outside_text(std::string_view text) {
+// `text` with every invalid UTF-8 byte replaced by U+FFFD and, with `drop_controls`, the
+// control characters left out.
+std::string rewritten(std::string_view text, bool drop_controls) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -58,11 +58,15 @@ std::string clean_outside_text(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (!is_control(cp)) out.append(text.substr(0, len));
+    if (!drop_controls || !is_control(cp)) out.append(text.substr(0, len));
     text.remove_prefix(len);
   }
   return out;
 }
+
+}  // namespace
+
+std::string clean_outside_text(std::string_view text) { return rewritten(text, true); }
 
 std::string clean_error_text(std::string_view text, std::size_t max_chars) {
   std::string out;
@@ -85,22 +89,7 @@ std::string clean_error_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t cp = 0;
-    const std::size_t len = decode(text, cp);
-    if (len == 0) {
-      out.append(REPLACEMENT);
-      text.remove_prefix(1);
-      continue;
-    }
-    out.append(text.substr(0, len));
-    text.remove_prefix(len);
-  }
-  return out;
-}
+std::string replace_invalid_utf8(std::string_view text) { return rewritten(text, false); }
 
 // A byte that is not valid UTF-8 is never one of JSON's own characters (all below 0x80), so
 // replacing it changes only the strings that hold it: a provider's stray byte costs one

@@ -55,6 +55,15 @@ class TranscribeCommand : public ::testing::Test {
     return {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}};
   }
 
+  // An LLM on the loopback server (/chat) with one prompt, "Shout".
+  Json shout_llm() const {
+    return {{"enabled", true},
+            {"provider", "custom"},
+            {"provider_settings",
+             {{"custom", {{"api_key", "llm-key"}, {"model", "m1"}, {"endpoint", server_.url("/chat")}}}}},
+            {"prompts", Json::array({Json{{"name", "Shout"}, {"prompt", "Make it loud."}}})}};
+  }
+
   Outcome run(const QStringList& args) {
     QProcess p;
     start(p, args);
@@ -111,12 +120,7 @@ TEST_F(TranscribeCommand, ProviderErrorGoesToStandardError) {
 }
 
 TEST_F(TranscribeCommand, AppliesTheNamedPrompt) {
-  const Json llm = {{"enabled", true},
-                    {"provider", "custom"},
-                    {"provider_settings",
-                     {{"custom", {{"api_key", "llm-key"}, {"model", "m1"}, {"endpoint", server_.url("/chat")}}}}},
-                    {"prompts", Json::array({Json{{"name", "Shout"}, {"prompt", "Make it loud."}}})}};
-  write_config(local_api(), llm);
+  write_config(local_api(), shout_llm());
   server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text":"quiet words"})"));
   server_.set_reply("/chat", Reply::json(200, R"({"choices":[{"message":{"content":"\nQUIET WORDS!\n"}}]})"));
   const Outcome r = run({wav_arg(), "--prompt-name", "Shout"});
@@ -144,12 +148,7 @@ TEST_F(TranscribeCommand, FailedFormattingPrintsTheTranscriptAndExitsThree) {
       {"refused key", Reply::json(401, R"({"error":{"message":"Incorrect API key"}})"), "Incorrect API key"},
       {"empty reply", Reply::json(200, R"({"choices":[]})"), "Empty response from LLM"},
   };
-  const Json llm = {{"enabled", true},
-                    {"provider", "custom"},
-                    {"provider_settings",
-                     {{"custom", {{"api_key", "llm-key"}, {"model", "m1"}, {"endpoint", server_.url("/chat")}}}}},
-                    {"prompts", Json::array({Json{{"name", "Shout"}, {"prompt", "Make it loud."}}})}};
-  write_config(local_api(), llm);
+  write_config(local_api(), shout_llm());
   server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text":"quiet words"})"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,6 +148,15 @@ class WineApp : public ::testing::Test {
     test::spit(data_dir() / "dictionary.json", Json{{"entries", entries}}.dump(2));
   }
 
+  // Starts the program (on a first run) and waits for the setup wizard's window ids.
+  void start_until_wizard(QProcess& p, std::vector<std::string>& wizard) const {
+    p.setProcessEnvironment(wine_env());
+    p.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(wait_until([&] { return !(wizard = find_windows("^Welcome to Voxlark$")).empty(); }, 90000))
+        << test::slurp(log_file());
+  }
+
   void screenshot(const std::string& name) const {
     if (artifacts_.empty()) return;
     fs::create_directories(artifacts_);
@@ -288,12 +297,8 @@ TEST_F(WineApp, TranscribeOfflineWithTheInstalledEngine) {
 // A first start opens the setup wizard; Escape closes it and the program ends with 0.
 TEST_F(WineApp, FirstStartShowsTheWizardAndEscapeEndsIt) {
   QProcess p;
-  p.setProcessEnvironment(wine_env());
-  p.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
-  ASSERT_TRUE(p.waitForStarted(30000));
   std::vector<std::string> wizard;
-  ASSERT_TRUE(wait_until([&] { return !(wizard = find_windows("^Welcome to Voxlark$")).empty(); }, 90000))
-      << test::slurp(log_file());
+  ASSERT_NO_FATAL_FAILURE(start_until_wizard(p, wizard));
   screenshot("wizard-first-page");
   // Escape, sent to the wizard until it takes it (the window may not have the focus yet).
   const bool ended = wait_until(
@@ -535,12 +540,8 @@ TEST_F(WineDictation, EscapeDuringARecordingCancelsIt) {
 TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManager) {
   const std::string key = "sk-wine-test-0123456789";
   const std::string helper = env_or_empty("VOXLARK_WINE_TEST_HELPER");
-  app_.setProcessEnvironment(wine_env());
-  app_.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
-  ASSERT_TRUE(app_.waitForStarted(30000));
   std::vector<std::string> wizard;
-  ASSERT_TRUE(wait_until([&] { return !(wizard = find_windows("^Welcome to Voxlark$")).empty(); }, 90000))
-      << test::slurp(log_file());
+  ASSERT_NO_FATAL_FAILURE(start_until_wizard(app_, wizard));
   test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(wizard.front())});
   // Welcome → Next. The provider list has the focus with "offline", the last of eight,
   // selected: seven up is OpenAI. Tab to the key, type it, Next; languages: Next; Finish.
