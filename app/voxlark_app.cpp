@@ -99,6 +99,9 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
       exit_cleanup_registered = true;
       std::atexit(&run_exit_cleanup);
     }
+    // The end of the session (logout or shutdown: WM_ENDSESSION on Windows) ends the process
+    // right after Qt's aboutToQuit, before main() gets control back: the clean-up runs there.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { cleanup(); });
     try {
       platform::watch_interrupt(this, [this](int signum) { signal_handler(signum); });
     } catch (const std::exception& e) {
@@ -639,7 +642,11 @@ void VoxlarkApp::quit() {
 }
 
 void VoxlarkApp::cleanup() {
+  if (cleaned_up_) return;  // once, whichever way the program ends
+  cleaned_up_ = true;
   log_->info("Cleaning up resources...");
+  // The icon leaves the notification area now, not when the system finds the process gone.
+  if (tray_icon_) tray_icon_->hide();
   if (hotkey_manager_) {
     try {
       hotkey_manager_->unregister_all();

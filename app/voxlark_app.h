@@ -210,6 +210,7 @@ class VoxlarkApp : public QObject {
   std::unique_ptr<LLMService> llm_service_;
   QPointer<RecordingOverlay> recording_overlay_;
   std::unique_ptr<HotkeyManager> hotkey_manager_;
+  bool cleaned_up_ = false;
   QSystemTrayIcon* tray_icon_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   std::filesystem::path tray_icon_file_;

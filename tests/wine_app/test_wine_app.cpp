@@ -568,6 +568,45 @@ TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManage
   }
 }
 
+// The end of the session (logout, shutdown) reaches the tray program as WM_QUERYENDSESSION
+// and WM_ENDSESSION: it cleans up before the system ends it. The hotkey is free again, the
+// tray icon is gone and config.json is whole.
+TEST_F(WineDictation, EndOfTheSessionCleansUp) {
+  write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", 1}});
+  const std::string before = test::slurp(data_dir() / "config.json");
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(wait_until([] { return !find_windows("Wine System Tray").empty(); }, 30000));
+  const std::string helper = env_or_empty("VOXLARK_WINE_TEST_HELPER");
+  const WineRun ended = wine(helper, {"end-session", "voxlark.exe"}, 60000);
+  EXPECT_NE(ended.out.find("windows "), std::string::npos) << ended.out << ended.err;
+  EXPECT_NE(ended.out, "windows 0\n");
+  ASSERT_TRUE(app_.waitForFinished(60000)) << test::slurp(log_file());
+  const std::string log = test::slurp(log_file());
+  EXPECT_NE(log.find("Cleaning up resources..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Unregistering all hotkeys"), std::string::npos) << log;
+
+  // ctrl+space (MOD_CONTROL, VK_SPACE) can be registered again by another program.
+  QProcess holder;
+  holder.setProcessEnvironment(wine_env());
+  holder.start("wine", {QString::fromStdString(helper), "register-hotkey", "2", "0x20"});
+  ASSERT_TRUE(holder.waitForStarted(30000));
+  std::string line;
+  wait_until(
+      [&] {
+        holder.waitForReadyRead(100);
+        line += holder.readAllStandardOutput().toStdString();
+        return line.find('\n') != std::string::npos;
+      },
+      30000);
+  holder.closeWriteChannel();
+  holder.waitForFinished(30000);
+  EXPECT_EQ(line.substr(0, line.find('\n')), "0") << "ctrl+space is still held";
+  EXPECT_TRUE(find_windows("Wine System Tray").empty()) << "the tray icon stayed";
+  const std::string after = test::slurp(data_dir() / "config.json");
+  EXPECT_NO_THROW((void)parse_json(after)) << after;
+  EXPECT_EQ(parse_json(after)["api"]["provider"], "local");
+}
+
 // The uninstaller removes every program file, the Start-menu entry and the installed-apps
 // entry, and keeps the person's settings.
 TEST_F(WineApp, UninstallerLeavesNoProgramFileBehind) {

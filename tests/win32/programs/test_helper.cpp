@@ -22,6 +22,9 @@
 //                             standard input ends
 //   credential-get TARGET     CredReadW of the generic credential TARGET: prints
 //                             "credential <hex of its secret>" or "none <error code>"
+//   end-session EXE           sends the end of the session (WM_QUERYENDSESSION, then
+//                             WM_ENDSESSION) to every top-level window of the processes
+//                             whose program is EXE (a file name); prints "windows N"
 //   interrupt                 watches Ctrl+C, prints "watching"; at Ctrl+C runs its clean-up
 //                             (prints "clean-up") and exits 0; exits 4 when none comes
 #include <fcntl.h>
@@ -130,6 +133,43 @@ int run_edit_window() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  return 0;
+}
+
+// The program file name of process `pid`, lower case ("" when it cannot be read).
+std::wstring program_name(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return L"";
+  wchar_t path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  const BOOL ok = QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  if (!ok) return L"";
+  std::wstring name(path, size);
+  name = name.substr(name.find_last_of(L"\\/") + 1);
+  for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
+  return name;
+}
+
+int end_session(std::wstring exe) {
+  for (auto& c : exe) c = static_cast<wchar_t>(towlower(c));
+  struct Search {
+    std::wstring exe;
+    std::vector<HWND> windows;
+  } search{exe, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (program_name(pid) == s->exe) s->windows.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  DWORD_PTR answer = 0;
+  for (HWND w : search.windows) SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  for (HWND w : search.windows) SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  out("windows " + std::to_string(search.windows.size()) + "\n");
   return 0;
 }
 
@@ -290,6 +330,7 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     if (mode == L"interrupt") return run_interrupt();
+    if (mode == L"end-session" && args.size() == 1) return end_session(args[0]);
     if (mode == L"credential-get" && args.size() == 1) {
       PCREDENTIALW credential = nullptr;
       if (!CredReadW(args[0].c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
