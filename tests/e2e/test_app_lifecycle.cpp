@@ -2,6 +2,8 @@
 // configuration without a key, Exit from the tray menu (reached through the overlay's context menu) and SIGINT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -35,6 +37,13 @@ class Lifecycle : public ::testing::Test {
                     QString::fromStdString("^" + name + "$")},
                    30000, &out);
     return out.substr(0, out.find('\n'));
+  }
+
+  // How many visible windows `app` has (the overlay, a menu, …).
+  static int visible_windows(const VoxlarkProcess& app) {
+    std::string out;
+    test::run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(app.pid())}, 10000, &out);
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   }
 
   // First member: every program and tool of the test runs on this X server alone.
@@ -114,8 +123,12 @@ TEST_F(Lifecycle, ExitFromTheTrayMenuRunsTheCleanUpAndEndsWithZero) {
   // Right click on the overlay opens the tray's menu; its last entry is Exit.
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+    const int before = visible_windows(app);
     test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(overlay), "40", "40", "click", "3"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The keys go to the menu once it shows.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (visible_windows(app) <= before && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     test::press_keys("Up");
     test::press_keys("Return");
     code = app.wait_exit(2000);

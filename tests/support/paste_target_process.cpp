@@ -7,6 +7,34 @@
 
 namespace voxlark::test {
 
+namespace {
+
+// Runs xdotool with `args` to its end (at most 10 s); its standard output.
+QByteArray xdotool(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  if (!p.waitForFinished(10000)) {
+    p.kill();
+    p.waitForFinished(5000);
+    return {};
+  }
+  return p.readAllStandardOutput();
+}
+
+}  // namespace
+
+bool focus_window_of(qint64 pid) {
+  bool any = false;
+  for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n')) {
+    if (id.trimmed().isEmpty()) continue;
+    any = true;
+    // windowactivate asks the window manager (when there is one); windowfocus sets the X focus.
+    xdotool({"windowactivate", QString::fromLatin1(id.trimmed())});
+    xdotool({"windowfocus", QString::fromLatin1(id.trimmed())});
+  }
+  return any;
+}
+
 PasteTargetProcess::PasteTargetProcess(const QStringList& args) {
   proc_.setProgram(QString::fromStdString((test_bin_dir() / "paste_target").string()));
   proc_.setArguments(args);
