@@ -212,6 +212,42 @@ TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
   serve_until([&] { return manager.state() == QProcess::NotRunning; });
 }
 
+// Another program copies (with the current time, as xclip does) while this process handles
+// no events, as during a transcription that holds the event loop: the text and the previous
+// content still go onto the clipboard.
+TEST_F(ClipboardX11, TakesTheClipboardFromAProgramThatCopiedWhileTheLoopWasBusy) {
+  // Runs xclip without the event loop (only to read or set another program's content); its
+  // output.
+  auto blocking = [](const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), args);
+    if (!input.isNull()) {
+      p.write(input);
+      p.closeWriteChannel();
+    }
+    EXPECT_TRUE(p.waitForFinished(GENEROUS_MS));
+    return p.readAllStandardOutput().toStdString();
+  };
+  auto copied_elsewhere = [&](const QByteArray& text) {
+    blocking({"-i", "-selection", "clipboard"}, text);
+    QElapsedTimer clock;
+    clock.start();
+    while (blocking({"-o", "-selection", "clipboard"}) != text.toStdString()) {
+      if (clock.elapsed() > GENEROUS_MS) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(copied_elsewhere("copied meanwhile"));
+  ASSERT_NO_THROW(clipboard->set_text("dictated", false));
+  EXPECT_EQ(clipboard_from_outside(), "dictated");
+
+  ASSERT_TRUE(copied_elsewhere("copied again"));
+  platform::ClipboardSnapshot previous;
+  previous.formats.emplace_back("text/plain", "previous text");
+  ASSERT_NO_THROW(clipboard->restore(platform::Selection::Clipboard, previous));
+  EXPECT_EQ(clipboard_from_outside(), "previous text");
+}
+
 TEST_F(ClipboardX11, ReadsTextOwnedByAnotherProgram) {
   ASSERT_TRUE(own_clipboard_elsewhere("from xclip ✓"));
   EXPECT_EQ(clipboard->text(), std::optional<std::string>("from xclip ✓"));
