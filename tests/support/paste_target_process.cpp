@@ -9,15 +9,18 @@ namespace voxlark::test {
 
 namespace {
 
-// Runs xdotool with `args` to its end (at most 10 s); its standard output.
-QByteArray xdotool(const QStringList& args) {
+// Runs xdotool with `args` to its end (at most 10 s); its standard output, and in `ok`
+// whether it succeeded.
+QByteArray xdotool(const QStringList& args, bool* ok = nullptr) {
   QProcess p;
   p.start(QStringLiteral("xdotool"), args);
   if (!p.waitForFinished(10000)) {
     p.kill();
     p.waitForFinished(5000);
+    if (ok) *ok = false;
     return {};
   }
+  if (ok) *ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   return p.readAllStandardOutput();
 }
 
@@ -28,9 +31,10 @@ bool focus_window_of(qint64 pid) {
   for (const QByteArray& id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n')) {
     if (id.trimmed().isEmpty()) continue;
     any = true;
-    // windowactivate asks the window manager (when there is one); windowfocus sets the X focus.
-    xdotool({"windowactivate", QString::fromLatin1(id.trimmed())});
-    xdotool({"windowfocus", QString::fromLatin1(id.trimmed())});
+    // The window manager activates the window; without one, the X focus is set directly.
+    bool activated = false;
+    xdotool({"windowactivate", QString::fromLatin1(id.trimmed())}, &activated);
+    if (!activated) xdotool({"windowfocus", QString::fromLatin1(id.trimmed())});
   }
   return any;
 }
