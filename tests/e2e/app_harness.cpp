@@ -21,7 +21,7 @@ namespace {
 
 // A child started for a test ends with the test process, even when that one crashes or is
 // killed at its time limit: a program left running would keep its hotkey grab and windows on
-// the shared X server and break the tests after it.
+// the X server and break the tests after it.
 void end_with_the_test(QProcess& process) {
   process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
