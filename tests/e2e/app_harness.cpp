@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 
+#include "support/paste_target_process.h"
+
 #include <sys/prctl.h>
 #include <csignal>
 
@@ -19,7 +21,7 @@ namespace {
 
 // A child started for a test ends with the test process, even when that one crashes or is
 // killed at its time limit: a program left running would keep its hotkey grab and windows on
-// the shared X server and break the tests after it.
+// the X server and break the tests after it.
 void end_with_the_test(QProcess& process) {
   process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
@@ -106,9 +108,16 @@ void PasteTarget::_read() {
 
 bool PasteTarget::wait_ready(int timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto next_push = std::chrono::steady_clock::now() + 500ms;
   while (!ready_ && std::chrono::steady_clock::now() < end) {
     process_.waitForReadyRead(100);
     _read();
+    // The editor asks for the focus itself; whenever that takes a while, its window is also
+    // focused from outside.
+    if (!ready_ && std::chrono::steady_clock::now() >= next_push) {
+      focus_window_of(process_.processId());
+      next_push = std::chrono::steady_clock::now() + 500ms;
+    }
   }
   return ready_;
 }

@@ -3,6 +3,8 @@
 // and SIGTERM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <thread>
@@ -37,6 +39,13 @@ class Lifecycle : public ::testing::Test {
                     QString::fromStdString("^" + name + "$")},
                    30000, &out);
     return out.substr(0, out.find('\n'));
+  }
+
+  // How many visible windows `app` has (the overlay, a menu, …).
+  static int visible_windows(const VoxlarkProcess& app) {
+    std::string out;
+    test::run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(app.pid())}, 10000, &out);
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
   }
 
   // First member: every program and tool of the test runs on this X server alone.
@@ -116,8 +125,12 @@ TEST_F(Lifecycle, ExitFromTheTrayMenuRunsTheCleanUpAndEndsWithZero) {
   // Right click on the overlay opens the tray's menu; its last entry is Exit.
   int code = -1;
   for (int attempt = 0; attempt < 10 && code == -1; ++attempt) {
+    const int before = visible_windows(app);
     test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(overlay), "40", "40", "click", "3"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The keys go to the menu once it shows.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (visible_windows(app) <= before && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     test::press_keys("Up");
     test::press_keys("Return");
     code = app.wait_exit(2000);

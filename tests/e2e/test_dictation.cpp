@@ -32,8 +32,19 @@ std::uint16_t le16(const std::string& data, std::size_t at) {
   return v;
 }
 
-// Not the default, so that nothing else on the shared X server holds it.
+// Not the default, so that nothing else on the X server holds it.
 constexpr const char* HOTKEY = "ctrl+shift+F9";
+
+// Polls `done` until it holds; the time-out only ends a hung test.
+template <typename Pred>
+bool wait_until(Pred done, int timeout_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
 
 class Dictation : public ::testing::Test {
  protected:
@@ -98,6 +109,13 @@ class Dictation : public ::testing::Test {
     while (fs::exists(temp) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return !fs::exists(temp);
+  }
+
+  // What `voxlark status` answers ("idle", "recording" or "processing").
+  std::string status() const {
+    std::string out;
+    app_->run_command({"status"}, &out);
+    return out.substr(0, out.find('\n'));
   }
 
   std::string clipboard() const {
@@ -324,8 +342,10 @@ TEST_F(Dictation, PressesWhileProcessingAreIgnored) {
   ASSERT_TRUE(app_->wait_log("Auto-inserted: 11 chars", 20000, *sending)) << app_->log();
   ASSERT_TRUE(app_->wait_log("Currently processing, ignoring hotkey", 10000, *sending)) << app_->log();
   EXPECT_EQ(editor_.wait_text("slow answer"), "slow answer");
-  // The ignored press was not remembered: no recording follows.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The ignored press was not remembered: once the outcome display is over the program is
+  // idle, and stays so when asked again (after anything it had queued for that moment).
+  ASSERT_TRUE(wait_until([&] { return status() == "idle"; })) << app_->log();
+  EXPECT_EQ(status(), "idle");
   const std::string log = app_->log();
   EXPECT_EQ(log.find("Starting recording...", *sending), std::string::npos) << log;
   EXPECT_EQ(server_.request_count(), 1u);
@@ -350,7 +370,8 @@ TEST_P(DeliveryCombinations, ClipboardAndEditorAsTheSettingsSay) {
   owner.write("earlier text");
   owner.closeWriteChannel();
   owner.waitForFinished(5000);
-  ASSERT_EQ(clipboard(), "earlier text");
+  // xclip claims the clipboard only once it has gone into the background.
+  ASSERT_TRUE(wait_until([&] { return clipboard() == "earlier text"; })) << clipboard();
 
   Json config = base_config();
   config["behavior"]["copy_to_clipboard"] = c.copy;

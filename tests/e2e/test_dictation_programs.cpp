@@ -12,6 +12,7 @@
 
 #include "app_harness.h"
 #include "support/loopback_server.h"
+#include "support/paste_target_process.h"
 
 namespace voxlark {
 namespace {
@@ -35,7 +36,7 @@ std::string tool_output(const QString& program, const QStringList& args) {
 }
 
 template <typename Pred>
-bool wait_for(Pred done, int timeout_ms = 20000) {
+bool wait_for(Pred done, int timeout_ms = 60000) {  // only to end a hung test
   const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (Clock::now() > end) return false;
@@ -95,16 +96,19 @@ class DictationPrograms : public ::testing::TestWithParam<ProgramCase> {
     target_.setProcessEnvironment(env);
     target_.start(c.program, args);
     if (!target_.waitForStarted(10000)) return false;
-    std::string window;
-    if (!wait_for([&] {
-          window = tool_output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(target_.processId())});
-          return !window.empty();
-        })) {
-      return false;
-    }
+    // Any of its visible windows counts (a toolkit may map more than one); the activation is
+    // asked for again until the window manager has done it.
     return wait_for([&] {
-      test::run_tool("xdotool", {"windowactivate", QString::fromStdString(window)});
-      return tool_output("xdotool", {"getactivewindow"}) == window && (!c.terminal || c.records || fs::exists(file));
+      std::string windows;
+      test::run_tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(target_.processId())}, 10000,
+                     &windows);
+      if (windows.empty()) return false;
+      const std::string active = tool_output("xdotool", {"getactivewindow"});
+      if (active.empty() || ("\n" + windows).find("\n" + active + "\n") == std::string::npos) {
+        test::focus_window_of(target_.processId());
+        return false;
+      }
+      return !c.terminal || c.records || fs::exists(file);
     });
   }
 
@@ -123,6 +127,12 @@ TEST_P(DictationPrograms, TextArrivesExactlyAndThePreviousClipboardIsKept) {
   owner.write("earlier text");
   owner.closeWriteChannel();
   owner.waitForFinished(5000);
+  // xclip claims the clipboard only once it has gone into the background.
+  ASSERT_TRUE(wait_for([] {
+    std::string clip;
+    test::run_tool("xclip", {"-o", "-selection", "clipboard"}, 10000, &clip);
+    return clip == "earlier text";
+  }));
 
   app_->write_config({{"config_version", 4},
                       {"api", {{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server_.port()}}},

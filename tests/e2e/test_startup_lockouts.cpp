@@ -113,8 +113,9 @@ class StartupLockouts : public ::testing::Test {
     return app;
   }
 
-  // Focuses the visible window named exactly `name` and presses `keys` (xdotool words), again
-  // and again until `done` holds; false when it never does.
+  // Focuses the visible window named exactly `name` and presses `keys` (xdotool words) until
+  // `done` holds: after each press `done` has a few seconds to come true before the window is
+  // looked for and the keys pressed again. False when it never does.
   bool press_in_window(const std::string& name, const QStringList& keys, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (std::chrono::steady_clock::now() < end) {
@@ -123,13 +124,19 @@ class StartupLockouts : public ::testing::Test {
       test::run_tool("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString("^" + name + "$")}, 5000,
                      &ids);
       const std::string id = ids.substr(0, ids.find('\n'));
-      if (!id.empty()) {
-        test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(id)});
-        QStringList args = {"key", "--delay", "150"};
-        args << keys;
-        test::run_tool("xdotool", args);
+      if (id.empty()) {
+        std::this_thread::sleep_for(25ms);  // the window is not there yet
+        continue;
       }
-      std::this_thread::sleep_for(300ms);
+      test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(id)});
+      QStringList args = {"key", "--delay", "150"};
+      args << keys;
+      test::run_tool("xdotool", args);
+      const auto answered = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < answered) {
+        if (done()) return true;
+        std::this_thread::sleep_for(25ms);
+      }
     }
     return done();
   }

@@ -9,8 +9,9 @@ add_executable(test_keyring_locked ${CMAKE_CURRENT_LIST_DIR}/test_keyring_locked
   ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
 target_link_libraries(test_keyring_locked PRIVATE voxlark_test_support GTest::gtest)
 voxlark_warnings(test_keyring_locked)
+# Its unlock prompt shows on an X server of its own (tests/support/own-session).
 add_test(NAME keyring_locked_prompt_times_out
-  COMMAND dbus-run-session -- sh -c
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/../support/own-session -- dbus-run-session -- sh -c
     "export HOME=\"$(mktemp -d)\" && gnome-keyring-daemon --start --components=secrets >/dev/null && \"$0\"; rc=$?; rm -rf \"$HOME\"; exit $rc"
     $<TARGET_FILE:test_keyring_locked>)
 set_tests_properties(keyring_locked_prompt_times_out PROPERTIES

@@ -19,6 +19,17 @@ bool run_plain(const QString& program, const QStringList& args) {
   return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// True once a new low-latency recording stream on `source` has received its first bytes
+// (at most 60 s, a guard against a hung server only).
+bool data_arrives(const QString& source) {
+  QProcess probe;
+  probe.start("parec", {"--latency-msec=20", "-d", source});
+  const bool arrived = probe.waitForReadyRead(60000) && probe.bytesAvailable() > 0;
+  probe.kill();
+  probe.waitForFinished(10000);
+  return arrived;
+}
+
 }  // namespace
 
 PulseServer::PulseServer() {
@@ -62,12 +73,18 @@ PulseServer::PulseServer() {
     return;
   }
   // WORKAROUND: an idle null sink can hold a new stream's first data back for about 2 s;
-  // two low-latency readers keep both sinks running.
+  // two low-latency readers keep both sinks running. The server is ready once a new stream
+  // on each of them gets data.
   keep_mic_awake_.setStandardOutputFile(QProcess::nullDevice());
   keep_speaker_awake_.setStandardOutputFile(QProcess::nullDevice());
   keep_mic_awake_.start("parec", {"--latency-msec=20", "-d", "vmic"});
   keep_speaker_awake_.start("parec", {"--latency-msec=20", "-d", "vspeaker.monitor"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (const char* source : {"vmic", "vspeaker.monitor"}) {
+    if (!data_arrives(source)) {
+      error_ = std::string("no data from ") + source + ": " + slurp(base / "pulse.log");
+      return;
+    }
+  }
   ok_ = true;
 }
 

@@ -156,8 +156,14 @@ TEST_F(AudioCapture, TimeLimitEndsCaptureAndKeepsTheAudio) {
   // About one second of audio (the first block arrives some 100 ms after the start).
   EXPECT_GT(rec.get_duration(), 0.6);
   EXPECT_LT(rec.get_duration(), 1.3);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(rec.frame_count(), blocks) << "nothing is captured after the limit";
+  {
+    // A second recording on the same microphone shows the audio going on meanwhile.
+    AudioRecorder witness;
+    start_and_wait_for_audio(witness);
+    wait_for_blocks_after_now(witness, 5);
+    EXPECT_EQ(rec.frame_count(), blocks) << "nothing is captured after the limit";
+    EXPECT_TRUE(witness.stop_recording());
+  }
   EXPECT_TRUE(rec.stop_recording());
   EXPECT_EQ(rec.frame_count(), blocks);
   EXPECT_FALSE(rec.is_open());
@@ -234,6 +240,10 @@ TEST_F(AudioCapture, ManyShortRecordingsKeepTheirBlocksApartAndLeaveNoThread) {
     start_and_wait_for_audio(warm);
     ASSERT_TRUE(warm.stop_recording());
   }
+  // A second recording on the same microphone, all along: its blocks show the audio going
+  // on while each stopped recording is watched.
+  AudioRecorder witness;
+  start_and_wait_for_audio(witness);
   const std::size_t baseline = thread_count();
   {
     AudioRecorder rec;
@@ -251,13 +261,19 @@ TEST_F(AudioCapture, ManyShortRecordingsKeepTheirBlocksApartAndLeaveNoThread) {
       const std::size_t blocks = rec.frame_count();
       const long calls = level_calls.load();
       EXPECT_LE(static_cast<long>(blocks), calls);
-      std::this_thread::sleep_for(cycle % 5 == 0 ? 150ms : 5ms);
+      // Some cycles watch only briefly, the others until a few blocks have come in since.
+      if (cycle % 5 == 0) {
+        wait_for_blocks_after_now(witness, 3);
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
       EXPECT_EQ(rec.frame_count(), blocks) << "no block lands after the stop";
       EXPECT_EQ(level_calls.load(), calls) << "no level after the stop";
       for (const auto& f : rec.frames()) EXPECT_EQ(f.size(), 2048u);
     }
   }
   EXPECT_TRUE(wait_until([&] { return thread_count() <= baseline; })) << thread_count() << " vs " << baseline;
+  EXPECT_TRUE(witness.stop_recording());
 }
 
 // A sound server that hangs (SIGSTOP) keeps a capture thread inside PortAudio after its

@@ -48,13 +48,31 @@ std::string clipboard_from_outside(const QString& target = QStringLiteral("UTF8_
   return run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
 }
 
+// Puts `text` on the clipboard from another client (xclip keeps serving it in the
+// background) and waits until that client owns it: xclip claims the clipboard only after it
+// has gone into the background, which a loaded machine can delay well past its exit.
+bool own_clipboard_elsewhere(const QByteArray& text) {
+  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, text);
+  return serve_until([&] { return clipboard_from_outside() == text.toStdString(); });
+}
+
 // The editor in its own process.
 class Target : public test::PasteTargetProcess {
  public:
   using PasteTargetProcess::PasteTargetProcess;
 
+  // The editor asks for the focus itself; whenever that takes a while, its window is also
+  // focused from outside.
   bool wait_ready() {
-    return serve_until([this] { return ready(); });
+    QElapsedTimer since_push;
+    since_push.start();
+    return serve_until([this, &since_push] {
+      if (!ready() && since_push.elapsed() > 500) {
+        test::focus_window_of(pid());
+        since_push.restart();
+      }
+      return ready();
+    });
   }
   // Waits until the field shows `expected`; returns what it shows then.
   std::string wait_text(const std::string& expected) {
@@ -82,9 +100,8 @@ TEST_F(DeliveryX11, PasteWithCopyOnLeavesTextOnClipboard) {
 }
 
 TEST_F(DeliveryX11, CopyOffPastesAndPutsOtherProgramsTextBack) {
-  // "abc" owned by another client (xclip keeps serving it in the background).
-  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "abc");
-  ASSERT_EQ(clipboard_from_outside(), "abc");
+  // "abc" owned by another client.
+  ASSERT_TRUE(own_clipboard_elsewhere("abc"));
 
   const std::string text = "dictated words";
   ASSERT_TRUE(auto_insert_text(text, "paste", false, true));
@@ -99,7 +116,7 @@ TEST(DeliveryX11Slow, SlowEditorGetsDictatedTextBeforeTheRestore) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   Target slow({QStringLiteral("--slow-paste")});
   ASSERT_TRUE(slow.wait_ready());
-  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "previous");
+  ASSERT_TRUE(own_clipboard_elsewhere("previous"));
   ASSERT_TRUE(auto_insert_text("late fetch", "paste", false, true));
   EXPECT_EQ(slow.wait_text("late fetch"), "late fetch");
   EXPECT_EQ(clipboard_from_outside(), "previous");
@@ -183,7 +200,7 @@ TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   Target slow({QStringLiteral("--slow-paste")});
   ASSERT_TRUE(slow.wait_ready());
-  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "previous");
+  ASSERT_TRUE(own_clipboard_elsewhere("previous"));
   // The "manager": polls the clipboard until it sees the dictated text.
   QProcess manager;
   manager.start(QStringLiteral("sh"),
@@ -195,8 +212,44 @@ TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
   serve_until([&] { return manager.state() == QProcess::NotRunning; });
 }
 
+// Another program copies (with the current time, as xclip does) while this process handles
+// no events, as during a transcription that holds the event loop: the text and the previous
+// content still go onto the clipboard.
+TEST_F(ClipboardX11, TakesTheClipboardFromAProgramThatCopiedWhileTheLoopWasBusy) {
+  // Runs xclip without the event loop (only to read or set another program's content); its
+  // output.
+  auto blocking = [](const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), args);
+    if (!input.isNull()) {
+      p.write(input);
+      p.closeWriteChannel();
+    }
+    EXPECT_TRUE(p.waitForFinished(GENEROUS_MS));
+    return p.readAllStandardOutput().toStdString();
+  };
+  auto copied_elsewhere = [&](const QByteArray& text) {
+    blocking({"-i", "-selection", "clipboard"}, text);
+    QElapsedTimer clock;
+    clock.start();
+    while (blocking({"-o", "-selection", "clipboard"}) != text.toStdString()) {
+      if (clock.elapsed() > GENEROUS_MS) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(copied_elsewhere("copied meanwhile"));
+  ASSERT_NO_THROW(clipboard->set_text("dictated", false));
+  EXPECT_EQ(clipboard_from_outside(), "dictated");
+
+  ASSERT_TRUE(copied_elsewhere("copied again"));
+  platform::ClipboardSnapshot previous;
+  previous.formats.emplace_back("text/plain", "previous text");
+  ASSERT_NO_THROW(clipboard->restore(platform::Selection::Clipboard, previous));
+  EXPECT_EQ(clipboard_from_outside(), "previous text");
+}
+
 TEST_F(ClipboardX11, ReadsTextOwnedByAnotherProgram) {
-  run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard"}, "from xclip ✓");
+  ASSERT_TRUE(own_clipboard_elsewhere("from xclip ✓"));
   EXPECT_EQ(clipboard->text(), std::optional<std::string>("from xclip ✓"));
 }
 

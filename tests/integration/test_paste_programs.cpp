@@ -26,7 +26,7 @@ namespace voxlark {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int GENEROUS_MS = 20000;  // only to end a hung test
+constexpr int GENEROUS_MS = 60000;  // only to end a hung test (a loaded machine starts programs slowly)
 
 // Runs the event loop (which serves our clipboard) until `done` holds or the time-out.
 template <typename Pred>
@@ -52,9 +52,12 @@ std::string clipboard_from_outside(const QString& target = QStringLiteral("UTF8_
   return run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target}, {}, code);
 }
 
-// Someone else's content on the clipboard (xclip serves it from the background).
-void own_clipboard_elsewhere(const QByteArray& bytes, const QString& type = QStringLiteral("UTF8_STRING")) {
+// Someone else's content on the clipboard (xclip serves it from the background); true once
+// that client owns it. xclip claims the clipboard only after it has gone into the background,
+// which a loaded machine can delay well past its exit.
+bool own_clipboard_elsewhere(const QByteArray& bytes, const QString& type = QStringLiteral("UTF8_STRING")) {
   run(QStringLiteral("xclip"), {"-i", "-selection", "clipboard", "-t", type}, bytes);
+  return serve_until([&] { return clipboard_from_outside(type) == bytes.toStdString(); });
 }
 
 std::string read_file(const fs::path& path) { return fs::exists(path) ? test::slurp(path) : std::string(); }
@@ -77,21 +80,19 @@ class Program {
   }
   qint64 pid() const { return proc_.processId(); }
 
-  // Waits for the program's visible window and makes it the active, focused one.
+  // Waits for the program's visible window and makes it the active, focused one: any of its
+  // visible windows counts (a toolkit may map more than one), and the activation is asked for
+  // again until the window manager has done it.
   bool focus() {
     if (!proc_.waitForStarted(GENEROUS_MS)) return false;
-    std::string window;
-    if (!serve_until([&] {
-          window = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())});
-          return !window.empty();
-        })) {
-      return false;
-    }
-    window = window.substr(0, window.find('\n'));
     return serve_until([&] {
-      run("xdotool", {"windowactivate", QString::fromStdString(window)});
+      const std::string windows = "\n" + run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())});
+      if (windows.size() < 2) return false;
       std::string active = run("xdotool", {"getactivewindow"});
-      return active.substr(0, active.find('\n')) == window;
+      active = active.substr(0, active.find('\n'));
+      if (!active.empty() && windows.find("\n" + active + "\n") != std::string::npos) return true;
+      test::focus_window_of(pid());
+      return false;
     });
   }
 
@@ -158,7 +159,7 @@ TEST_P(Terminals, DictatedTextArrivesExactlyAndThePreviousClipboardIsKept) {
   ASSERT_TRUE(terminal.focus()) << c.program;
   // The shell is running once `cat` has created its file.
   ASSERT_TRUE(serve_until([&] { return fs::exists(received); }));
-  own_clipboard_elsewhere("earlier text");
+  ASSERT_TRUE(own_clipboard_elsewhere("earlier text"));
 
   const std::string text = "echo 'Hello from Voxlark' 日本語のテキスト ✓";
   const InsertResult result = deliver(text, c.copy);
@@ -185,7 +186,7 @@ TEST_F(PastePrograms, GtkEditorReceivesTheTextWithCopyOnAndOff) {
     test::spit(file, "");
     Program editor("mousepad", {QString::fromStdString(file.string())});
     ASSERT_TRUE(editor.focus());
-    own_clipboard_elsewhere("earlier text");
+    ASSERT_TRUE(own_clipboard_elsewhere("earlier text"));
     const std::string text = "GTK エディター: Grüße ✓";
     EXPECT_EQ(deliver(text, copy).outcome, InsertOutcome::Pasted);
     EXPECT_TRUE(serve_until([&] {
@@ -208,9 +209,7 @@ class QtEditor : public test::PasteTargetProcess {
   bool wait_ready() {
     return serve_until([this] {
       if (ready()) return true;
-      const std::string window = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())});
-      if (!window.empty())
-        run("xdotool", {"windowactivate", QString::fromStdString(window.substr(0, window.find('\n')))});
+      test::focus_window_of(pid());
       return ready();
     });
   }
@@ -225,7 +224,7 @@ TEST_F(PastePrograms, QtEditorReceivesTheTextWithCopyOnAndOff) {
     SCOPED_TRACE(copy ? "copy on" : "copy off");
     QtEditor editor;
     ASSERT_TRUE(editor.wait_ready());
-    own_clipboard_elsewhere("earlier text");
+    ASSERT_TRUE(own_clipboard_elsewhere("earlier text"));
     const std::string text = "Qt エディター ✓";
     EXPECT_EQ(deliver(text, copy).outcome, InsertOutcome::Pasted);
     EXPECT_EQ(editor.wait_text(text), text);
@@ -256,7 +255,7 @@ TEST_F(PastePrograms, ClipboardManagerDoesNotMakeABusyEditorGetThePreviousText) 
 
   QtEditor editor;
   ASSERT_TRUE(editor.wait_ready());
-  own_clipboard_elsewhere("previous text");
+  ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
   // CopyQ has taken the previous text into its history: it watches the clipboard.
   ASSERT_TRUE(serve_until([&] { return copyq({"read", "0"}) == "previous text"; }));
 
@@ -277,7 +276,7 @@ TEST_F(PastePrograms, ClipboardManagerDoesNotMakeABusyEditorGetThePreviousText) 
 TEST_F(PastePrograms, TargetThatNeverReadsLeavesTheTextOnTheClipboard) {
   QtEditor editor({"--ignore-paste"});
   ASSERT_TRUE(editor.wait_ready());
-  own_clipboard_elsewhere("previous text");
+  ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
   const std::string text = "nobody read me";
   const InsertResult result = deliver(text, false);
   EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
@@ -297,7 +296,7 @@ TEST_F(PastePrograms, ImageOnlyAndEmptyClipboardsComeBackAsTheyWere) {
   ASSERT_EQ(run("convert", {"-size", "3x2", "xc:#ff8000", QString::fromStdString(png.string())}), "");
   const std::string image = test::slurp(png);
   ASSERT_GT(image.size(), 8u);
-  own_clipboard_elsewhere(QByteArray::fromStdString(image), "image/png");
+  ASSERT_TRUE(own_clipboard_elsewhere(QByteArray::fromStdString(image), "image/png"));
 
   EXPECT_EQ(deliver("over the image", false).outcome, InsertOutcome::Pasted);
   EXPECT_EQ(editor.wait_text("over the image"), "over the image");

@@ -10,6 +10,12 @@
 
 namespace voxlark::test {
 
+// Gives every visible window of the process `pid` the keyboard focus from outside (xdotool),
+// as a person clicking it would; false when the process has no visible window yet. A program
+// asks for the focus with the time of the last X event it saw, and the X server ignores that
+// once anyone else has set the focus later: a push from outside always counts.
+bool focus_window_of(qint64 pid);
+
 class PasteTargetProcess {
  public:
   // Starts the program from the test binaries' folder with `args` (for example

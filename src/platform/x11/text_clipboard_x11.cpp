@@ -139,12 +139,14 @@ class QtX11Clipboard final : public TextClipboard {
       cb->clear(mode_of(selection));
       return;
     }
-    auto* data = new QMimeData;
-    for (const auto& [format, bytes] : snap.formats) {
-      data->setData(QString::fromStdString(format), QByteArray::fromStdString(bytes));
-    }
-    cb->setMimeData(data, mode_of(selection));
-    if (cb->mimeData(mode_of(selection)) != data) throw ClipboardError("the clipboard did not take the content back");
+    const bool taken = claim(cb, mode_of(selection), [&] {
+      auto* data = new QMimeData;
+      for (const auto& [format, bytes] : snap.formats) {
+        data->setData(QString::fromStdString(format), QByteArray::fromStdString(bytes));
+      }
+      return data;
+    });
+    if (!taken) throw ClipboardError("the clipboard did not take the content back");
   }
 
   void set_text(const std::string& utf8, bool transient, Selection selection) override {
@@ -152,11 +154,13 @@ class QtX11Clipboard final : public TextClipboard {
     if (selection == Selection::Primary && !cb->supportsSelection()) {
       throw ClipboardError("this display has no primary selection");
     }
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(utf8));
-    if (transient) data->setData(QString::fromLatin1(PASSWORD_MANAGER_HINT), QByteArrayLiteral("secret"));
-    cb->setMimeData(data, mode_of(selection));  // the clipboard takes ownership
-    if (cb->mimeData(mode_of(selection)) != data) throw ClipboardError("the clipboard did not take the text");
+    const bool taken = claim(cb, mode_of(selection), [&] {
+      auto* data = new QMimeData;
+      data->setText(QString::fromStdString(utf8));
+      if (transient) data->setData(QString::fromLatin1(PASSWORD_MANAGER_HINT), QByteArrayLiteral("secret"));
+      return data;
+    });
+    if (!taken) throw ClipboardError("the clipboard did not take the text");
   }
 
   void wait(std::chrono::milliseconds duration) override {
@@ -194,6 +198,23 @@ class QtX11Clipboard final : public TextClipboard {
   }
 
  private:
+  // Makes `make_data()` the content of `mode` (the clipboard takes ownership of it); false when
+  // the X server refused. Qt claims a selection with the time of the last X event this process
+  // handled; when another program took the selection after that (with the current time, as
+  // xclip does) and this process has not handled the notice of it yet (its event loop was
+  // busy), the claim is refused. The pending events bring the newer time: handled, the claim
+  // is made once more.
+  template <typename MakeData>
+  static bool claim(QClipboard* cb, QClipboard::Mode mode, MakeData make_data) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      QMimeData* data = make_data();
+      cb->setMimeData(data, mode);
+      if (cb->mimeData(mode) == data) return true;
+    }
+    return false;
+  }
+
   static QClipboard* clipboard() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
       throw ClipboardError("no GUI application to reach the clipboard");
