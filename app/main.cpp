@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "build_settings.h"
 #include "command_line.h"
@@ -24,6 +25,7 @@
 #include "transcribe_command.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/qt_translation.h"
+#include "ui/overlay/notification.h"
 #include "ui/setup_wizard/setup_wizard.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
@@ -88,6 +90,21 @@ bool complete_setup(const ConfigManager& config) {
   return true;
 }
 
+// A second start is someone looking for Voxlark: a toast says where the running one is (in
+// the interface's language) before this start ends.
+void tell_already_running(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  try {
+    init_i18n(init_config()->get_string("ui.language", "ja"));
+  } catch (const std::exception&) {
+    init_i18n("en");  // the settings are the running program's business
+  }
+  constexpr int duration_ms = 3000;
+  show_notification(t("notice.already_running"), QStringLiteral("info"), duration_ms);
+  QTimer::singleShot(duration_ms + 200, &app, &QCoreApplication::quit);
+  app.exec();
+}
+
 int run_tray_application(int argc, char** argv) {
   auto log = setup_logging();
 
@@ -106,6 +123,8 @@ int run_tray_application(int argc, char** argv) {
   if (!ensure_single_instance(APP_NAME)) {
     std::puts("Another instance is already running");
     std::fflush(stdout);
+    log->info("Another instance is already running; telling the person and exiting");
+    tell_already_running(argc, argv);
     return 0;
   }
 

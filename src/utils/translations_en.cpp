@@ -21,6 +21,7 @@ const TranslationTable& translations_en() {
       {"tray.hotkey_refresh_failed", QStringLiteral("Failed to refresh hotkey")},
       {"tray.about", QStringLiteral("About")},
       {"tray.exit", QStringLiteral("Exit")},
+      {"notice.already_running", QStringLiteral("Voxlark is already running: its icon is in the notification area.")},
       {"recording.title", QStringLiteral("Recording")},
       {"recording.stop_hint", QStringLiteral("Press {hotkey} or click to stop")},
       {"recording.processing", QStringLiteral("Processing...")},

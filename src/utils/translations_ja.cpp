@@ -21,6 +21,7 @@ const TranslationTable& translations_ja() {
       {"tray.hotkey_refresh_failed", QStringLiteral("ホットキーの更新に失敗しました")},
       {"tray.about", QStringLiteral("このアプリについて")},
       {"tray.exit", QStringLiteral("終了")},
+      {"notice.already_running", QStringLiteral("Voxlark はすでに起動しています。通知領域のアイコンから使えます。")},
       {"recording.title", QStringLiteral("録音中")},
       {"recording.stop_hint", QStringLiteral("{hotkey} またはクリックで停止")},
       {"recording.processing", QStringLiteral("処理中...")},

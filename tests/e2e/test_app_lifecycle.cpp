@@ -63,6 +63,13 @@ TEST_F(Lifecycle, SecondInstanceEndsAtOnceWithZeroAndTheFirstKeepsRunning) {
   // Same runtime folder, so the same user session.
   VoxlarkProcess second(dir_ / "a");
   second.start();
+  // The person is told on screen (a toast of the second start) before it ends.
+  bool told = false;
+  for (int i = 0; i < 200 && !told && second.running(); ++i) {
+    told = visible_windows(second) > 0;
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(told) << "the second start showed nothing";
   EXPECT_EQ(second.wait_exit(20000), 0);
   EXPECT_EQ(test::slurp(dir_ / "a" / "stdout.txt"), "Another instance is already running\n");
   EXPECT_TRUE(first.running());

@@ -35,6 +35,7 @@ const std::vector<std::string> ALL_KEYS = {
     "tray.hotkey_refresh_failed",
     "tray.about",
     "tray.exit",
+    "notice.already_running",
     "recording.title",
     "recording.stop_hint",
     "recording.processing",
@@ -261,6 +262,8 @@ const GivenText GIVEN_TEXTS[] = {
     {"tray.hotkey_refresh_failed", "Failed to refresh hotkey", "ホットキーの更新に失敗しました"},
     {"tray.about", "About", "このアプリについて"},
     {"tray.exit", "Exit", "終了"},
+    {"notice.already_running", "Voxlark is already running: its icon is in the notification area.",
+     "Voxlark はすでに起動しています。通知領域のアイコンから使えます。"},
     {"recording.stop_hint", "Press {hotkey} or click to stop", "{hotkey} またはクリックで停止"},
     {"recording.success", "Copied to clipboard!", "クリップボードにコピーしました！"},
     {"recording.error", "Error: {error}", "エラー: {error}"},
@@ -348,8 +351,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 213u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 213u);
+  ASSERT_EQ(ALL_KEYS.size(), 214u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 214u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());

@@ -568,6 +568,27 @@ TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManage
   }
 }
 
+// A second start tells the person that Voxlark runs already (a toast) and ends with 0; the
+// first one goes on answering through its pipe.
+TEST_F(WineDictation, SecondStartSaysVoxlarkIsRunningAndEnds) {
+  write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", 1}});
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  QProcess second;
+  second.setProcessEnvironment(wine_env());
+  second.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
+  ASSERT_TRUE(second.waitForStarted(30000));
+  ASSERT_TRUE(wait_until(
+      [&] { return test::slurp(log_file()).find("Another instance is already running; telling") != std::string::npos; },
+      60000))
+      << test::slurp(log_file());
+  screenshot("second-start-toast");
+  ASSERT_TRUE(second.waitForFinished(60000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(second.readAllStandardOutput().replace("\r\n", "\n").toStdString(), "Another instance is already running\n");
+  EXPECT_EQ(app_.state(), QProcess::Running);
+  EXPECT_EQ(voxlark({"status"}, 30000).out, "idle\n");
+}
+
 // The end of the session (logout, shutdown) reaches the tray program as WM_QUERYENDSESSION
 // and WM_ENDSESSION: it cleans up before the system ends it. The hotkey is free again, the
 // tray icon is gone and config.json is whole.
