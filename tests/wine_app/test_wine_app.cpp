@@ -573,15 +573,23 @@ TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManage
 TEST_F(WineDictation, SecondStartSaysVoxlarkIsRunningAndEnds) {
   write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", 1}});
   ASSERT_NO_FATAL_FAILURE(start_app());
+  const auto before = find_windows("");
   QProcess second;
   second.setProcessEnvironment(wine_env());
   second.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
   ASSERT_TRUE(second.waitForStarted(30000));
-  ASSERT_TRUE(wait_until(
-      [&] { return test::slurp(log_file()).find("Another instance is already running; telling") != std::string::npos; },
-      60000))
-      << test::slurp(log_file());
+  // The toast: a window that was not there before the second start.
+  const bool told = wait_until(
+      [&] {
+        for (const auto& w : find_windows("")) {
+          if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+        }
+        return false;
+      },
+      60000);
+  EXPECT_TRUE(told) << "the second start showed nothing";
   screenshot("second-start-toast");
+  EXPECT_NE(test::slurp(log_file()).find("Another instance is already running; telling"), std::string::npos);
   ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(second.readAllStandardOutput().replace("\r\n", "\n").toStdString(), "Another instance is already running\n");
