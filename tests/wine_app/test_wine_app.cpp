@@ -132,10 +132,10 @@ class WineApp : public ::testing::Test {
     return out;
   }
 
-  void write_config(const Json& api, const std::string& language = "en") {
+  void write_config(const Json& api, const std::string& language = "en", const std::string& ui_language = "en") {
     const Json config = {{"config_version", 4},
                          {"api", api},
-                         {"ui", {{"language", "en"}}},
+                         {"ui", {{"language", ui_language}}},
                          {"transcription", {{"language", language}, {"prompt", ""}}},
                          {"behavior", {{"start_with_windows", false}, {"copy_to_clipboard", false}}},
                          {"updates", {{"check_on_startup", false}}}};
@@ -595,6 +595,82 @@ TEST_F(WineDictation, SecondStartSaysVoxlarkIsRunningAndEnds) {
   EXPECT_EQ(second.readAllStandardOutput().replace("\r\n", "\n").toStdString(), "Another instance is already running\n");
   EXPECT_EQ(app_.state(), QProcess::Running);
   EXPECT_EQ(voxlark({"status"}, 30000).out, "idle\n");
+}
+
+// The interface under Windows' own look, in English and Japanese: the overlay idle, recording
+// and processing, every tab of Settings and the dictionary, opened from the tray menu.
+// Screenshots for a person to look at (build/wine-app-artifacts/).
+TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
+  struct Case {
+    const char* language;
+    const char* settings_title;
+    const char* dictionary_title;
+  };
+  for (const Case& c : {Case{"en", "^Settings$", "^Custom Dictionary$"}, Case{"ja", "^設定$", "^カスタム辞書$"}}) {
+    SCOPED_TRACE(c.language);
+    std::error_code ec;
+    fs::remove_all(data_dir(), ec);
+    LoopbackServer server;
+    Reply slow = Reply::json(200, R"({"text":"ok"})");
+    slow.delay_ms = 4000;
+    server.set_reply("/v1/audio/transcriptions", slow);
+    write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}}, "en", c.language);
+    write_dictionary({"Voxlark", "音声入力"});
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const std::string prefix = std::string(c.language) + "-";
+    screenshot(prefix + "overlay-idle");
+    ASSERT_EQ(voxlark({"toggle"}, 30000).exit_code, 0);
+    ASSERT_TRUE(wait_status("recording"));
+    ASSERT_EQ(test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
+              0);
+    screenshot(prefix + "overlay-recording");
+    ASSERT_EQ(voxlark({"toggle"}, 30000).exit_code, 0);
+    // The request is on its way (the server answers after 4 s): the overlay says so.
+    EXPECT_TRUE(wait_until([&] { return server.request_count() > 0 || test::slurp(log_file()).find("Sending to API") != std::string::npos; },
+                           30000));
+    screenshot(prefix + "overlay-processing");
+    ASSERT_TRUE(wait_status("idle", 60000));
+    EXPECT_EQ(server.request_count(), 1u);
+
+    // The tray menu: Start recording, Settings, Dictionary, ...
+    const auto tray = find_windows("Wine System Tray");
+    ASSERT_FALSE(tray.empty());
+    auto open_from_tray = [&](int downs, const char* title) {
+      return wait_until(
+          [&] {
+            test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray.front()), "10", "10", "click", "3"});
+            QStringList keys{"key", "--delay", "150"};
+            for (int i = 0; i < downs; ++i) keys << "Down";
+            keys << "Return";
+            test::run_tool("xdotool", keys);
+            return wait_until([&] { return !find_windows(title).empty(); }, 3000);
+          },
+          40000);
+    };
+    ASSERT_TRUE(open_from_tray(2, c.settings_title));
+    const auto settings = find_windows(c.settings_title);
+    std::string last_picture;
+    for (int tab = 0; tab < 5; ++tab) {
+      // Each picture once the screen shows the new tab (it differs from the last picture).
+      const std::string name = prefix + "settings-tab-" + std::to_string(tab + 1);
+      wait_until(
+          [&] {
+            screenshot(name);
+            const std::string picture = test::slurp(artifacts_ / (name + ".png"));
+            return picture != last_picture;
+          },
+          5000);
+      last_picture = test::slurp(artifacts_ / (name + ".png"));
+      test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(settings.front())}, 5000);
+      test::run_tool("xdotool", {"key", "ctrl+Tab"});
+    }
+    test::run_tool("xdotool", {"key", "Escape"});
+    EXPECT_TRUE(wait_until([&] { return find_windows(c.settings_title).empty(); }, 20000));
+    ASSERT_TRUE(open_from_tray(3, c.dictionary_title));
+    screenshot(prefix + "dictionary");
+    app_.kill();
+    app_.waitForFinished(10000);
+  }
 }
 
 // The end of the session (logout, shutdown) reaches the tray program as WM_QUERYENDSESSION
