@@ -473,7 +473,11 @@ TEST_F(Transcription, ConnectionTests) {
       {"openrouter", {.provider = "openrouter"}, std::nullopt, true, "Configuration saved"},
       {"sakura", {.provider = "sakura"}, std::nullopt, true, "Configuration saved"},
       // Without an endpoint nothing is sent; with one the endpoint gets a test recording (wizard tests).
-      {"custom without endpoint", {.provider = "custom"}, std::nullopt, false, "Enter the endpoint URL first"},
+      {"custom without endpoint",
+       {.provider = "custom", .endpoint = ""},
+       std::nullopt,
+       false,
+       "Enter the endpoint URL first"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

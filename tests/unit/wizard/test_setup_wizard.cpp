@@ -252,7 +252,9 @@ TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
     auto* models = control<QComboBox>(page, "model_combo");
     const auto& catalogue = find_provider(c.provider)->models;
     ASSERT_EQ(models->count(), static_cast<int>(catalogue.size())) << c.provider;
-    EXPECT_EQ(models->currentText().toStdString(), catalogue.front()) << c.provider;
+    // Each provider starts at its first model, the offline engine at "base".
+    const std::string preselected = std::string(c.provider) == "offline" ? "base" : catalogue.front();
+    EXPECT_EQ(models->currentText().toStdString(), preselected) << c.provider;
   }
   EXPECT_EQ(field(wizard, "local_host_input")->text(), "localhost");
   auto* port = control<QSpinBox>(page, "local_port_spin");
