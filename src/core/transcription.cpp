@@ -368,7 +368,7 @@ std::pair<bool, std::string> TranscriptionService::test_connection() {
       // The endpoint only takes recordings: it gets a short silent one, as a dictation would.
       QTemporaryDir folder;
       if (!folder.isValid()) return {false, "Error: no temporary folder for the test recording"};
-      const std::filesystem::path clip = std::filesystem::path(folder.path().toStdString()) / "connection_test.wav";
+      const std::filesystem::path clip = std::filesystem::path(folder.path().toStdU16String()) / "connection_test.wav";
       wav::write_file(clip, std::string(CUSTOM_PROBE_SAMPLES * 2, '\0'), 16000, 1);
       response = http_.post_multipart(endpoint_, _get_headers(), {{"model", _get_model()}, {"response_format", "json"}},
                                       {"file", "connection_test.wav", "audio/wav", clip}, MODELS_PROBE_TIMEOUT_S);

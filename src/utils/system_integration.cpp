@@ -33,8 +33,6 @@ fs::path startup_program(const fs::path& running, const fs::path& installed) {
   return running;
 }
 
-namespace {}  // namespace
-
 bool ensure_single_instance(const std::string& app_name) {
   try {
     return platform::claim_single_instance(app_name);
