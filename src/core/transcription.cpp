@@ -6,7 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 
+#include "base/wav.h"
 #include "build_settings.h"
 #include "core/outside_text.h"
 #include "utils/config_manager.h"
@@ -355,14 +357,27 @@ std::pair<bool, std::string> TranscriptionService::test_connection() {
         return {true, "Azure configuration looks valid"};
       case APIProvider::OPENROUTER:
       case APIProvider::SAKURA:
-      case APIProvider::CUSTOM:
         return {true, "Configuration saved"};
       default:
         break;
     }
 
     HttpResponse response;
-    if (provider_ == APIProvider::LOCAL) {
+    if (provider_ == APIProvider::CUSTOM) {
+      if (endpoint_.empty()) return {false, "Enter the endpoint URL first"};
+      // The endpoint only takes recordings: it gets a short silent one, as a dictation would.
+      QTemporaryDir folder;
+      if (!folder.isValid()) return {false, "Error: no temporary folder for the test recording"};
+      const std::filesystem::path clip = std::filesystem::path(folder.path().toStdU16String()) / "connection_test.wav";
+      wav::write_file(clip, std::string(CUSTOM_PROBE_SAMPLES * 2, '\0'), 16000, 1);
+      response = http_.post_multipart(endpoint_, _get_headers(), {{"model", _get_model()}, {"response_format", "json"}},
+                                      {"file", "connection_test.wav", "audio/wav", clip}, MODELS_PROBE_TIMEOUT_S);
+      if (response.ok()) {
+        if (response.status == 200) return {true, "Custom endpoint accepted a test recording"};
+        if (response.status == 401) return {false, "Invalid API key"};
+        return {false, "API error: " + std::to_string(response.status)};
+      }
+    } else if (provider_ == APIProvider::LOCAL) {
       const std::string base = "http://" + local_host_ + ":" + std::to_string(local_port_);
       const HttpResponse health = http_.get(base + "/health", {}, LOCAL_PROBE_TIMEOUT_S);
       if (health.ok() && health.status == 200) return {true, "Local server is running"};

@@ -58,6 +58,8 @@ class TranscriptionService {
   static constexpr double REQUEST_TIMEOUT_S = 60;
   static constexpr double LOCAL_PROBE_TIMEOUT_S = 5;
   static constexpr double MODELS_PROBE_TIMEOUT_S = 10;
+  // Length of the silent recording a Custom endpoint's connection test sends (0.5 s at 16 kHz).
+  static constexpr std::size_t CUSTOM_PROBE_SAMPLES = 8000;
 
   // Without a store the service keeps its defaults (for the dialogs' connection tests).
   explicit TranscriptionService(std::shared_ptr<ConfigManager> config = nullptr,
@@ -69,7 +71,8 @@ class TranscriptionService {
   // Transcribes the file; a non-empty custom prompt replaces the configured one (HTTP providers).
   TranscriptionResult transcribe(const std::string& audio_file_path, const std::string& custom_prompt = {});
 
-  // Checks the current settings; (success, message for display).
+  // Checks the current settings; (success, message for display). A Custom endpoint is sent a
+  // short silent recording, so the answer shows whether it takes the key and the format.
   std::pair<bool, std::string> test_connection();
 
   // The model list of the current provider.

@@ -21,4 +21,8 @@ bool disable_autostart();
 // Where the registration lives, for messages and tests (Linux: the autostart entry's path).
 std::filesystem::path autostart_location();
 
+// The translation key of the option's label on this system ("Start with Windows" on Windows,
+// "Start at login" elsewhere).
+const char* autostart_label_key();
+
 }  // namespace voxlark::platform

@@ -1,6 +1,10 @@
 #include "utils/system_integration.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include <QStandardPaths>
 
 #include "platform/app_theme.h"
 #include "platform/autostart.h"
@@ -13,7 +17,21 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return get_logger("system_integration"); }
 
+namespace fs = std::filesystem;
+
+// A program CMake built in place: its folder holds the build's cache.
+bool in_build_folder(const fs::path& program) {
+  std::error_code ec;
+  return fs::exists(program.parent_path() / "CMakeCache.txt", ec);
+}
+
 }  // namespace
+
+fs::path startup_program(const fs::path& running, const fs::path& installed) {
+  if (running.empty() || !in_build_folder(running)) return running;
+  if (!installed.empty() && !in_build_folder(installed)) return installed;
+  return running;
+}
 
 bool ensure_single_instance(const std::string& app_name) {
   try {
@@ -27,9 +45,11 @@ bool ensure_single_instance(const std::string& app_name) {
 bool add_to_startup(bool enable) {
   try {
     if (enable) {
-      const std::string exe_path = path_to_utf8(platform::executable_path());
-      platform::enable_autostart(platform::executable_path());
-      logger()->info("Added to startup: {}", exe_path);
+      // A copy found on the search path is the installed program.
+      const fs::path installed = QStandardPaths::findExecutable(QStringLiteral("voxlark")).toStdU16String();
+      const fs::path program = startup_program(platform::executable_path(), installed);
+      platform::enable_autostart(program);
+      logger()->info("Added to startup: {}", path_to_utf8(program));
     } else if (platform::disable_autostart()) {
       logger()->info("Removed from startup");
     }

@@ -48,6 +48,7 @@ const TranslationTable& translations_en() {
       {"settings.language", QStringLiteral("Language")},
       {"settings.start_minimized", QStringLiteral("Start minimized")},
       {"settings.start_with_windows", QStringLiteral("Start with Windows")},
+      {"settings.start_at_login", QStringLiteral("Start at login")},
       {"settings.show_notifications", QStringLiteral("Show notifications")},
       {"settings.tab.general", QStringLiteral("General")},
       {"settings.tab.api", QStringLiteral("Whisper")},
@@ -136,7 +137,7 @@ const TranslationTable& translations_en() {
       {"wizard.welcome.features",
        QStringLiteral("<h2>🎙️ Welcome to Voxlark</h2><p>Dictate into any application with a single "
                       "hotkey.</p><ul><li>Start recording with Ctrl+Space</li><li>Your speech is transcribed "
-                      "automatically</li><li>The text is copied to the clipboard automatically</li><li>Choose from "
+                      "automatically</li><li>The text is pasted into the application you are using</li><li>Choose from "
                       "several transcription providers</li></ul><p>Click Next to get started.</p>")},
       {"wizard.api.title", QStringLiteral("Transcription Service")},
       {"wizard.api.subtitle", QStringLiteral("Choose a speech-to-text provider and enter its settings.")},
@@ -185,8 +186,12 @@ const TranslationTable& translations_en() {
       {"wizard.finish.content",
        QStringLiteral("<h2>🎉 Voxlark is ready</h2><p>How to dictate:</p><ol><li>Place the cursor where you want to "
                       "type</li><li>Press the hotkey to start recording</li><li>Speak, then press the hotkey "
-                      "again</li><li>The text is pasted and stays on the clipboard</li></ol><p>You can change the "
+                      "again</li><li>The text is pasted where the cursor is. The clipboard keeps what it held before, "
+                      "unless you turn on \"Copy to clipboard\" in the settings</li></ol><p>You can change the "
                       "settings at any time from the tray icon menu.</p>")},
+      {"wizard.finish.autostart",
+       QStringLiteral("Voxlark will start by itself when you log in. You can turn this off in the settings "
+                      "(General tab).")},
       {"wizard.offline.title", QStringLiteral("Offline Mode")},
       {"wizard.offline.download_title", QStringLiteral("Download Required")},
       {"wizard.offline.download_prompt",

@@ -50,6 +50,7 @@ const TranslationTable& translations_ja() {
       {"settings.language", QStringLiteral("言語")},
       {"settings.start_minimized", QStringLiteral("最小化した状態で起動")},
       {"settings.start_with_windows", QStringLiteral("Windowsの起動時に自動で開始")},
+      {"settings.start_at_login", QStringLiteral("ログイン時に自動で開始")},
       {"settings.show_notifications", QStringLiteral("通知を表示")},
       {"settings.tab.general", QStringLiteral("一般")},
       {"settings.tab.api", QStringLiteral("Whisper")},
@@ -141,7 +142,7 @@ const TranslationTable& translations_ja() {
       {"wizard.welcome.features",
        QStringLiteral("<h2>🎙️ Voxlark "
                       "へようこそ</h2><p>ホットキーひとつで、どのアプリにも音声で入力できます。</p><ul><li>Ctrl+Space "
-                      "で録音を開始</li><li>話した内容を自動で文字起こし</li><li>クリップボードに自動でコピー</"
+                      "で録音を開始</li><li>話した内容を自動で文字起こし</li><li>使っているアプリに自動で貼り付け</"
                       "li><li>複数のプロバイダーから選択可能</li></ul><p>「次へ」をクリックして始めましょう。</p>")},
       {"wizard.api.title", QStringLiteral("文字起こしサービス")},
       {"wizard.api.subtitle", QStringLiteral("音声認識のプロバイダーを選び、必要な情報を入力してください。")},
@@ -193,8 +194,11 @@ const TranslationTable& translations_ja() {
        QStringLiteral("<h2>🎉 Voxlark "
                       "の準備ができました</h2><p>音声入力の手順:</p><ol><li>入力したい場所にカーソルを置きます</"
                       "li><li>ホットキーを押して録音を開始します</li><li>話し終えたら、もう一度ホットキーを押します</"
-                      "li><li>文字が貼り付けられ、クリップボードにも残ります</li></"
+                      "li><li>カーソルの位置に文字が貼り付けられます。設定で「クリップボードにコピー」をオンにしない限り、"
+                      "クリップボードの内容は元のまま残ります</li></"
                       "ol><p>設定はタスクトレイのアイコンのメニューからいつでも変更できます。</p>")},
+      {"wizard.finish.autostart",
+       QStringLiteral("ログインすると Voxlark が自動で起動します。設定の「一般」タブでオフにできます。")},
       {"wizard.offline.title", QStringLiteral("オフラインモード")},
       {"wizard.offline.download_title", QStringLiteral("ダウンロードが必要です")},
       {"wizard.offline.download_prompt",

@@ -158,6 +158,9 @@ TEST_F(FirstRun, FinishingWithLocalLeadsToTheTrayProgram) {
   EXPECT_EQ(config["api"]["local_host"], "localhost");
   EXPECT_EQ(config["api"]["local_port"], 8000);
   EXPECT_TRUE(config["ui"].contains("language"));
+  // Next through the languages page on an English system keeps English for both.
+  EXPECT_EQ(config["ui"]["language"], "en");
+  EXPECT_EQ(config["transcription"]["language"], "en");
   ::kill(static_cast<pid_t>(program_.processId()), SIGINT);
   EXPECT_EQ(wait_for_exit(), 0) << output_;
 }

@@ -472,7 +472,12 @@ TEST_F(Transcription, ConnectionTests) {
        "at most 63 characters"},
       {"openrouter", {.provider = "openrouter"}, std::nullopt, true, "Configuration saved"},
       {"sakura", {.provider = "sakura"}, std::nullopt, true, "Configuration saved"},
-      {"custom", {.provider = "custom"}, std::nullopt, true, "Configuration saved"},
+      // Without an endpoint nothing is sent; with one the endpoint gets a test recording (wizard tests).
+      {"custom without endpoint",
+       {.provider = "custom", .endpoint = ""},
+       std::nullopt,
+       false,
+       "Enter the endpoint URL first"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,6 +57,7 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.language",
     "settings.start_minimized",
     "settings.start_with_windows",
+    "settings.start_at_login",
     "settings.show_notifications",
     "settings.tab.general",
     "settings.tab.api",
@@ -169,6 +170,7 @@ const std::vector<std::string> ALL_KEYS = {
     "wizard.finish.title",
     "wizard.finish.subtitle",
     "wizard.finish.content",
+    "wizard.finish.autostart",
     "wizard.offline.title",
     "wizard.offline.download_title",
     "wizard.offline.download_prompt",
@@ -351,8 +353,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 214u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 214u);
+  ASSERT_EQ(ALL_KEYS.size(), 216u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 216u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());

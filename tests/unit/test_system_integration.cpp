@@ -170,6 +170,45 @@ TEST_F(Autostart, ProgramInAFolderWithBlanksIsQuoted) {
   EXPECT_NE(test::slurp(entry()).find("\nExec=\"" + copy.string() + "\"\n"), std::string::npos) << test::slurp(entry());
 }
 
+TEST_F(Autostart, ProgramInABuildFolderRegistersTheInstalledOne) {
+  // A build folder holds CMakeCache.txt; the installed program is the one on the search path.
+  test::TempDir place;
+  const fs::path build = place / "build";
+  const fs::path bin = place / "bin";
+  const fs::path other_build = place / "other-build";
+  const fs::path empty = place / "empty";
+  for (const fs::path& folder : {build, bin, other_build, empty}) fs::create_directories(folder);
+  test::spit(build / "CMakeCache.txt", "");
+  test::spit(other_build / "CMakeCache.txt", "");
+  for (const fs::path& folder : {build, bin, other_build})
+    fs::copy_file(probe_path().toStdString(), folder / "voxlark");
+
+  struct Case {
+    const char* name;
+    fs::path search_path;
+    fs::path registered;
+  };
+  const Case cases[] = {
+      {"installed copy on the search path", bin, bin / "voxlark"},
+      {"no other copy: the build folder's", empty, build / "voxlark"},
+      {"the only other copy is in a build folder too", other_build, build / "voxlark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path().string()));
+    env.insert("PATH", QString::fromStdString(c.search_path.string()));
+    Probe probe({"autostart"}, env, QString::fromStdString((build / "voxlark").string()));
+    ASSERT_EQ(probe.line(), "OK");
+    probe.finish();
+    EXPECT_NE(test::slurp(entry()).find("\nExec=\"" + c.registered.string() + "\"\n"), std::string::npos)
+        << test::slurp(entry());
+  }
+  // A program outside any build folder is registered as it is, whatever the search path holds.
+  EXPECT_EQ(startup_program(bin / "voxlark", other_build / "voxlark"), bin / "voxlark");
+  EXPECT_EQ(startup_program(build / "voxlark", fs::path()), build / "voxlark");
+}
+
 TEST_F(Autostart, ExecQuotingEscapesSpecialCharacters) {
   platform::enable_autostart("/opt/a \"b\" $c `d` 100%/back\\slash/voxlark");
   EXPECT_NE(test::slurp(entry()).find("\nExec=\"/opt/a \\\"b\\\" \\$c \\`d\\` 100%%/back\\\\\\\\slash/voxlark\"\n"),

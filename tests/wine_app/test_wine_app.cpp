@@ -485,6 +485,7 @@ TEST_F(WineDictation, HotkeySpeechHotkeyPastesIntoTheFocusedProgram) {
     }
     write_dictionary({"Kubernetes", "音声入力"});
     ASSERT_EQ(wine(env_or_empty("VOXLARK_WINE_TEST_HELPER"), {"clipboard-set", "what was there before"}).exit_code, 0);
+    ASSERT_EQ(clipboard_text(), "what was there before") << "the clipboard did not keep the helper's text";
     ASSERT_NO_FATAL_FAILURE(start_app());
 
     EditTarget editor(wine_env());
@@ -498,7 +499,9 @@ TEST_F(WineDictation, HotkeySpeechHotkeyPastesIntoTheFocusedProgram) {
     EXPECT_EQ(editor.wait_text(c.expected, 120000), c.expected) << test::slurp(log_file());
     EXPECT_TRUE(wait_status("idle", 60000));
     EXPECT_TRUE(editor.has_focus()) << "the overlay took the focus";
-    EXPECT_EQ(clipboard_text(), "what was there before");
+    std::string clipboard;
+    EXPECT_TRUE(wait_until([&] { return (clipboard = clipboard_text()) == "what was there before"; }, 20000))
+        << "the clipboard holds " << clipboard;
     if (!c.offline) {
       ASSERT_EQ(server.request_count(), 1u);
       const auto request = server.requests().front();

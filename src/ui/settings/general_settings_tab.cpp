@@ -1,5 +1,6 @@
 #include "ui/settings/general_settings_tab.h"
 
+#include "platform/autostart.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 
@@ -48,7 +49,8 @@ GeneralSettingsTab::GeneralSettingsTab(QWidget* parent) : QWidget(parent) {
     return box;
   };
   start_minimized_check = add_check("settings.start_minimized");
-  start_with_windows_check = add_check("settings.start_with_windows");
+  // "Start with Windows" on Windows, "Start at login" on Linux.
+  start_with_windows_check = add_check(platform::autostart_label_key());
   show_notifications_check = add_check("settings.show_notifications");
   auto_insert_check = add_check("settings.behavior.auto_insert");
   copy_clipboard_check = add_check("settings.behavior.copy_clipboard");

@@ -183,6 +183,10 @@ void APIConfigPage::_on_provider_changed(int /*index*/) {
     for (const std::string& model : info->models) model_combo_->addItem(QString::fromStdString(model));
   }
   if (model_combo_->count() > 0) model_combo_->setCurrentIndex(0);
+  // Offline starts at "base": small enough to download quickly, good enough to dictate with.
+  if (provider == "offline" && model_combo_->findText(QStringLiteral("base")) >= 0) {
+    model_combo_->setCurrentIndex(model_combo_->findText(QStringLiteral("base")));
+  }
 
   // The key text stays in the field whatever provider is chosen.
   const bool key_needed = provider != "local" && provider != "offline";

@@ -1,5 +1,6 @@
 #include "ui/setup_wizard/wizard_pages.h"
 
+#include "platform/locale.h"
 #include "ui/common/signs.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -18,6 +19,39 @@ QLabel* rich_text_label(const QString& text, const char* name, QWidget* parent) 
   label->setTextFormat(Qt::RichText);
   label->setWordWrap(true);
   return label;
+}
+
+// What a freshly written configuration holds for both languages. On a first run such a value
+// was never chosen by the person, so the system language is offered instead.
+constexpr const char* UNCHOSEN_DEFAULT_LANGUAGE = "ja";
+
+// The recognition language for the user's locale: its own language when Whisper knows it
+// ("it_IT" gives "it"), otherwise the interface language the locale suits ("en" when unknown).
+QString system_transcription_language() {
+  const platform::LocaleName locale = platform::user_locale_name();
+  if (locale.ok()) {
+    const QString own = QString::fromStdString(locale.name.substr(0, locale.name.find('_'))).toLower();
+    for (const auto& [code, name] : WHISPER_LANGUAGES()) {
+      if (code != "auto" && own == QString::fromStdString(code)) return own;
+    }
+  }
+  return QString::fromStdString(get_system_language());
+}
+
+// Selects the entry whose code is `code`; false (and no change) when the list has none.
+bool select_code(QComboBox* combo, const QString& code) {
+  const int index = combo->findData(code);
+  if (index < 0) return false;
+  combo->setCurrentIndex(index);
+  return true;
+}
+
+// The stored value of `path` when it is the person's choice: on a first run only a value
+// other than the freshly written default counts.
+QString chosen_language(const char* path) {
+  const std::string stored = get_config()->get_string(path, "");
+  if (stored.empty() || stored == UNCHOSEN_DEFAULT_LANGUAGE) return QString();
+  return QString::fromStdString(stored);
 }
 
 }  // namespace
@@ -41,9 +75,10 @@ LanguagePage::LanguagePage(QWidget* parent) : QWizardPage(parent) {
   ui_language_combo_->setObjectName("ui_language_combo");
   for (const auto& [code, name] : SUPPORTED_LANGUAGES())
     ui_language_combo_->addItem(name, QString::fromStdString(code));
-  const QString stored = QString::fromStdString(get_config()->get_string("ui.language", "ja"));
-  const int stored_index = ui_language_combo_->findData(stored);
-  if (stored_index >= 0) ui_language_combo_->setCurrentIndex(stored_index);
+  // The person's own choice, else the language of the system.
+  if (!select_code(ui_language_combo_, chosen_language("ui.language"))) {
+    select_code(ui_language_combo_, QString::fromStdString(get_system_language()));
+  }
   ui_layout->addWidget(ui_language_combo_);
   layout->addWidget(ui_group);
 
@@ -57,8 +92,9 @@ LanguagePage::LanguagePage(QWidget* parent) : QWizardPage(parent) {
   for (const auto& [code, name] : WHISPER_LANGUAGES()) {
     transcription_language_combo_->addItem(name, QString::fromStdString(code));
   }
-  const int ja_index = transcription_language_combo_->findData(QStringLiteral("ja"));
-  if (ja_index >= 0) transcription_language_combo_->setCurrentIndex(ja_index);
+  if (!select_code(transcription_language_combo_, chosen_language("transcription.language"))) {
+    select_code(transcription_language_combo_, system_transcription_language());
+  }
   transcription_layout->addWidget(transcription_language_combo_);
   layout->addWidget(transcription_group);
   layout->addStretch();
@@ -72,9 +108,9 @@ bool LanguagePage::validatePage() {
 }
 
 void LanguagePage::load_stored(const ConfigManager& config) {
-  const int index = transcription_language_combo_->findData(
-      QString::fromStdString(config.get_string("transcription.language", "ja")));
-  if (index >= 0) transcription_language_combo_->setCurrentIndex(index);
+  // A set-up to complete: the person has stored both before, the default value included.
+  select_code(ui_language_combo_, QString::fromStdString(config.get_string("ui.language", "")));
+  select_code(transcription_language_combo_, QString::fromStdString(config.get_string("transcription.language", "")));
 }
 
 FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
@@ -90,13 +126,21 @@ FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
   hotkey_label_->setFont(bold);
   layout->addWidget(hotkey_label_);
   layout->addWidget(rich_text_label(t("wizard.finish.content"), "finish_label", this));
+  autostart_label_ = new QLabel(t("wizard.finish.autostart"), this);
+  autostart_label_->setObjectName("autostart_label");
+  autostart_label_->setTextFormat(Qt::PlainText);
+  autostart_label_->setWordWrap(true);
+  layout->addWidget(autostart_label_);
   layout->addStretch();
   initializePage();
 }
 
 void FinishPage::initializePage() {
-  const QString hotkey = QString::fromStdString(get_config()->get_string("recording.hotkey", "ctrl+space"));
+  auto config = get_config();
+  const QString hotkey = QString::fromStdString(config->get_string("recording.hotkey", "ctrl+space"));
   hotkey_label_->setText(t("wizard.step3.description", QString(), {{"hotkey", hotkey_display_name(hotkey)}}));
+  // Start-up registers Voxlark to start with the session when the option is on: say so.
+  autostart_label_->setVisible(config->get_bool("behavior.start_with_windows", false));
 }
 
 QString FinishPage::hotkey_display_name(const QString& hotkey) {

@@ -18,7 +18,8 @@ class WelcomePage : public QWizardPage {
   explicit WelcomePage(QWidget* parent = nullptr);
 };
 
-// The interface language and the language the user speaks; Next writes both.
+// The interface language and the language the user speaks; Next writes both. Both start at
+// the system's language unless the configuration holds the person's own choice.
 class LanguagePage : public QWizardPage {
   Q_OBJECT
 
@@ -27,7 +28,7 @@ class LanguagePage : public QWizardPage {
 
   // Writes ui.language and transcription.language.
   bool validatePage() override;
-  // Preselects the stored recognition language as well (a set-up to complete).
+  // Preselects both stored languages, whatever they are (a set-up to complete).
   void load_stored(const ConfigManager& config);
 
  private:
@@ -42,7 +43,8 @@ class FinishPage : public QWizardPage {
  public:
   explicit FinishPage(QWidget* parent = nullptr);
 
-  // Names the hotkey the configuration holds when the page is reached.
+  // Names the hotkey the configuration holds when the page is reached, and tells whether
+  // Voxlark will start at login.
   void initializePage() override;
 
   // "Ctrl+Space" for "ctrl+space": each name of the hotkey text with a capital.
@@ -50,6 +52,7 @@ class FinishPage : public QWizardPage {
 
  private:
   QLabel* hotkey_label_ = nullptr;
+  QLabel* autostart_label_ = nullptr;
 };
 
 }  // namespace voxlark

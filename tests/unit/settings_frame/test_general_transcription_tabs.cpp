@@ -54,6 +54,12 @@ TEST_F(GeneralTabTest, OffersLanguagesAndThemesInOrderWithTheirStoredValues) {
   }
   EXPECT_EQ(tab.start_minimized_check->text(), "Start minimized");
   EXPECT_EQ(tab.play_sound_check->text(), "Play sound effects");
+  // The session start is named as the system names it.
+#ifdef _WIN32
+  EXPECT_EQ(tab.start_with_windows_check->text(), "Start with Windows");
+#else
+  EXPECT_EQ(tab.start_with_windows_check->text(), "Start at login");
+#endif
 }
 
 TEST_F(GeneralTabTest, LoadsStoredValuesAndFallsBackForAbsentKeys) {

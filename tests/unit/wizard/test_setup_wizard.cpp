@@ -12,10 +12,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "core/transcription.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
@@ -126,7 +128,7 @@ TEST_F(SetupWizardTest, FreshRunOffersOfflineWithoutKeyAndNextWritesOfflineAndBa
   }
   auto* models = control<QComboBox>(page, "model_combo");
   ASSERT_EQ(models->count(), 5);
-  EXPECT_EQ(models->currentText(), "tiny");
+  EXPECT_EQ(models->currentText(), "base");
   EXPECT_TRUE(models->isEditable());
 
   // The model shown is the model stored, per provider and as the older single model.
@@ -134,8 +136,8 @@ TEST_F(SetupWizardTest, FreshRunOffersOfflineWithoutKeyAndNextWritesOfflineAndBa
   EXPECT_EQ(wizard.currentPage(), wizard.language_page());
   auto stored = reread();
   EXPECT_EQ(stored->get_string("api.provider"), "offline");
-  EXPECT_EQ(stored->get_model("offline"), "tiny");
-  EXPECT_EQ(stored->get_string("api.model"), "tiny");
+  EXPECT_EQ(stored->get_model("offline"), "base");
+  EXPECT_EQ(stored->get_string("api.model"), "base");
   EXPECT_FALSE(stored->is_first_run());
   EXPECT_TRUE(ModalPrompts::shown().isEmpty());
 
@@ -250,7 +252,9 @@ TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
     auto* models = control<QComboBox>(page, "model_combo");
     const auto& catalogue = find_provider(c.provider)->models;
     ASSERT_EQ(models->count(), static_cast<int>(catalogue.size())) << c.provider;
-    EXPECT_EQ(models->currentText().toStdString(), catalogue.front()) << c.provider;
+    // Each provider starts at its first model, the offline engine at "base".
+    const std::string preselected = std::string(c.provider) == "offline" ? "base" : catalogue.front();
+    EXPECT_EQ(models->currentText().toStdString(), preselected) << c.provider;
   }
   EXPECT_EQ(field(wizard, "local_host_input")->text(), "localhost");
   auto* port = control<QSpinBox>(page, "local_port_spin");
@@ -431,6 +435,111 @@ TEST_F(SetupWizardTest, ConnectionTestUsesTheFieldsAsTypedAndStoresNothing) {
   EXPECT_TRUE(credentials_->entries().empty());
 }
 
+TEST_F(SetupWizardTest, CustomConnectionTestSendsARecordingToTheEndpoint) {
+  test::LoopbackServer server;
+  SetupWizard wizard;
+  open_api_page(wizard);
+  choose_provider(wizard, "custom");
+  field(wizard, "api_key_input")->setText("sk-custom");
+  auto* models = control<QComboBox>(wizard.api_page(), "model_combo");
+  models->setCurrentText("whisper-large-v3");
+  auto* button = control<QPushButton>(wizard.api_page(), "test_button");
+  auto* result = control<QLabel>(wizard.api_page(), "test_result_label");
+  const std::string before = config_bytes();
+
+  // Without an endpoint nothing is sent and nothing is claimed.
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(result->text(), "❌ Enter the endpoint URL first");
+  EXPECT_EQ(result->styleSheet(), "color: red;");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  struct Case {
+    const char* name;
+    test::Reply reply;
+    const char* shown;
+    const char* style;
+  };
+  const Case cases[] = {
+      {"accepted", test::Reply::json(200, R"({"text": ""})"), "✅ Custom endpoint accepted a test recording",
+       "color: green;"},
+      {"key rejected", test::Reply::json(401, R"({"error": {"message": "bad key"}})"), "❌ Invalid API key",
+       "color: red;"},
+      {"server error", test::Reply::text(500, "oops"), "❌ API error: 500", "color: red;"},
+  };
+  field(wizard, "custom_endpoint_input")->setText(QString::fromStdString(server.url("/v1/audio/transcriptions")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_reply("/v1/audio/transcriptions", c.reply);
+    const std::size_t seen = server.request_count();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(result->text(), c.shown);
+    EXPECT_EQ(result->styleSheet(), c.style);
+    EXPECT_TRUE(button->isEnabled());
+    ASSERT_EQ(server.request_count(), seen + 1);
+    const auto request = server.requests().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(request.header("Authorization"), "Bearer sk-custom");
+    const auto fields = request.fields();
+    EXPECT_NE(
+        std::find(fields.begin(), fields.end(), std::make_pair(std::string("model"), std::string("whisper-large-v3"))),
+        fields.end());
+    const test::RecordedPart* file = request.part("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->is_file());
+    EXPECT_EQ(file->content_type, "audio/wav");
+    EXPECT_EQ(file->size, 44u + 2u * TranscriptionService::CUSTOM_PROBE_SAMPLES);
+  }
+
+  field(wizard, "custom_endpoint_input")
+      ->setText(QString::fromStdString("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/v1"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(result->text(), "❌ Could not connect to the server");
+
+  EXPECT_EQ(config_bytes(), before);
+  EXPECT_TRUE(credentials_->entries().empty());
+}
+
+TEST_F(SetupWizardTest, PagesSayWhatTheSettingsDo) {
+  for (const char* language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    use_locale(std::string(language) == "ja" ? "ja_JP.UTF-8" : "en_US.UTF-8");
+    get_config()->set("behavior.start_with_windows", true);
+    {
+      SetupWizard wizard;
+      // Copying to the clipboard is off in a fresh configuration: the pages name the option
+      // that turns it on instead of promising a copy.
+      ASSERT_FALSE(get_config()->get_bool("behavior.copy_to_clipboard", true));
+      const QString finish = control<QLabel>(wizard.finish_page(), "finish_label")->text();
+      EXPECT_TRUE(finish.contains(table_text(language, "settings.behavior.copy_clipboard"))) << finish.toStdString();
+      for (const char* promise : {"stays on the clipboard", "クリップボードにも残ります"}) {
+        EXPECT_FALSE(finish.contains(QString::fromUtf8(promise)));
+      }
+      const QString welcome = control<QLabel>(wizard.welcome_page(), "features_label")->text();
+      for (const char* promise : {"copied to the clipboard", "クリップボードに自動でコピー"}) {
+        EXPECT_FALSE(welcome.contains(QString::fromUtf8(promise)));
+      }
+      // Start-up will register the start at login: the finish page says so.
+      auto* autostart = control<QLabel>(wizard.finish_page(), "autostart_label");
+      EXPECT_EQ(autostart->text(), table_text(language, "wizard.finish.autostart"));
+      wizard.show();
+      while (wizard.currentPage() != wizard.finish_page()) {
+        if (wizard.currentPage() == wizard.api_page()) choose_provider(wizard, "local");
+        next(wizard);
+      }
+      EXPECT_TRUE(autostart->isVisible());
+    }
+    get_config()->set("behavior.start_with_windows", false);
+    SetupWizard wizard;
+    wizard.show();
+    while (wizard.currentPage() != wizard.finish_page()) {
+      if (wizard.currentPage() == wizard.api_page()) choose_provider(wizard, "local");
+      next(wizard);
+    }
+    EXPECT_FALSE(control<QLabel>(wizard.finish_page(), "autostart_label")->isVisible());
+  }
+}
+
 TEST_F(SetupWizardTest, HelpLinksOpenOnlyWebAddresses) {
   UrlRecorder recorder;
   for (const char* scheme : {"http", "https", "file", "javascript", "smb"}) {
@@ -466,29 +575,65 @@ TEST_F(SetupWizardTest, LanguagePageOffersBothListsAndNextWritesBothCodes) {
     EXPECT_EQ(stt_combo->itemText(i), name);  // the name only, no code in brackets
     EXPECT_EQ(stt_combo->itemData(i).toString().toStdString(), code);
   }
-  // A first run holds "ja" in both.
-  EXPECT_EQ(ui_combo->currentData().toString(), "ja");
-  EXPECT_EQ(stt_combo->currentData().toString(), "ja");
+  // A first run on an English system offers English in both.
+  EXPECT_EQ(ui_combo->currentData().toString(), "en");
+  EXPECT_EQ(stt_combo->currentData().toString(), "en");
 
   wizard.show();
   next(wizard);
   next(wizard);
   ASSERT_EQ(wizard.currentPage(), wizard.language_page());
-  ui_combo->setCurrentIndex(ui_combo->findData("en"));
+  ui_combo->setCurrentIndex(ui_combo->findData("fr"));
   stt_combo->setCurrentIndex(stt_combo->findData("auto"));
   ASSERT_GE(stt_combo->currentIndex(), 0);
   next(wizard);
   EXPECT_EQ(wizard.currentPage(), wizard.finish_page());
   auto stored = reread();
-  EXPECT_EQ(stored->get_string("ui.language"), "en");
+  EXPECT_EQ(stored->get_string("ui.language"), "fr");
   EXPECT_EQ(stored->get_string("transcription.language"), "auto");
 }
 
-TEST_F(SetupWizardTest, LanguagePagePreselectsTheStoredInterfaceLanguage) {
-  get_config()->set("ui.language", "en");
-  SetupWizard wizard;
-  EXPECT_EQ(control<QComboBox>(wizard.language_page(), "ui_language_combo")->currentData().toString(), "en");
-  EXPECT_EQ(control<QComboBox>(wizard.language_page(), "transcription_language_combo")->currentData().toString(), "ja");
+TEST_F(SetupWizardTest, LanguagePagePreselectsTheSystemLanguageUnlessThePersonChoseOne) {
+  // A fresh configuration holds "ja" in both; on a first run that is no choice of the person.
+  struct Case {
+    const char* name;
+    const char* locale;
+    const char* stored_ui;   // nullptr: what a fresh configuration holds
+    const char* stored_stt;  // nullptr: what a fresh configuration holds
+    bool prefill;            // a set-up to complete
+    const char* ui;
+    const char* stt;
+  };
+  const Case cases[] = {
+      {"English system", "en_US.UTF-8", nullptr, nullptr, false, "en", "en"},
+      {"Japanese system", "ja_JP.UTF-8", nullptr, nullptr, false, "ja", "ja"},
+      {"German system", "de_DE.UTF-8", nullptr, nullptr, false, "de", "de"},
+      {"Italian: no such interface, but Whisper knows it", "it_IT.UTF-8", nullptr, nullptr, false, "en", "it"},
+      {"no locale", "C", nullptr, nullptr, false, "en", "en"},
+      {"stored choices win", "en_US.UTF-8", "fr", "auto", false, "fr", "auto"},
+      {"stored interface only", "ja_JP.UTF-8", "en", nullptr, false, "en", "ja"},
+      {"set-up to complete keeps even the fresh values", "en_US.UTF-8", nullptr, nullptr, true, "ja", "ja"},
+      {"set-up to complete on a Japanese system", "ja_JP.UTF-8", "en", "en", true, "en", "en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_locale(c.locale);
+    // Start from what a fresh configuration holds.
+    get_config()->set("ui.language", "ja");
+    get_config()->set("transcription.language", "ja");
+    if (c.stored_ui) get_config()->set("ui.language", c.stored_ui);
+    if (c.stored_stt) get_config()->set("transcription.language", c.stored_stt);
+    SetupWizard wizard(nullptr, c.prefill);
+    EXPECT_EQ(control<QComboBox>(wizard.language_page(), "ui_language_combo")->currentData().toString(), c.ui);
+    EXPECT_EQ(control<QComboBox>(wizard.language_page(), "transcription_language_combo")->currentData().toString(),
+              c.stt);
+  }
+}
+
+TEST_F(SetupWizardTest, FreshConfigurationHoldsTheValuesTheWizardTreatsAsUnchosen) {
+  // The wizard offers the system language over these exact stored values on a first run.
+  EXPECT_EQ(get_config()->get_string("ui.language"), "ja");
+  EXPECT_EQ(get_config()->get_string("transcription.language"), "ja");
 }
 
 // Runs the wizard modally as start-up does; `drive` gets the open wizard.
