@@ -49,3 +49,10 @@ bool disable_autostart() {
 }
 
 }  // namespace voxlark::platform
+
+namespace voxlark::platform {
+
+// Windows users know it as starting with Windows.
+const char* autostart_label_key() { return "settings.start_with_windows"; }
+
+}  // namespace voxlark::platform

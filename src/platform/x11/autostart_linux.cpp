@@ -105,3 +105,10 @@ bool disable_autostart() {
 }
 
 }  // namespace voxlark::platform
+
+namespace voxlark::platform {
+
+// Linux desktops call it starting at login.
+const char* autostart_label_key() { return "settings.start_at_login"; }
+
+}  // namespace voxlark::platform
