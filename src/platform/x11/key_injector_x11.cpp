@@ -40,7 +40,8 @@ KeySym keysym_of(InjectedKey key) {
 // Characters the keyboard map lacks are typed by lending them the spare keycodes (those
 // with no symbol), as many at a time as there are spare keycodes. Clients translate a key
 // event with the keyboard map they fetch when they handle the map-change notice, so a map
-// must stay in place for a while after its last keystroke before it is changed again.
+// must be in place for a while before its first keystroke and stay for a while after its
+// last one before it is changed again.
 constexpr auto REMAP_SETTLE = std::chrono::milliseconds(200);
 
 class XTestKeyInjector final : public KeyInjector {
@@ -163,7 +164,10 @@ class XTestKeyInjector final : public KeyInjector {
         XChangeKeyboardMapping(dpy_, spare_[run], 2, table.data() + run * 2, static_cast<int>(last - run + 1));
         run = last + 1;
       }
-      XSync(dpy_, False);
+      // And before the first keystroke on the new map: a client that gets the map-change
+      // notice together with the key events (a busy or slow one) translates them with the
+      // map it had, and the characters come out as nothing or as the previous stretch's.
+      settle();
       used_ = true;
     }
 
