@@ -9,6 +9,7 @@
 #include "platform/win32/clipboard_win32.h"
 #include "platform/win32/win32_text.h"
 #include "win32_test_support.h"
+#include "support/hex.h"
 
 namespace voxlark::platform::win32 {
 namespace {
@@ -17,15 +18,7 @@ using test::HelperProcess;
 
 constexpr std::size_t BOUND = 16u << 20;
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using test::hex;
 
 bool offers(const std::vector<UINT>& formats, UINT id) {
   return std::find(formats.begin(), formats.end(), id) != formats.end();

@@ -40,6 +40,7 @@
 #include "platform/win32/clipboard_win32.h"
 #include "platform/win32/console_interrupt_win32.h"
 #include "platform/win32/win32_text.h"
+#include "../support/hex.h"
 
 namespace {
 
@@ -50,15 +51,7 @@ void out(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using voxlark::test::hex;
 
 void err(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
