@@ -645,8 +645,11 @@ void VoxlarkApp::cleanup() {
   if (cleaned_up_) return;  // once, whichever way the program ends
   cleaned_up_ = true;
   log_->info("Cleaning up resources...");
-  // The icon leaves the notification area now, not when the system finds the process gone.
-  if (tray_icon_) tray_icon_->hide();
+  // Windows: the end of the session ends the process right after this, and a dead process's
+  // icon stays in the notification area until the pointer passes over it, so it is removed
+  // now (a local call). Elsewhere the icon is a D-Bus item that goes with the process, and a
+  // hide() could wait for a session bus that does not answer.
+  if (tray_icon_ && QGuiApplication::platformName() == QLatin1String("windows")) tray_icon_->hide();
   if (hotkey_manager_) {
     try {
       hotkey_manager_->unregister_all();
