@@ -148,6 +148,33 @@ class WineApp : public ::testing::Test {
     test::spit(data_dir() / "dictionary.json", Json{{"entries", entries}}.dump(2));
   }
 
+  // Opens the tray menu's entry `downs` below the top (a right click on the icon, then the
+  // keys) until a window named `title` shows; with `menu_picture`, the open menu (a window
+  // that was not there before the click) is photographed.
+  bool open_from_tray(const std::string& tray, int downs, const std::string& title,
+                      const std::string& menu_picture = {}) const {
+    return wait_until(
+        [&] {
+          const auto before = find_windows("");
+          test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray), "10", "10", "click", "3"});
+          const bool menu_shown = wait_until(
+              [&] {
+                for (const auto& w : find_windows("")) {
+                  if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+                }
+                return false;
+              },
+              3000);
+          if (menu_shown && !menu_picture.empty()) screenshot(menu_picture);
+          QStringList keys{"key", "--delay", "150"};
+          for (int i = 0; i < downs; ++i) keys << "Down";
+          keys << "Return";
+          test::run_tool("xdotool", keys);
+          return wait_until([&] { return !find_windows(title).empty(); }, 3000);
+        },
+        40000);
+  }
+
   // Starts the program (on a first run) and waits for the setup wizard's window ids.
   void start_until_wizard(QProcess& p, std::vector<std::string>& wizard) const {
     p.setProcessEnvironment(wine_env());
@@ -334,15 +361,7 @@ TEST_F(WineApp, ConfiguredStartShowsTrayAndOverlayAndAnswersStatus) {
 
   // Settings from the tray menu: a right click on the icon, then the menu's "Settings".
   if (!tray.empty()) {
-    const bool opened = wait_until(
-        [&] {
-          test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray.front()), "10", "10", "click", "3"});
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-          screenshot("tray-menu");
-          test::run_tool("xdotool", {"key", "Down", "Down", "Return"});
-          return wait_until([] { return !find_windows("^Settings$").empty(); }, 3000);
-        },
-        40000);
+    const bool opened = open_from_tray(tray.front(), 2, "^Settings$", "tray-menu");
     EXPECT_TRUE(opened) << "the settings dialog did not open from the tray menu";
     if (opened) screenshot("settings-dialog");
   }
@@ -654,19 +673,7 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
     // The tray menu: Start recording, Settings, Dictionary, ...
     const auto tray = find_windows("Wine System Tray");
     ASSERT_FALSE(tray.empty());
-    auto open_from_tray = [&](int downs, const char* title) {
-      return wait_until(
-          [&] {
-            test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(tray.front()), "10", "10", "click", "3"});
-            QStringList keys{"key", "--delay", "150"};
-            for (int i = 0; i < downs; ++i) keys << "Down";
-            keys << "Return";
-            test::run_tool("xdotool", keys);
-            return wait_until([&] { return !find_windows(title).empty(); }, 3000);
-          },
-          40000);
-    };
-    ASSERT_TRUE(open_from_tray(2, c.settings_title));
+    ASSERT_TRUE(open_from_tray(tray.front(), 2, c.settings_title));
     const auto settings = find_windows(c.settings_title);
     std::string last_picture;
     for (int tab = 0; tab < 5; ++tab) {
@@ -685,7 +692,7 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
     }
     test::run_tool("xdotool", {"key", "Escape"});
     EXPECT_TRUE(wait_until([&] { return find_windows(c.settings_title).empty(); }, 20000));
-    ASSERT_TRUE(open_from_tray(3, c.dictionary_title));
+    ASSERT_TRUE(open_from_tray(tray.front(), 3, c.dictionary_title));
     screenshot(prefix + "dictionary");
     app_.kill();
     app_.waitForFinished(10000);
