@@ -18,10 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Never destroyed: a capture thread left to close a hung stream may still log while the
+// process runs its static destructors at exit.
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const auto log = get_logger("voxlark.audio");
-  return log;
+  static const auto* const log = new std::shared_ptr<spdlog::logger>(get_logger("voxlark.audio"));
+  return *log;
 }
+
+// How long destroying a recorder waits for a capture thread still opening or closing its
+// stream before leaving it to end on its own (a hung sound server never lets it go).
+constexpr auto CAPTURE_END_WAIT = std::chrono::milliseconds(1500);
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -107,6 +113,7 @@ struct AudioRecorder::State {
   double max_seconds = DEFAULT_MAX_SECONDS;
   std::shared_ptr<Capture> recording_thread;         // the current recording's capture
   std::vector<std::shared_ptr<Capture>> stragglers;  // captures still closing their streams
+  std::condition_variable capture_ended;             // a capture thread set its `finished`
 
   bool is_current(const Capture& capture) const;
 };
@@ -186,11 +193,14 @@ AudioRecorder::~AudioRecorder() {
     state_->stragglers.clear();
     for (auto& c : captures) c->wake.notify_all();
   }
+  // Opening or closing a stream takes a moment; a thread that ends within it is joined, so
+  // that none outlives its recorder in the normal case.
+  const auto deadline = Clock::now() + CAPTURE_END_WAIT;
   for (auto& c : captures) {
     bool finished = false;
     {
-      std::lock_guard lock(state_->mutex);
-      finished = c->finished;
+      std::unique_lock lock(state_->mutex);
+      finished = c->thread.joinable() && state_->capture_ended.wait_until(lock, deadline, [&] { return c->finished; });
     }
     if (!c->thread.joinable()) continue;
     if (finished) {
@@ -423,6 +433,7 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
     capture->pending.clear();
     blocks = capture->blocks;
     capture->finished = true;
+    state->capture_ended.notify_all();
   }
   logger()->debug("Recording thread finished: {} blocks in {:.2f}s", blocks, seconds_since(start));
 }

@@ -204,7 +204,11 @@ TEST_F(Dictation, EscapeCancelsTheRecordingWithoutARequest) {
 }
 
 TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
-  ASSERT_TRUE(start(base_config()));
+  // Without the stop cue, which plays while the capture still runs: on a loaded machine its
+  // playback alone can take the recording past the shortest length.
+  Json config = base_config();
+  config["behavior"]["play_sound"] = false;
+  ASSERT_TRUE(start(config));
   auto started = press_start(0);
   ASSERT_TRUE(started);
   // A stop before the first block has come in is "no audio" instead; on a loaded machine

@@ -9,11 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include "core/audio_recorder.h"
 #include "core/tones.h"
 #include "core/wav.h"
+#include "platform/audio_system.h"
 #include "platform/sound_player.h"
 #include "pulse_server.h"
 #include "support/log_capture.h"
@@ -315,14 +320,24 @@ TEST_F(AudioCapture, CaptureStuckInAHungServerNeitherTouchesTheNextRecordingNorB
   EXPECT_TRUE(logs_.line_contains("it is left to finish on its own")) << logs_.dump();
 }
 
+// Destroyed at once (its stream still opening) or while audio comes in, the recorder ends and
+// joins its capture thread: none is left running into the process's exit.
 TEST_F(AudioCapture, RecorderDestroyedWhileCapturingEndsItsCapture) {
-  const std::size_t before = thread_count();
-  {
-    AudioRecorder rec;
-    start_and_wait_for_audio(rec, std::nullopt, [](double) {});
+  for (const bool wait_for_audio : {false, true}) {
+    SCOPED_TRACE(wait_for_audio ? "while capturing" : "right after the start");
+    const std::size_t before = thread_count();
+    {
+      AudioRecorder rec;
+      if (wait_for_audio) {
+        start_and_wait_for_audio(rec, std::nullopt, [](double) {});
+      } else {
+        ASSERT_TRUE(rec.start_recording());
+      }
+    }
+    EXPECT_TRUE(logs_.line_contains("Recording thread finished: ")) << "joined before the destruction returned";
+    EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
+    EXPECT_FALSE(logs_.line_contains("it is left to finish on its own")) << logs_.dump();
   }
-  EXPECT_TRUE(wait_until([&] { return thread_count() <= before; })) << thread_count() << " vs " << before;
-  EXPECT_TRUE(logs_.line_contains("Recording thread finished: "));
 }
 
 TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
@@ -418,6 +433,42 @@ TEST_F(AudioCapture, RecordingStartsExactlyWhereTheStartCueEnded) {
     const int peak = std::abs(static_cast<int>(*std::max_element(
         first_event, burst_end, [](std::int16_t a, std::int16_t b) { return std::abs(a) < std::abs(b); })));
     EXPECT_GT(peak, 10000) << "the first sound in the recording is the click, not the cue";
+  }
+}
+
+// Voxlark processes starting at the same moment (a second start, the command line beside the
+// program) share the ALSA configuration written for PortAudio's start; none may find it half
+// written (PortAudio aborts on a device list without "default"). The test starts itself again
+// as those processes.
+TEST(AudioStart, ProcessesStartingTogetherAllFindTheMicrophone) {
+  if (std::getenv("VOXLARK_AUDIO_START_CHILD") != nullptr) {
+    ASSERT_EQ(platform::ensure_audio_system(), "");
+    EXPECT_NE(Pa_GetDefaultInputDevice(), paNoDevice);
+    return;
+  }
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  test::ScopedEnv child("VOXLARK_AUDIO_START_CHILD", "1");
+  for (int round = 0; round < 4; ++round) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 12; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        ::execl("/proc/self/exe", "test_audio_capture",
+                "--gtest_filter=AudioStart.ProcessesStartingTogetherAllFindTheMicrophone", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "round " << round << ": " << (WIFSIGNALED(status) ? "killed by signal " : "exit ")
+          << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
   }
 }
 

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 #include <portaudio.h>
 #ifdef VOXLARK_HAVE_ALSA
@@ -24,6 +28,11 @@ namespace {
 // WORKAROUND: ALSA prints a screenful of "unknown PCM" / "cannot find card" lines on stderr
 // while PortAudio probes its devices; they are noise, not errors of ours.
 void quiet_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 bool file_exists(const std::filesystem::path& p) {
   std::error_code ec;
@@ -63,11 +72,24 @@ class LeanAlsaConfig {
   LeanAlsaConfig() {
     try {
       if (!default_is_sound_server()) return;
+      static constexpr std::string_view CONTENT = "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
       const std::filesystem::path file = private_temp_folder() / "alsa-default.conf";
-      {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
-        if (!out.flush()) return;
+      // Other Voxlark processes (a second start, the command line) read the same file while
+      // they start: it is replaced whole, never rewritten in place, or one of them could read
+      // it empty and PortAudio would abort on a device list without "default".
+      if (read_all(file) != CONTENT) {
+        const std::filesystem::path part = file.string() + "." + std::to_string(::getpid()) + ".part";
+        {
+          std::ofstream out(part, std::ios::binary | std::ios::trunc);
+          out << CONTENT;
+          if (!out.flush()) return;
+        }
+        std::error_code ec;
+        std::filesystem::rename(part, file, ec);
+        if (ec) {
+          std::filesystem::remove(part, ec);
+          return;
+        }
       }
       snd_config_update_free_global();
       if (::setenv("ALSA_CONFIG_PATH", path_to_utf8(file).c_str(), 1) == 0) active_ = true;

@@ -6,12 +6,15 @@
 #include <map>
 #include <thread>
 
+#include <poll.h>
+
 #include <QString>
 
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_focus.h"
 #include "platform/x11/x11_keys.h"
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -39,10 +42,78 @@ KeySym keysym_of(InjectedKey key) {
 
 // Characters the keyboard map lacks are typed by lending them the spare keycodes (those
 // with no symbol), as many at a time as there are spare keycodes. Clients translate a key
-// event with the keyboard map they fetch when they handle the map-change notice, so a map
-// must be in place for a while before its first keystroke and stay for a while after its
-// last one before it is changed again.
+// event with the keyboard map they have when they handle it, so the client must have handled
+// the map-change notice before the first keystroke on a new map, and every keystroke before
+// the map is changed again. A client that answers pings says when it has; for any other
+// one the map is left in place for a while.
 constexpr auto REMAP_SETTLE = std::chrono::milliseconds(200);
+// How long a client that answers pings may take to answer one (a client rebuilds its keyboard
+// tables on every map change, and a slow one falls behind) before the fixed wait is used for
+// the rest of the typing.
+constexpr auto PING_TIMEOUT = std::chrono::seconds(5);
+
+// Waits until `client` has handled every event the server queued for it before this call:
+// it answers a _NET_WM_PING (sent back to the root window) only after them. False when the
+// client does not take part in the ping protocol or does not answer in time. The answer is
+// sent to whoever listens for structure or substructure changes on the root window (Qt uses
+// the first, the window-manager specification the second): both are listened for.
+bool client_caught_up(Display* dpy, Window client, std::chrono::milliseconds timeout) {
+  if (client == None) return false;
+  const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+  {
+    Atom* list = nullptr;
+    int count = 0;
+    x11::ErrorTrap trap(dpy);
+    const bool got = XGetWMProtocols(dpy, client, &list, &count) != 0;
+    const bool gone = trap.sync() != 0;
+    const bool pings = got && !gone && std::find(list, list + count, ping) != list + count;
+    if (list) XFree(list);
+    if (!pings) return false;
+  }
+  static long serial = 0x766c0000;  // told apart from the window manager's pings
+  const long token = ++serial;
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(dpy, root, &attrs);
+  constexpr long ANSWER_MASKS = StructureNotifyMask | SubstructureNotifyMask;
+  XSelectInput(dpy, root, attrs.your_event_mask | ANSWER_MASKS);
+
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = client;
+  ev.xclient.message_type = protocols;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(ping);
+  ev.xclient.data.l[1] = token;
+  ev.xclient.data.l[2] = static_cast<long>(client);
+  bool answered = false;
+  {
+    x11::ErrorTrap trap(dpy);
+    XSendEvent(dpy, client, False, NoEventMask, &ev);
+    if (trap.sync() == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + timeout;
+      while (!answered) {
+        XEvent got{};
+        while (!answered && XCheckTypedWindowEvent(dpy, root, ClientMessage, &got)) {
+          answered = got.xclient.message_type == protocols && got.xclient.data.l[0] == static_cast<long>(ping) &&
+                     got.xclient.data.l[1] == token;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+      }
+    }
+  }
+  XSelectInput(dpy, root, attrs.your_event_mask);
+  XEvent drop{};
+  while (XCheckWindowEvent(dpy, root, ANSWER_MASKS, &drop)) {
+  }
+  while (XCheckTypedWindowEvent(dpy, root, ClientMessage, &drop)) {
+  }
+  return answered;
+}
 
 class XTestKeyInjector final : public KeyInjector {
  public:
@@ -85,6 +156,7 @@ class XTestKeyInjector final : public KeyInjector {
     const int group = x11::current_group(dpy);
     if (!lender_) lender_ = std::make_unique<Lender>(dpy, map.spare_keycodes());
     Lender& lender = *lender_;
+    lender.set_client(typing_target());
     std::vector<std::optional<x11::KeyPosition>> positions;
     for (KeySym sym : syms) {
       std::optional<x11::KeyPosition> pos = map.find(sym, group);
@@ -92,7 +164,6 @@ class XTestKeyInjector final : public KeyInjector {
       positions.push_back(pos);
     }
 
-    x11::ErrorTrap trap(dpy);
     std::size_t i = 0;
     while (i < syms.size()) {
       // The next stretch: every character up to the first missing one that no longer fits
@@ -106,6 +177,7 @@ class XTestKeyInjector final : public KeyInjector {
       }
       if (end == i) throw KeyInjectionError("no spare keycode to type a character the keyboard lacks");
       if (!lent.empty()) lender.lend(lent);
+      x11::ErrorTrap trap(dpy);
       for (; i < end; ++i) {
         x11::KeyPosition pos = positions[i] ? *positions[i] : x11::KeyPosition{lent.at(syms[i]), false};
         if (pos.shift) send(dpy, shift, true);
@@ -113,8 +185,8 @@ class XTestKeyInjector final : public KeyInjector {
         send(dpy, pos.keycode, false);
         if (pos.shift) send(dpy, shift, false);
       }
+      check(trap, "typing");
     }
-    check(trap, "typing");
   }
 
   WindowClass focused_window_class() override {
@@ -133,15 +205,17 @@ class XTestKeyInjector final : public KeyInjector {
     ~Lender() {
       if (!used_) return;
       settle();
+      x11::ErrorTrap trap(dpy_);
       for (KeyCode code : spare_) {
         KeySym none[2] = {NoSymbol, NoSymbol};
         XChangeKeyboardMapping(dpy_, code, 2, none, 1);
       }
-      XSync(dpy_, False);
     }
     Lender(const Lender&) = delete;
     Lender& operator=(const Lender&) = delete;
 
+    // The client the keystrokes go to: the one whose catching up the map changes wait for.
+    void set_client(Window client) { client_ = client; }
     std::size_t capacity() const { return spare_.size(); }
     bool owns(KeyCode code) const { return std::find(spare_.begin(), spare_.end(), code) != spare_.end(); }
 
@@ -157,12 +231,18 @@ class XTestKeyInjector final : public KeyInjector {
         ++slot;
       }
       // One request per run of consecutive spare keycodes, so clients reload the map rarely.
-      std::size_t run = 0;
-      while (run < spare_.size()) {
-        std::size_t last = run;
-        while (last + 1 < spare_.size() && spare_[last + 1] == spare_[last] + 1) ++last;
-        XChangeKeyboardMapping(dpy_, spare_[run], 2, table.data() + run * 2, static_cast<int>(last - run + 1));
-        run = last + 1;
+      {
+        x11::ErrorTrap trap(dpy_);
+        std::size_t run = 0;
+        while (run < spare_.size()) {
+          std::size_t last = run;
+          while (last + 1 < spare_.size() && spare_[last + 1] == spare_[last] + 1) ++last;
+          XChangeKeyboardMapping(dpy_, spare_[run], 2, table.data() + run * 2, static_cast<int>(last - run + 1));
+          run = last + 1;
+        }
+        if (const int code = trap.sync(); code != 0) {
+          throw KeyInjectionError("X error " + std::to_string(code) + " while lending keycodes");
+        }
       }
       // And before the first keystroke on the new map: a client that gets the map-change
       // notice together with the key events (a busy or slow one) translates them with the
@@ -174,13 +254,25 @@ class XTestKeyInjector final : public KeyInjector {
    private:
     void settle() {
       XSync(dpy_, False);
+      if (client_ != None) {
+        if (client_caught_up(dpy_, client_, PING_TIMEOUT)) return;
+        client_ = None;  // it does not answer: not asked again during this typing
+      }
       std::this_thread::sleep_for(REMAP_SETTLE);
     }
 
     Display* dpy_;
     std::vector<KeyCode> spare_;
+    Window client_ = None;
     bool used_ = false;
   };
+
+  // The focused top-level client window; None when it cannot be told.
+  static Window typing_target() {
+    xcb_connection_t* conn = x11::qt_connection();
+    if (!conn) return None;
+    return static_cast<Window>(x11::focused_client(conn).window);
+  }
 
   std::unique_ptr<Lender> lender_;  // created on the first typing, under display_mutex()
 
