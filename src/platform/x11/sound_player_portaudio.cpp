@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Hang guard for a device that stops consuming audio.
 constexpr double EXTRA_WAIT_SECONDS = 2.0;
+// The largest output buffer asked for: longer sounds are fed as they play.
+constexpr double MAX_BUFFER_SECONDS = 0.5;
 
 struct Playback {
   std::vector<std::int16_t> samples;  // interleaved
@@ -102,9 +104,12 @@ class PortAudioSoundPlayer final : public SoundPlayer {
     out.device = device;
     out.channelCount = format.channels;
     out.sampleFormat = paInt16;
-    // A little more than the lowest latency: the whole sound is known in advance, so only the
-    // start waits for it, and a loaded machine cannot starve the device mid-tone.
-    out.suggestedLatency = info ? std::max(info->defaultLowOutputLatency, 0.03) : 0.05;
+    // Room for the whole sound (it is known in advance and handed over at once, before the
+    // stream starts): a busy machine that wakes the audio thread late cannot starve the device
+    // mid-tone. The first sample is heard as soon as with a small buffer.
+    const double length = static_cast<double>(playback.samples.size() / playback.channels) / format.sample_rate;
+    out.suggestedLatency =
+        std::max(info ? info->defaultLowOutputLatency : 0.05, std::min(length + 0.05, MAX_BUFFER_SECONDS));
     PaStream* stream = nullptr;
     // The first buffers are filled with the sound itself rather than silence, so it is in
     // the device before the stream starts.
@@ -121,7 +126,6 @@ class PortAudioSoundPlayer final : public SoundPlayer {
       Pa_CloseStream(stream);
       throw std::runtime_error("cannot play sound: " + audio_error_text(err));
     }
-    const double length = static_cast<double>(playback.samples.size() / playback.channels) / format.sample_rate;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(length + EXTRA_WAIT_SECONDS));
     // Until the callback has written the last sample: the sound is still being handed over.
