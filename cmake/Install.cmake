@@ -35,6 +35,14 @@ if(UNIX AND NOT APPLE)
   install(FILES ${VOXLARK_LINUX_DIR}/${VOXLARK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${VOXLARK_LINUX_DIR}/${VOXLARK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${VOXLARK_LINUX_DIR}/copyright DESTINATION ${VOXLARK_DOC_DIR})
+  # The manual page, compressed as Debian installs them (-n: no time stamp, the same bytes each build).
+  configure_file(resources/linux/voxlark.1.in ${VOXLARK_LINUX_DIR}/voxlark.1 @ONLY)
+  add_custom_command(OUTPUT ${VOXLARK_LINUX_DIR}/voxlark.1.gz
+    COMMAND gzip -9nkf ${VOXLARK_LINUX_DIR}/voxlark.1
+    DEPENDS ${VOXLARK_LINUX_DIR}/voxlark.1
+    COMMENT "Compressing the manual page")
+  add_custom_target(voxlark_manual ALL DEPENDS ${VOXLARK_LINUX_DIR}/voxlark.1.gz)
+  install(FILES ${VOXLARK_LINUX_DIR}/voxlark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # The icon theme's sizes, drawn from the same vector shapes as the program's own icons.
   if(NOT CMAKE_CROSSCOMPILING)

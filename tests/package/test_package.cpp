@@ -246,6 +246,9 @@ TEST_F(Package, DesktopEntryMetainfoAndIconsAreValid) {
   EXPECT_NE(entry_text.find("\nExec=voxlark\n"), std::string::npos) << entry_text;
   const std::string metainfo_text = test::slurp(in().host(metainfo));
   EXPECT_NE(metainfo_text.find(std::string("<id>") + APP_ID + "</id>"), std::string::npos);
+  // The manual page, where man finds it (compressed, as Debian's pages are).
+  const Outcome manual = run("gzip", {"-t", q(in().host("/usr/share/man/man1/voxlark.1.gz"))});
+  EXPECT_EQ(manual.code, 0) << manual.err;
   EXPECT_NE(metainfo_text.find(std::string(">") + APP_ID + ".desktop</launchable>"), std::string::npos);
 
   // The validators of the installed system (added to the root for this), or this machine's.
