@@ -43,8 +43,13 @@ RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWi
       theme_(theme),
       colors_(&palette_for_theme(theme)),
       log_(get_logger("recording_overlay")) {
-  setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::Tool);
+  // The overlay is used with the mouse only and never takes the keyboard focus from the window
+  // the person types in, not even when clicked (the text is pasted where the focus is; Escape
+  // is taken system-wide while recording).
+  setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::Tool |
+                 Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
   setWindowOpacity(opacity_);
   setFocusPolicy(Qt::StrongFocus);
   setFixedSize(OVERLAY_WIDTH, OVERLAY_HEIGHT);
