@@ -162,6 +162,9 @@ int run_tray_application(int argc, char** argv) {
 
     VoxlarkApp controller(&app);
     const auto control = start_control_server(controller);
+    // A signal handled while the start-up still ran (its boxes and toasts run events) has
+    // cleaned up already; Qt's loop would not see that exit.
+    if (controller.exit_requested()) return 0;
     return app.exec();
   } catch (const FatalStartupError&) {
     return 1;

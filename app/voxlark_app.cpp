@@ -638,6 +638,7 @@ void VoxlarkApp::_update_overlay_prompts() {
 void VoxlarkApp::quit() {
   log_->info("Exiting application");
   cleanup();
+  exit_requested_ = true;
   QCoreApplication::quit();
 }
 
@@ -663,6 +664,7 @@ void VoxlarkApp::cleanup() {
 void VoxlarkApp::signal_handler(int signum) {
   log_->info("Received signal {}", signum);
   cleanup();
+  exit_requested_ = true;
   QCoreApplication::exit(0);
 }
 

@@ -152,6 +152,10 @@ class VoxlarkApp : public QObject {
   void cleanup();
   // The SIGINT path (run on the main thread once the signal has been seen).
   void signal_handler(int signum);
+  // True once a signal (or Exit) asked the program to end: a request that came before the
+  // main event loop ran (during the start-up) is seen by main through this, since an exit
+  // asked of Qt before its loop runs does nothing.
+  bool exit_requested() const { return exit_requested_; }
   // Error box, then the process ends with 1.
   void _show_error_and_exit(const std::string& message);
 
@@ -211,6 +215,7 @@ class VoxlarkApp : public QObject {
   QPointer<RecordingOverlay> recording_overlay_;
   std::unique_ptr<HotkeyManager> hotkey_manager_;
   bool cleaned_up_ = false;
+  bool exit_requested_ = false;
   QSystemTrayIcon* tray_icon_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   std::filesystem::path tray_icon_file_;
