@@ -7,9 +7,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "core/audio_recorder.h"
@@ -162,7 +164,24 @@ void VoxlarkApp::toggle_recording() {
   }
 }
 
+namespace {
+
+std::string screen_key(const QScreen* screen) {
+  const QSize size = screen->geometry().size();
+  return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
+// The screen under the pointer, else the primary one.
+QScreen* pointer_screen() {
+  if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
 void VoxlarkApp::_start_actual_recording() {
+  // The overlay comes to the screen the person works on.
+  if (recording_overlay_ && pointer_screen() && recording_overlay_->screen() != pointer_screen()) _place_overlay();
   try {
     // Escape is armed first, so a press during the cue already cancels (it is handled once
     // this function returns).
@@ -592,11 +611,49 @@ void VoxlarkApp::_create_overlay() {
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);
   connect(overlay, &RecordingOverlay::processing_timeout, this, &VoxlarkApp::_on_processing_timeout);
   connect(overlay, &RecordingOverlay::state_changed, this, &VoxlarkApp::state_changed);
+  connect(overlay, &RecordingOverlay::moved_by_person, this, &VoxlarkApp::_remember_overlay_position);
+  _place_overlay();
   _update_overlay_hotkey();
   _update_overlay_provider();
   _update_overlay_prompts();
   overlay->show();
   log_->info("Persistent overlay created and shown");
+}
+
+
+void VoxlarkApp::_place_overlay() {
+  if (!recording_overlay_) return;
+  QScreen* screen = pointer_screen();
+  if (!screen) return;
+  std::optional<QPoint> offset;
+  try {
+    const Json stored = config_->get("ui.overlay_positions", Json::object());
+    const auto it = stored.is_object() ? stored.find(screen_key(screen)) : stored.end();
+    if (stored.is_object() && it != stored.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number_integer() &&
+        (*it)[1].is_number_integer()) {
+      offset = QPoint((*it)[0].get<int>(), (*it)[1].get<int>());
+    }
+  } catch (const std::exception& e) {
+    log_->debug("Stored overlay position not used: {}", e.what());
+  }
+  recording_overlay_->place_on(screen, offset);
+}
+
+void VoxlarkApp::_remember_overlay_position(QPoint top_left) {
+  if (!recording_overlay_) return;
+  const QPoint centre = top_left + QPoint(recording_overlay_->width() / 2, recording_overlay_->height() / 2);
+  QScreen* screen = QGuiApplication::screenAt(centre);
+  if (!screen) return;
+  try {
+    Json stored = config_->get("ui.overlay_positions", Json::object());
+    if (!stored.is_object()) stored = Json::object();
+    const QPoint offset = top_left - screen->geometry().topLeft();
+    stored[screen_key(screen)] = Json::array({offset.x(), offset.y()});
+    config_->set("ui.overlay_positions", stored, true);
+    log_->info("Overlay position kept for a {} screen: {},{}", screen_key(screen), offset.x(), offset.y());
+  } catch (const std::exception& e) {
+    log_->warn("Could not keep the overlay's position: {}", e.what());
+  }
 }
 
 void VoxlarkApp::_update_overlay_hotkey() {

@@ -125,6 +125,10 @@ class VoxlarkApp : public QObject {
 
   // --- overlay ------------------------------------------------------------------------------
   void _create_overlay();
+  // The overlay on the screen that holds the pointer, where the person last put it on a screen
+  // of that size ("ui.overlay_positions", keyed "WIDTHxHEIGHT"), else at its usual place.
+  void _place_overlay();
+  void _remember_overlay_position(QPoint top_left);
   void _update_overlay_hotkey();
   void _update_overlay_provider();
   void _update_overlay_prompts();

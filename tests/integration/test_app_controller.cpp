@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -178,6 +180,46 @@ TEST_F(Controller, ThemeSwitchRecoloursTheOverlay) {
   EXPECT_EQ(app.current_theme(), "light");
   EXPECT_EQ(app.recording_overlay()->theme(), "light");
   EXPECT_TRUE(log.has(spdlog::level::info, "Theme updated to: light"));
+}
+
+// Where the person drags the overlay is kept per screen size and taken at the next start; a
+// kept place that would put it (partly) off the screen is pulled back onto it.
+TEST_F(Controller, DraggedOverlayKeepsItsPlaceForTheScreenSize) {
+  write_config(config());
+  auto& app = make_app();
+  RecordingOverlay* overlay = app.recording_overlay();
+  const QRect screen = overlay->screen()->geometry();
+  const std::string key = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+  const QPoint before = overlay->pos();
+  // A drag by 40 to the left and 300 up, from a point on the status label.
+  const QPoint grip(60, 20);
+  const QPointF from(overlay->mapToGlobal(grip));
+  const QPointF to = from + QPointF(-40, -300);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(grip), from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(overlay, &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grip), to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(overlay, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(grip), to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(overlay, &release);
+  const QPoint dropped = before + QPoint(-40, -300);
+  EXPECT_EQ(overlay->pos(), dropped);
+  const Json stored = parse_json(test::slurp(data() / "config.json"))["ui"]["overlay_positions"];
+  EXPECT_EQ(stored, (Json{{key, {dropped.x() - screen.x(), dropped.y() - screen.y()}}})) << stored.dump();
+
+  app_.reset();
+  EXPECT_EQ(make_app().recording_overlay()->pos(), dropped) << "taken at the next start";
+
+  // Kept on a screen that was bigger, or written by hand: whole on this screen.
+  app_.reset();
+  Json c = parse_json(test::slurp(data() / "config.json"));
+  c["ui"]["overlay_positions"][key] = {5000, -80};
+  write_config(c);
+  EXPECT_EQ(make_app().recording_overlay()->pos(), QPoint(screen.right() + 1 - 360, screen.y()));
+  // Nonsense is left alone: the usual place.
+  app_.reset();
+  c["ui"]["overlay_positions"] = "here";
+  write_config(c);
+  EXPECT_EQ(make_app().recording_overlay()->pos(), before);
 }
 
 TEST_F(Controller, AutostartFollowsTheSetting) {

@@ -1,5 +1,7 @@
 #include "ui/overlay/recording_overlay.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -54,12 +56,7 @@ RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWi
   setFocusPolicy(Qt::StrongFocus);
   setFixedSize(OVERLAY_WIDTH, OVERLAY_HEIGHT);
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    // Full geometry on purpose: the taskbar area counts.
-    const QRect geometry = screen->geometry();
-    move(geometry.x() + (geometry.width() - OVERLAY_WIDTH) / 2,
-         geometry.y() + geometry.height() - OVERLAY_HEIGHT - 100);
-  }
+  place_on(QGuiApplication::primaryScreen());
 
   _build_ui();
 
@@ -477,6 +474,20 @@ QString RecordingOverlay::get_selected_prompt_name() const {
 
 void RecordingOverlay::set_llm_enabled(bool enabled) { prompt_combo->setVisible(enabled); }
 
+void RecordingOverlay::place_on(const QScreen* screen, std::optional<QPoint> offset) {
+  if (!screen) return;
+  // Full geometry on purpose: the taskbar area counts.
+  const QRect geometry = screen->geometry();
+  QPoint at(geometry.x() + (geometry.width() - OVERLAY_WIDTH) / 2,
+            geometry.y() + geometry.height() - OVERLAY_HEIGHT - 100);
+  if (offset) {
+    const int max_x = std::max(0, geometry.width() - OVERLAY_WIDTH);
+    const int max_y = std::max(0, geometry.height() - OVERLAY_HEIGHT);
+    at = geometry.topLeft() + QPoint(std::clamp(offset->x(), 0, max_x), std::clamp(offset->y(), 0, max_y));
+  }
+  move(at);
+}
+
 void RecordingOverlay::set_theme(const std::string& theme) {
   theme_ = theme;
   colors_ = &palette_for_theme(theme_);
@@ -520,6 +531,7 @@ void RecordingOverlay::mousePressEvent(QMouseEvent* event) {
   const QPoint global = event->globalPosition().toPoint();
   if (event->button() == Qt::LeftButton) {
     drag_position_ = global - frameGeometry().topLeft();
+    dragged_ = false;
     event->accept();
   } else if (event->button() == Qt::RightButton) {
     emit context_menu_requested(global);
@@ -531,11 +543,25 @@ void RecordingOverlay::mousePressEvent(QMouseEvent* event) {
 
 void RecordingOverlay::mouseMoveEvent(QMouseEvent* event) {
   if (event->buttons() == Qt::LeftButton && drag_position_) {
-    move(event->globalPosition().toPoint() - *drag_position_);
+    const QPoint to = event->globalPosition().toPoint() - *drag_position_;
+    if (to != pos()) {
+      move(to);
+      dragged_ = true;
+    }
     event->accept();
     return;
   }
   QWidget::mouseMoveEvent(event);
+}
+
+void RecordingOverlay::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && dragged_) {
+    dragged_ = false;
+    emit moved_by_person(pos());
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void RecordingOverlay::keyPressEvent(QKeyEvent* event) {

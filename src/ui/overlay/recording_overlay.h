@@ -20,6 +20,8 @@
 #include "ui/overlay/waveform_widget.h"
 #include "utils/helpers.h"
 
+class QScreen;
+
 namespace voxlark {
 
 class RecordingOverlay : public QWidget {
@@ -84,6 +86,9 @@ class RecordingOverlay : public QWidget {
   QString get_selected_prompt_name() const;
   // Shows or hides the prompt selector.
   void set_llm_enabled(bool enabled);
+  // Puts the overlay on `screen`: at `offset` from the screen's top-left corner when given
+  // (kept whole on the screen), otherwise at its usual place, centred near the bottom.
+  void place_on(const QScreen* screen, std::optional<QPoint> offset = std::nullopt);
   // Switches the palette ("light" or anything else for dark) and re-applies base styles.
   void set_theme(const std::string& theme);
 
@@ -137,6 +142,8 @@ class RecordingOverlay : public QWidget {
   void recording_cancelled();
   void recording_started();
   void context_menu_requested(QPoint global_pos);
+  // The person dragged the overlay; `top_left` is where it was let go.
+  void moved_by_person(QPoint top_left);
   void processing_timeout();
   // The state (idle, recording, processing) became a different one.
   void state_changed(const QString& state);
@@ -145,6 +152,7 @@ class RecordingOverlay : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -170,6 +178,7 @@ class RecordingOverlay : public QWidget {
   std::string theme_;
   const Palette* colors_;
   std::optional<QPoint> drag_position_;
+  bool dragged_ = false;  // moved since the last left press
   std::string state_ = STATE_IDLE;
   QString hotkey_display_ = QStringLiteral("Ctrl+Space");
   std::optional<Clock::time_point> start_time_;
