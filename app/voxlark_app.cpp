@@ -27,6 +27,7 @@
 #include "utils/providers.h"
 #include "utils/system_integration.h"
 #include "core/version_checker.h"
+#include "failure_reasons.h"
 
 namespace voxlark {
 
@@ -269,7 +270,12 @@ void VoxlarkApp::_run_pipeline() {
   }
   if (audio_recorder_->frame_count() == 0) {
     log_->error("No audio data was recorded");
-    _show_toast(t("recording.no_audio"), QStringLiteral("error"));
+    // A microphone that could not be used is no silence: the person is told which it was.
+    if (const std::optional<CaptureFailure> failure = audio_recorder_->capture_failure()) {
+      _show_toast(capture_failure_reason(*failure), QStringLiteral("error"));
+    } else {
+      _show_toast(t("recording.no_audio"), QStringLiteral("error"));
+    }
     set_idle();
     return;
   }
@@ -348,10 +354,16 @@ void VoxlarkApp::_run_pipeline() {
     _deliver_text(text);
   } else {
     log_->error("Transcription failed: {}", result.error);
+    // The person gets the reason in a line of its own, the log the whole error text.
+    const QString reason = transcription_failure_reason(result);
+    const QString toast = t("recording.error", QString(), {{"error", reason}});
     if (_overlay_visible()) {
-      recording_overlay_->show_error(QStringLiteral("Transcription failed"));
+      // A reason too long for the overlay's line is also told whole in the toast.
+      if (!recording_overlay_->show_error(QStringLiteral("Transcription failed"), reason)) {
+        _show_toast(toast, QStringLiteral("error"));
+      }
     } else {
-      _show_toast(t("recording.error", QString(), {{"error", qs(result.error)}}), QStringLiteral("error"));
+      _show_toast(toast, QStringLiteral("error"));
       set_idle();
     }
   }
