@@ -26,8 +26,7 @@ QString transcription_failure_reason(const TranscriptionResult& result) {
       return t("recording.connection_lost");
     case TranscriptionFailure::TimedOut:
       return t("recording.request_timed_out");
-    case TranscriptionFailure::ProviderError:
-    {
+    case TranscriptionFailure::ProviderError: {
       const QString message = one_line(result.reason);
       return t("recording.provider_error", QString(),
                {{"status", status}, {"message", message.isEmpty() ? QStringLiteral("\u2014") : message}});
