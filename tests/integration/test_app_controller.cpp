@@ -835,6 +835,36 @@ TEST_P(FailureReason, IsShownOnTheOverlayOrInTheToast) {
 INSTANTIATE_TEST_SUITE_P(Failures, FailureReason, ::testing::ValuesIn(reason_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A microphone that cannot be used is told as such, not as silence: the capture fails on its
+// thread, the recording ends by itself and the toast says why.
+TEST_F(ControllerDelivery, MicrophoneThatCannotBeUsedIsNoSilence) {
+  // With a real sound card ALSA would still offer its device.
+  const std::string cards = test::slurp("/proc/asound/cards");
+  if (!cards.empty() && cards.find("no soundcards") == std::string::npos) {
+    GTEST_SKIP() << "this machine has a sound card";
+  }
+  test::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/voxlark-no-pulse");
+  auto& app = start();
+  test::LogCapture log;
+  app.toggle_recording();
+  RecordingOverlay* overlay = app.recording_overlay();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(overlay->is_idle() && !toasts().empty()) && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_TRUE(overlay->is_idle()) << log.text();
+  EXPECT_TRUE(log.has(spdlog::level::err, "No audio data was recorded")) << log.text();
+  EXPECT_TRUE(log.line_contains("Error in recording thread: ")) << log.text();
+  const std::string missing = t("recording.no_microphone").toStdString();
+  const std::string unusable = t("recording.microphone_failed", QString(), {{"error", QString()}}).toStdString();
+  const auto all = toasts();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& toast) {
+    return toast.first == "error" && (toast.second == missing || toast.second.rfind(unusable, 0) == 0);
+  })) << ::testing::PrintToString(all);
+  EXPECT_FALSE(has_toast("error", t("recording.no_audio").toStdString())) << ::testing::PrintToString(all);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 // A dictionary file Voxlark cannot read (here one whose entries are under another name) is
 // told at the start, and kept aside, owner only, before the next save writes a new one.
 TEST_F(ControllerDelivery, UnreadableDictionaryIsToldAtTheStartAndKeptAside) {
