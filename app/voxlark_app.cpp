@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -353,7 +354,11 @@ void VoxlarkApp::_run_pipeline() {
     }
     _deliver_text(text);
   } else {
-    log_->error("Transcription failed: {}", result.error);
+    // The offline engine's own failures begin with these words already: they are said once.
+    constexpr std::string_view FAILED = "Transcription failed: ";
+    std::string_view logged = result.error;
+    if (logged.substr(0, FAILED.size()) == FAILED) logged.remove_prefix(FAILED.size());
+    log_->error("Transcription failed: {}", logged);
     // The person gets the reason in a line of its own, the log the whole error text.
     const QString reason = transcription_failure_reason(result);
     const QString toast = t("recording.error", QString(), {{"error", reason}});

@@ -20,6 +20,7 @@
 
 #include "core/audio_recorder.h"
 #include "core/clipboard.h"
+#include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "guarded_application.h"
 #include "hotkey/hotkey_manager.h"
@@ -863,6 +864,28 @@ TEST_F(ControllerDelivery, MicrophoneThatCannotBeUsedIsNoSilence) {
   })) << ::testing::PrintToString(all);
   EXPECT_FALSE(has_toast("error", t("recording.no_audio").toStdString())) << ::testing::PrintToString(all);
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// The offline engine's failure already says "Transcription failed": the log says it once, and
+// the overlay's line carries only what went wrong.
+TEST_F(ControllerDelivery, OfflineEngineFailureIsSaidOnce) {
+  // An engine in the data folder that cannot be started, beside a model of the right size.
+  const fs::path program = OfflineWhisper::get_bin_dir() / "whisper";
+  test::spit(program, "#!/bin/sh\nexit 0\n");
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const WhisperModel& tiny = whisper_model("tiny");
+  const fs::path model = OfflineWhisper::get_models_dir() / tiny.file;
+  test::spit(model, "");
+  fs::resize_file(model, static_cast<std::uintmax_t>(tiny.size_mb) * 1048576u);
+  auto& app = start({{"api", {{"provider", "offline"}, {"models", {{"offline", "tiny"}}}}}});
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(log.has_line_prefix("voxlark_app - ERROR - Transcription failed: cannot start ")) << log.text();
+  EXPECT_FALSE(log.contains("Transcription failed: Transcription failed")) << log.text();
+  RecordingOverlay* overlay = app.recording_overlay();
+  EXPECT_EQ(overlay->status_label->text().toStdString(), "Transcription failed");
+  EXPECT_TRUE(overlay->hint_label->text().startsWith(QStringLiteral("cannot start ")))
+      << overlay->hint_label->text().toStdString();
 }
 
 // A dictionary file Voxlark cannot read (here one whose entries are under another name) is
