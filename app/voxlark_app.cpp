@@ -17,6 +17,8 @@
 #include "core/clipboard.h"
 #include "core/llm_service.h"
 #include "core/transcription.h"
+#include "core/version_checker.h"
+#include "failure_reasons.h"
 #include "hotkey/hotkey_manager.h"
 #include "platform/interrupt.h"
 #include "ui/overlay/notification.h"
@@ -27,8 +29,6 @@
 #include "utils/llm_providers.h"
 #include "utils/providers.h"
 #include "utils/system_integration.h"
-#include "core/version_checker.h"
-#include "failure_reasons.h"
 
 namespace voxlark {
 

@@ -756,16 +756,17 @@ struct ReasonCase {
   const char* name;
   enum Server { Answers, NobodyListens, UntrustedCertificate } server;
   Reply reply;
-  double timeout_s;        // the request's time limit (0: the usual one)
-  bool hidden;             // the overlay was closed while the recording was processed
-  std::string reason;      // shown, in English
-  bool whole_on_overlay;   // the overlay's line holds it whole, so no toast repeats it
-  std::string logged;      // the log line goes on after "Transcription failed: " with this
+  double timeout_s;       // the request's time limit (0: the usual one)
+  bool hidden;            // the overlay was closed while the recording was processed
+  std::string reason;     // shown, in English
+  bool whole_on_overlay;  // the overlay's line holds it whole, so no toast repeats it
+  std::string logged;     // the log line goes on after "Transcription failed: " with this
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ReasonCase> reason_cases() {
+  const Reply none;  // no loopback answer is involved
   Reply slow = Reply::json(200, R"({"text": "too late"})");
   slow.delay_ms = 5000;
   Reply cut = Reply::json(200, R"({"text":"this answer is cut off half way through"})");
@@ -780,13 +781,13 @@ std::vector<ReasonCase> reason_cases() {
        0, false, "API key rejected (401): check Settings", true, "API Error (401): Incorrect API key provided"},
       {"KeyRejectedHidden", ReasonCase::Answers, Reply::json(403, R"({"error": {"message": "forbidden"}})"), 0, true,
        "API key rejected (403): check Settings", false, "API Error (403): forbidden"},
-      {"Refused", ReasonCase::NobodyListens, {}, 0, false,
-       "Cannot reach the server: check its address", true, "Connection error: "},
+      {"Refused", ReasonCase::NobodyListens, none, 0, false, "Cannot reach the server: check its address", true,
+       "Connection error: "},
       {"TimedOut", ReasonCase::Answers, slow, 1, false, "The server did not answer in time", true,
        "Request timed out. Please try again."},
       {"ConnectionLost", ReasonCase::Answers, cut, 0, false, "Connection to the server lost: try again", true,
        "Connection error: "},
-      {"UntrustedCertificate", ReasonCase::UntrustedCertificate, {}, 0, false,
+      {"UntrustedCertificate", ReasonCase::UntrustedCertificate, none, 0, false,
        "Secure connection failed (certificate or TLS)", true, "Connection error: "},
       {"ProviderMessage", ReasonCase::Answers, overloaded, 0, false, "Provider error (500): " + shown_message, false,
        "API Error (500): model overloaded,"},
