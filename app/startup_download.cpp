@@ -11,11 +11,28 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace voxlark {
 namespace {
 
 std::shared_ptr<spdlog::logger> log() { return get_logger(APP_LOGGER_NAME); }
+
+// A failed piece as the box names it: what it is and why, each said once (the download's own
+// message already begins with "Failed to download …", which the box's text says itself).
+std::string shown_failure(const std::string& piece, const std::string& message, std::string_view prefix) {
+  const bool prefixed = message.compare(0, prefix.size(), prefix) == 0;
+  return piece + ": " + (prefixed ? message.substr(prefix.size()) : message);
+}
+
+// A download of one piece failed: `what()` is the log's text, `shown` the box's.
+struct PieceFailed : std::runtime_error {
+  PieceFailed(const std::string& logged, std::string shown_text)
+      : std::runtime_error(logged), shown(std::move(shown_text)) {}
+  std::string shown;
+};
 
 }  // namespace
 
@@ -66,33 +83,45 @@ bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions
   };
 
   std::string error_msg;
+  std::string shown_msg;
   try {
     OfflineWhisper whisper(model_name, "ja", options);
     if (!whisper.is_binary_downloaded()) {
       on_progress(t("wizard.offline.downloading_binary").toStdString());
       const auto [ok, msg] = whisper.download_binary(on_progress);
-      if (!ok) throw std::runtime_error("Binary download failed: " + msg);
+      if (!ok) {
+        throw PieceFailed("Binary download failed: " + msg,
+                          shown_failure("whisper.cpp", msg, OfflineWhisper::BINARY_DOWNLOAD_FAILED));
+      }
     }
     if (!whisper.is_model_downloaded()) {
       on_progress(t("wizard.offline.downloading_model").toStdString());
       const auto [ok, msg] = whisper.download_model(on_progress);
-      if (!ok) throw std::runtime_error("Model download failed: " + msg);
+      if (!ok) {
+        throw PieceFailed("Model download failed: " + msg,
+                          shown_failure(path_to_utf8(whisper.get_model_path().filename()), msg,
+                                        OfflineWhisper::MODEL_DOWNLOAD_FAILED));
+      }
     }
     dialog.setValue(100);
     dialog.close();
     log()->info("Whisper.cpp download complete");
     return true;
+  } catch (const PieceFailed& e) {
+    error_msg = e.what();
+    shown_msg = e.shown;
   } catch (const std::exception& e) {
     error_msg = e.what();
   } catch (...) {
     error_msg = "unknown error";
   }
+  if (shown_msg.empty()) shown_msg = error_msg;
 
   dialog.close();
   log()->error("Download failed: {}", error_msg);
   // Start-up goes on without the engine: the box also says what the person can do.
   ui::ModalPrompts::critical(nullptr, t("wizard.offline.title"),
-                             t("wizard.offline.error", QString(), {{"error", QString::fromStdString(error_msg)}}) +
+                             t("wizard.offline.error", QString(), {{"error", QString::fromStdString(shown_msg)}}) +
                                  QStringLiteral("\n\n") + t("wizard.offline.continue"));
   return false;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "core/clipboard.h"
 #include "core/llm_service.h"
 #include "core/transcription.h"
+#include "core/version_checker.h"
+#include "failure_reasons.h"
 #include "hotkey/hotkey_manager.h"
 #include "platform/interrupt.h"
 #include "ui/overlay/notification.h"
@@ -28,7 +31,6 @@
 #include "utils/llm_providers.h"
 #include "utils/providers.h"
 #include "utils/system_integration.h"
-#include "core/version_checker.h"
 
 namespace voxlark {
 
@@ -288,7 +290,12 @@ void VoxlarkApp::_run_pipeline() {
   }
   if (audio_recorder_->frame_count() == 0) {
     log_->error("No audio data was recorded");
-    _show_toast(t("recording.no_audio"), QStringLiteral("error"));
+    // A microphone that could not be used is no silence: the person is told which it was.
+    if (const std::optional<CaptureFailure> failure = audio_recorder_->capture_failure()) {
+      _show_toast(capture_failure_reason(*failure), QStringLiteral("error"));
+    } else {
+      _show_toast(t("recording.no_audio"), QStringLiteral("error"));
+    }
     set_idle();
     return;
   }
@@ -366,11 +373,21 @@ void VoxlarkApp::_run_pipeline() {
     }
     _deliver_text(text);
   } else {
-    log_->error("Transcription failed: {}", result.error);
+    // The offline engine's own failures begin with these words already: they are said once.
+    constexpr std::string_view FAILED = "Transcription failed: ";
+    std::string_view logged = result.error;
+    if (logged.substr(0, FAILED.size()) == FAILED) logged.remove_prefix(FAILED.size());
+    log_->error("Transcription failed: {}", logged);
+    // The person gets the reason in a line of its own, the log the whole error text.
+    const QString reason = transcription_failure_reason(result);
+    const QString toast = t("recording.error", QString(), {{"error", reason}});
     if (_overlay_visible()) {
-      recording_overlay_->show_error(QStringLiteral("Transcription failed"));
+      // A reason too long for the overlay's line is also told whole in the toast.
+      if (!recording_overlay_->show_error(QStringLiteral("Transcription failed"), reason)) {
+        _show_toast(toast, QStringLiteral("error"));
+      }
     } else {
-      _show_toast(t("recording.error", QString(), {{"error", qs(result.error)}}), QStringLiteral("error"));
+      _show_toast(toast, QStringLiteral("error"));
       set_idle();
     }
   }

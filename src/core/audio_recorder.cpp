@@ -29,6 +29,30 @@ const std::shared_ptr<spdlog::logger>& logger() {
 // stream before leaving it to end on its own (a hung sound server never lets it go).
 constexpr auto CAPTURE_END_WAIT = std::chrono::milliseconds(1500);
 
+// A capture that cannot go on, with what kind of failure ended it.
+class CaptureError : public std::runtime_error {
+ public:
+  CaptureError(CaptureFailure::Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  CaptureFailure::Kind kind() const { return kind_; }
+
+ private:
+  CaptureFailure::Kind kind_;
+};
+
+// PortAudio's errors that mean there is no usable input device at all (PortAudio reports a
+// missing input as "Illegal combination of I/O devices" on some hosts).
+CaptureFailure::Kind kind_of(PaError err) {
+  switch (err) {
+    case paInvalidDevice:
+    case paBadIODeviceCombination:
+    case paDeviceUnavailable:
+    case paInvalidChannelCount:
+      return CaptureFailure::Kind::NoMicrophone;
+    default:
+      return CaptureFailure::Kind::DeviceError;
+  }
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string describe_status(unsigned long flags) {
@@ -108,6 +132,7 @@ struct AudioRecorder::State {
   mutable std::mutex mutex;  // guards everything below and every Capture's guarded fields
   std::vector<std::string> frames;
   std::optional<double> first_sample_time;
+  std::optional<CaptureFailure> capture_failure;  // of the current generation's capture
   std::uint64_t generation = 0;  // bumped by every start; blocks of older streams are dropped
   bool open = false;
   double max_seconds = DEFAULT_MAX_SECONDS;
@@ -243,6 +268,7 @@ bool AudioRecorder::start_recording(std::optional<double> max_seconds, const std
     if (max_seconds && *max_seconds != 0) state_->max_seconds = *max_seconds;
     state_->frames.clear();
     state_->first_sample_time.reset();
+    state_->capture_failure.reset();
     ++state_->generation;
     state_->open = true;
     state_->is_recording = true;
@@ -368,11 +394,17 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
   };
 
   try {
-    if (const std::string err = platform::ensure_audio_system(); !err.empty()) throw std::runtime_error(err);
+    if (const std::string err = platform::ensure_audio_system(); !err.empty()) {
+      throw CaptureError(CaptureFailure::Kind::DeviceError, err);
+    }
     const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice) throw std::runtime_error("No default input device available");
+    if (device == paNoDevice) {
+      throw CaptureError(CaptureFailure::Kind::NoMicrophone, "No default input device available");
+    }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (!info || info->maxInputChannels < 1) throw std::runtime_error("No input device available");
+    if (!info || info->maxInputChannels < 1) {
+      throw CaptureError(CaptureFailure::Kind::NoMicrophone, "No input device available");
+    }
     PaStreamParameters input{};
     input.device = device;
     input.channelCount = state->channels;
@@ -382,7 +414,7 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
                                 paNoFlag, &AudioRecorder::_audio_callback, &context);
     if (err != paNoError) {
       stream = nullptr;
-      throw std::runtime_error(platform::audio_error_text(err));
+      throw CaptureError(kind_of(err), platform::audio_error_text(err));
     }
     context.stream = stream;
     {
@@ -390,7 +422,7 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
       capture->stream = stream;
     }
     err = Pa_StartStream(stream);
-    if (err != paNoError) throw std::runtime_error(platform::audio_error_text(err));
+    if (err != paNoError) throw CaptureError(kind_of(err), platform::audio_error_text(err));
 
     const auto max_duration =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capture->max_seconds));
@@ -406,7 +438,7 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
       // A stream whose device went away stops calling back and goes inactive; nothing else
       // reports it, so it is watched here between waits (a stop wakes the wait at once).
       if (Pa_IsStreamActive(stream) != 1) {
-        throw std::runtime_error("audio stream stopped unexpectedly (input device lost)");
+        throw CaptureError(CaptureFailure::Kind::DeviceError, "audio stream stopped unexpectedly (input device lost)");
       }
       if (now >= next_log) {
         logger()->debug("Recording... {:.1f}s elapsed", seconds_since(start));
@@ -423,6 +455,12 @@ void AudioRecorder::_record(std::shared_ptr<State> state, std::shared_ptr<Captur
   } catch (const std::exception& e) {
     close_stream();
     logger()->error("Error in recording thread: {}", e.what());
+    const auto* typed = dynamic_cast<const CaptureError*>(&e);
+    std::lock_guard lock(state->mutex);
+    if (state->generation == capture->generation) {
+      state->capture_failure =
+          CaptureFailure{typed ? typed->kind() : CaptureFailure::Kind::DeviceError, std::string(e.what())};
+    }
   }
 
   std::size_t blocks = 0;
@@ -544,6 +582,11 @@ std::string AudioRecorder::joined_frames() const {
 std::optional<double> AudioRecorder::first_sample_time() const {
   std::lock_guard lock(state_->mutex);
   return state_->first_sample_time;
+}
+
+std::optional<CaptureFailure> AudioRecorder::capture_failure() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->capture_failure;
 }
 
 double AudioRecorder::max_seconds() const {

@@ -35,6 +35,16 @@ double duration_of(const std::vector<std::string>& blocks, int channels, int sam
 // analysis at debug level and a failure as an error (giving 0).
 double average_level_of(const std::vector<std::string>& blocks);
 
+// Why a capture ended by itself on an error of the microphone or the audio system.
+struct CaptureFailure {
+  enum class Kind {
+    NoMicrophone,  // no input device, or none that can be opened for recording
+    DeviceError,   // the audio system failed, the stream could not start, or the device went away
+  };
+  Kind kind = Kind::DeviceError;
+  std::string detail;  // the audio system's own description
+};
+
 class AudioRecorder {
  public:
   using LevelCallback = std::function<void(double)>;
@@ -96,6 +106,8 @@ class AudioRecorder {
   std::string joined_frames() const;
   // Audio-clock time of the recording's first sample (nothing before the first block).
   std::optional<double> first_sample_time() const;
+  // The failure that ended the latest recording's capture, if one did; a start clears it.
+  std::optional<CaptureFailure> capture_failure() const;
 
   int sample_rate() const { return sample_rate_; }
   int channels() const { return channels_; }

@@ -69,6 +69,24 @@ HttpErrorKind classify(CURLcode code) {
   }
 }
 
+HttpConnectionFailure connection_failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpConnectionFailure::Unreachable;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpConnectionFailure::Lost;
+    default:
+      return classify(code) == HttpErrorKind::Connection ? HttpConnectionFailure::Secure : HttpConnectionFailure::None;
+  }
+}
+
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
@@ -258,6 +276,7 @@ HttpResponse HttpClient::perform(Transfer& t) {
     t.response.error = "Transfer cancelled";
   } else {
     t.response.error_kind = classify(code);
+    t.response.connection_failure = connection_failure_of(code);
     t.response.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   }
   t.response.body.clear();

@@ -27,8 +27,17 @@ enum class HttpErrorKind {
   Other,       // unusable URL, unreadable file, body over the cap, anything else
 };
 
+// For kind Connection: where the connection failed.
+enum class HttpConnectionFailure {
+  None,
+  Unreachable,  // no connection was made: name not resolved, refused, no route
+  Secure,       // the TLS handshake failed or the peer could not be verified
+  Lost,         // connected, then the exchange broke off (reset, dropped, nothing answered)
+};
+
 struct HttpResponse {
   HttpErrorKind error_kind = HttpErrorKind::None;
+  HttpConnectionFailure connection_failure = HttpConnectionFailure::None;  // for kind Connection
   std::string error;  // readable description when error_kind is not None
   long status = 0;    // HTTP status of the final answer; 0 when none arrived
   std::string body;

@@ -396,7 +396,7 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
     }
     return {false, "Failed to extract binary from zip"};
   } catch (const std::exception& e) {
-    const std::string message = std::string("Failed to download binary: ") + e.what();
+    const std::string message = std::string(BINARY_DOWNLOAD_FAILED) + e.what();
     log()->error(message);
     return {false, message};
   }
@@ -507,7 +507,7 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
     log()->info(message);
     return {true, message};
   } catch (const std::exception& e) {
-    const std::string message = std::string("Failed to download model: ") + e.what();
+    const std::string message = std::string(MODEL_DOWNLOAD_FAILED) + e.what();
     log()->error(message);
     return {false, message};
   }
@@ -616,6 +616,7 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
   } catch (const std::exception& e) {
     result.duration_ms = elapsed_ms(start);
     result.error = std::string("Transcription failed: ") + e.what();
+    result.reason = e.what();
     log()->error(result.error);
     return result;
   }

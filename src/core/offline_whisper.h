@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct OfflineTranscriptionResult {
   bool success = false;
   std::string text;              // recognised text, trimmed
   std::string error;             // error text when success is false
+  std::string reason;            // the error without the context around it, when they differ
   std::int64_t duration_ms = 0;  // since the start of transcribe
   std::string model;             // requested model name, on success
 };
@@ -121,6 +123,9 @@ class OfflineWhisper {
   // The model file exists and holds at least 80 % of the nominal size.
   bool is_model_downloaded() const;
 
+  // A failed download's message is one of these followed by the reason.
+  static constexpr std::string_view BINARY_DOWNLOAD_FAILED = "Failed to download binary: ";
+  static constexpr std::string_view MODEL_DOWNLOAD_FAILED = "Failed to download model: ";
   DownloadResult download_binary(const ProgressCallback& progress_callback = {});
   DownloadResult download_model(const ProgressCallback& progress_callback = {});
   // Downloads whatever is missing; (true, "Ready") when both are present.

@@ -89,6 +89,23 @@ std::string clean_error_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+std::string one_line_error_text(std::string_view text, std::size_t max_chars) {
+  const std::string clean = clean_outside_text(text);
+  std::string line;
+  line.reserve(clean.size());
+  bool blank = false;
+  for (const char c : clean) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      blank = !line.empty();
+      continue;
+    }
+    if (blank) line.push_back(' ');
+    blank = false;
+    line.push_back(c);
+  }
+  return clean_error_text(line, max_chars);
+}
+
 std::string replace_invalid_utf8(std::string_view text) { return rewritten(text, false); }
 
 // A byte that is not valid UTF-8 is never one of JSON's own characters (all below 0x80), so

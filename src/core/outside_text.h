@@ -34,4 +34,12 @@ std::string clean_outside_text(std::string_view text);
 // clean_outside_text, then cut to `max_chars` code points plus "…" when longer.
 std::string clean_error_text(std::string_view text, std::size_t max_chars = MAX_ERROR_TEXT_CHARS);
 
+// Longest error text, in code points, that a one-line display (the overlay, a toast) shows.
+inline constexpr std::size_t MAX_SHOWN_ERROR_CHARS = 120;
+
+// The text as one line: clean_outside_text, every run of white space (line feeds and tabs
+// included) made one blank, blanks at both ends removed, then cut to `max_chars` code points
+// plus "…" when longer.
+std::string one_line_error_text(std::string_view text, std::size_t max_chars = MAX_SHOWN_ERROR_CHARS);
+
 }  // namespace voxlark

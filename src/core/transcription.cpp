@@ -70,8 +70,22 @@ constexpr std::size_t MAX_LANGUAGE_CHARS = 64;
 TranscriptionResult cleaned(TranscriptionResult result) {
   result.text = trim_text(clean_outside_text(result.text));
   result.error = clean_error_text(result.error);
+  result.reason = clean_error_text(result.reason);
   result.language = clean_error_text(result.language, MAX_LANGUAGE_CHARS);
   return result;
+}
+
+TranscriptionFailure connection_failure(HttpConnectionFailure failure) {
+  switch (failure) {
+    case HttpConnectionFailure::Unreachable:
+      return TranscriptionFailure::Unreachable;
+    case HttpConnectionFailure::Secure:
+      return TranscriptionFailure::SecureConnection;
+    case HttpConnectionFailure::Lost:
+      return TranscriptionFailure::ConnectionLost;
+    default:
+      return TranscriptionFailure::Other;
+  }
 }
 
 }  // namespace
@@ -210,11 +224,15 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
   const auto path = utf8_to_path(audio_file_path);
   if (!std::filesystem::is_regular_file(path, ec)) {
     result.error = "Audio file not found: " + audio_file_path;
+    result.failure = TranscriptionFailure::Other;
+    result.reason = result.error;
     return result;
   }
   const auto file_size = std::filesystem::file_size(path, ec);
   if (ec) {
     result.error = "Transcription error: " + ec.message();
+    result.failure = TranscriptionFailure::Other;
+    result.reason = ec.message();
     result.duration_ms = elapsed_ms(started);
     return result;
   }
@@ -225,10 +243,12 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
   if (provider_ == APIProvider::OFFLINE) return cleaned(_transcribe_offline(audio_file_path, started));
 
   // Every failure below is cleaned and capped before it is logged and returned.
-  auto fail = [&](const std::string& error) {
+  auto fail = [&](TranscriptionFailure failure, const std::string& error, const std::string& reason) {
     result.success = false;
     result.text.clear();
     result.error = clean_error_text(error);
+    result.failure = failure;
+    result.reason = clean_error_text(reason);
     log()->error("{}", result.error);
     return result;
   };
@@ -238,7 +258,7 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
   if (provider_ == APIProvider::AZURE) {
     if (const std::string problem = azure_problem(azure_resource_, azure_deployment_); !problem.empty()) {
       result.duration_ms = elapsed_ms(started);
-      return fail(problem);
+      return fail(TranscriptionFailure::Other, problem, problem);
     }
   }
 
@@ -271,11 +291,12 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
       case HttpErrorKind::None:
         break;
       case HttpErrorKind::Timeout:
-        return fail("Request timed out. Please try again.");
+        return fail(TranscriptionFailure::TimedOut, "Request timed out. Please try again.", response.error);
       case HttpErrorKind::Connection:
-        return fail("Connection error: " + response.error);
+        return fail(connection_failure(response.connection_failure), "Connection error: " + response.error,
+                    response.error);
       default:
-        return fail("Transcription error: " + response.error);
+        return fail(TranscriptionFailure::Other, "Transcription error: " + response.error, response.error);
     }
 
     if (response.status == 200) {
@@ -294,7 +315,7 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
     return answer;
   } catch (const std::exception& e) {
     result.duration_ms = elapsed_ms(started);
-    return fail(std::string("Transcription error: ") + e.what());
+    return fail(TranscriptionFailure::Other, std::string("Transcription error: ") + e.what(), e.what());
   }
 }
 
@@ -319,6 +340,9 @@ TranscriptionResult read_transcription_answer(long status, std::string_view body
       result.success = true;
     } catch (const std::exception& e) {
       result.error = std::string("Transcription error: ") + e.what();
+      result.failure = TranscriptionFailure::UnreadableAnswer;
+      result.status = status;
+      result.reason = e.what();
     }
     return cleaned(std::move(result));
   }
@@ -339,6 +363,10 @@ TranscriptionResult read_transcription_answer(long status, std::string_view body
     // Not JSON (or too deep to read): the raw body is the error text.
   }
   result.error = "API Error (" + std::to_string(status) + "): " + error_text;
+  result.failure =
+      status == 401 || status == 403 ? TranscriptionFailure::KeyRejected : TranscriptionFailure::ProviderError;
+  result.status = status;
+  result.reason = error_text;
   return cleaned(std::move(result));
 }
 

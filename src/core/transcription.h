@@ -18,10 +18,28 @@ namespace voxlark {
 
 class ConfigManager;
 
+// What kind of failure a TranscriptionResult reports, so that the caller can tell the person
+// what to do about it (the error text says the same for the log).
+enum class TranscriptionFailure {
+  None,              // success
+  KeyRejected,       // the provider answered 401 or 403
+  Unreachable,       // no connection: name not resolved, refused, no route
+  SecureConnection,  // the TLS handshake failed or the server could not be verified
+  ConnectionLost,    // the connection broke off during the exchange
+  TimedOut,          // no complete answer within the time limit
+  ProviderError,     // any other error status; `reason` holds the provider's own message
+  UnreadableAnswer,  // status 200, but no transcription in the answer
+  Other,             // settings, the recording file, the offline engine, anything else
+};
+
 struct TranscriptionResult {
   bool success = false;
   std::string text;   // recognised text, surrounding white space removed
   std::string error;  // error text when success is false
+  TranscriptionFailure failure = TranscriptionFailure::None;
+  long status = 0;     // the provider's HTTP status, for KeyRejected and ProviderError
+  std::string reason;  // what went wrong, without the context `error` puts around it: the
+                       // provider's message, or the underlying description (cleaned, capped)
   long long duration_ms = 0;
   std::string language;  // reported by the provider, else the configured language
   std::string provider;  // provider key

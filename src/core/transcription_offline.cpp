@@ -29,11 +29,15 @@ TranscriptionResult TranscriptionService::_transcribe_offline(const std::string&
       result.language = language_;
     } else {
       result.error = offline.error;
+      result.failure = TranscriptionFailure::Other;
+      result.reason = offline.reason.empty() ? offline.error : offline.reason;
     }
   } catch (const std::exception& e) {
     get_logger(APP_LOGGER_NAME)->error("Offline transcription error: {}", e.what());
     result.success = false;
     result.error = std::string("Offline transcription error: ") + e.what();
+    result.failure = TranscriptionFailure::Other;
+    result.reason = e.what();
     result.duration_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   }

@@ -22,6 +22,7 @@
 
 #include "core/audio_recorder.h"
 #include "core/clipboard.h"
+#include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "guarded_application.h"
 #include "hotkey/hotkey_manager.h"
@@ -789,6 +790,146 @@ INSTANTIATE_TEST_SUITE_P(
         StuckCase{"NoTemporaryFolder", StuckCase::NoTemporaryFolder, "Ready", "error", "Failed to save audio file",
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failed transcription says why, in a line the person can act on: the overlay's error
+// display carries it under "Transcription failed" (and the toast too when the line cannot hold
+// it whole); a hidden overlay leaves it to the toast. The log keeps the whole error text.
+struct ReasonCase {
+  const char* name;
+  enum Server { Answers, NobodyListens, UntrustedCertificate } server;
+  Reply reply;
+  double timeout_s;       // the request's time limit (0: the usual one)
+  bool hidden;            // the overlay was closed while the recording was processed
+  std::string reason;     // shown, in English
+  bool whole_on_overlay;  // the overlay's line holds it whole, so no toast repeats it
+  std::string logged;     // the log line goes on after "Transcription failed: " with this
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReasonCase> reason_cases() {
+  const Reply none;  // no loopback answer is involved
+  Reply slow = Reply::json(200, R"({"text": "too late"})");
+  slow.delay_ms = 5000;
+  Reply cut = Reply::json(200, R"({"text":"this answer is cut off half way through"})");
+  cut.mode = Reply::Mode::CutMidBody;
+  // A provider's message with line breaks, a terminal escape and more than a line can take.
+  const std::string tail(200, 'z');
+  const Reply overloaded =
+      Reply::json(500, R"({"error": {"message": "model overloaded,\n\tplease \u001b[2Jretry )" + tail + R"("}})");
+  const std::string shown_message = ("model overloaded, please [2Jretry " + tail).substr(0, 120) + "\u2026";
+  return {
+      {"KeyRejected", ReasonCase::Answers, Reply::json(401, R"({"error": {"message": "Incorrect API key provided"}})"),
+       0, false, "API key rejected (401): check Settings", true, "API Error (401): Incorrect API key provided"},
+      {"KeyRejectedHidden", ReasonCase::Answers, Reply::json(403, R"({"error": {"message": "forbidden"}})"), 0, true,
+       "API key rejected (403): check Settings", false, "API Error (403): forbidden"},
+      {"Refused", ReasonCase::NobodyListens, none, 0, false, "Cannot reach the server: check its address", true,
+       "Connection error: "},
+      {"TimedOut", ReasonCase::Answers, slow, 1, false, "The server did not answer in time", true,
+       "Request timed out. Please try again."},
+      {"ConnectionLost", ReasonCase::Answers, cut, 0, false, "Connection to the server lost: try again", true,
+       "Connection error: "},
+      {"UntrustedCertificate", ReasonCase::UntrustedCertificate, none, 0, false,
+       "Secure connection failed (certificate or TLS)", true, "Connection error: "},
+      {"ProviderMessage", ReasonCase::Answers, overloaded, 0, false, "Provider error (500): " + shown_message, false,
+       "API Error (500): model overloaded,"},
+      {"ProviderMessageHidden", ReasonCase::Answers, Reply::text(502, "Bad Gateway"), 0, true,
+       "Provider error (502): Bad Gateway", false, "API Error (502): Bad Gateway"},
+  };
+}
+
+class FailureReason : public ControllerDelivery, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(FailureReason, IsShownOnTheOverlayOrInTheToast) {
+  const ReasonCase& c = GetParam();
+  std::optional<LoopbackServer> https;
+  Json extra = {{"behavior", {{"copy_to_clipboard", true}}}};
+  if (c.server == ReasonCase::Answers) server_.set_reply("/v1/audio/transcriptions", c.reply);
+  if (c.server == ReasonCase::NobodyListens) extra["api"] = {{"local_port", test::unused_loopback_port()}};
+  if (c.server == ReasonCase::UntrustedCertificate) {
+    // The loopback certificate's authority is not among the ones the program trusts.
+    https.emplace(LoopbackServer::Scheme::Https);
+    extra["api"] = {{"provider", "custom"}, {"custom_endpoint", https->url("/v1/audio/transcriptions")}};
+  }
+  auto& app = start(extra);
+  if (c.timeout_s > 0) app.transcription_service()->set_request_timeout(c.timeout_s);
+  RecordingOverlay* overlay = app.recording_overlay();
+  test::LogCapture log;
+  dictate(app, [&] {
+    // Closed while the recording is processed: the event loop runs once after the
+    // processing display, before the request goes out.
+    if (c.hidden) QTimer::singleShot(0, overlay, [overlay] { overlay->hide(); });
+  });
+
+  EXPECT_TRUE(log.contains("Transcription failed: " + c.logged)) << log.text();
+  const std::string toast = "Error: " + c.reason;
+  if (c.hidden) {
+    EXPECT_TRUE(overlay->is_idle());
+    EXPECT_TRUE(has_toast("error", toast)) << ::testing::PrintToString(toasts());
+  } else {
+    EXPECT_EQ(overlay->status_label->text().toStdString(), "Transcription failed");
+    EXPECT_EQ(overlay->hint_label->text().toStdString(), c.reason);
+    EXPECT_EQ(overlay->hint_label->is_elided(), !c.whole_on_overlay);
+    EXPECT_EQ(has_toast("error", toast), !c.whole_on_overlay) << ::testing::PrintToString(toasts());
+  }
+  EXPECT_FALSE(clipboard_.clipboard_text().has_value());
+  EXPECT_EQ(server_.request_count(), c.server == ReasonCase::Answers ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureReason, ::testing::ValuesIn(reason_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A microphone that cannot be used is told as such, not as silence: the capture fails on its
+// thread, the recording ends by itself and the toast says why.
+TEST_F(ControllerDelivery, MicrophoneThatCannotBeUsedIsNoSilence) {
+  // With a real sound card ALSA would still offer its device.
+  const std::string cards = test::slurp("/proc/asound/cards");
+  if (!cards.empty() && cards.find("no soundcards") == std::string::npos) {
+    GTEST_SKIP() << "this machine has a sound card";
+  }
+  test::ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/voxlark-no-pulse");
+  auto& app = start();
+  test::LogCapture log;
+  app.toggle_recording();
+  RecordingOverlay* overlay = app.recording_overlay();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(overlay->is_idle() && !toasts().empty()) && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_TRUE(overlay->is_idle()) << log.text();
+  EXPECT_TRUE(log.has(spdlog::level::err, "No audio data was recorded")) << log.text();
+  EXPECT_TRUE(log.line_contains("Error in recording thread: ")) << log.text();
+  const std::string missing = t("recording.no_microphone").toStdString();
+  const std::string unusable = t("recording.microphone_failed", QString(), {{"error", QString()}}).toStdString();
+  const auto all = toasts();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& toast) {
+    return toast.first == "error" && (toast.second == missing || toast.second.rfind(unusable, 0) == 0);
+  })) << ::testing::PrintToString(all);
+  EXPECT_FALSE(has_toast("error", t("recording.no_audio").toStdString())) << ::testing::PrintToString(all);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// The offline engine's failure already says "Transcription failed": the log says it once, and
+// the overlay's line carries only what went wrong.
+TEST_F(ControllerDelivery, OfflineEngineFailureIsSaidOnce) {
+  // An engine in the data folder that cannot be started, beside a model of the right size.
+  const fs::path program = OfflineWhisper::get_bin_dir() / "whisper";
+  test::spit(program, "#!/bin/sh\nexit 0\n");
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const WhisperModel& tiny = whisper_model("tiny");
+  const fs::path model = OfflineWhisper::get_models_dir() / tiny.file;
+  test::spit(model, "");
+  fs::resize_file(model, static_cast<std::uintmax_t>(tiny.size_mb) * 1048576u);
+  auto& app = start({{"api", {{"provider", "offline"}, {"models", {{"offline", "tiny"}}}}}});
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(log.has_line_prefix("voxlark_app - ERROR - Transcription failed: cannot start ")) << log.text();
+  EXPECT_FALSE(log.contains("Transcription failed: Transcription failed")) << log.text();
+  RecordingOverlay* overlay = app.recording_overlay();
+  EXPECT_EQ(overlay->status_label->text().toStdString(), "Transcription failed");
+  EXPECT_TRUE(overlay->hint_label->text().startsWith(QStringLiteral("cannot start ")))
+      << overlay->hint_label->text().toStdString();
+}
 
 // A dictionary file Voxlark cannot read (here one whose entries are under another name) is
 // told at the start, and kept aside, owner only, before the next save writes a new one.

@@ -112,6 +112,7 @@ TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
   ASSERT_TRUE(rec.stop_recording());
   EXPECT_TRUE(logs_.line_contains("INFO - Recording stopped"));
   EXPECT_FALSE(rec.is_recording());
+  EXPECT_FALSE(rec.capture_failure().has_value()) << "a recording stopped by the caller failed nothing";
 
   const auto frames = rec.frames();
   for (const auto& f : frames) ASSERT_EQ(f.size(), 2048u) << "one 1024-frame block per callback";
@@ -231,6 +232,9 @@ TEST_F(AudioCapture, SoundServerDyingEndsCaptureAndKeepsTheBlocks) {
   pulse_->kill_server();
   ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs_.dump();
   EXPECT_TRUE(logs_.line_contains("ERROR - Error in recording thread: ")) << logs_.dump();
+  const std::optional<CaptureFailure> failure = rec.capture_failure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, CaptureFailure::Kind::DeviceError) << failure->detail;
   const std::size_t kept = rec.frame_count();
   EXPECT_GE(kept, 5u);
   EXPECT_TRUE(rec.is_open());
@@ -522,6 +526,11 @@ TEST(AudioNoDevice, RecordingEndsWithNoBlocks) {
   ASSERT_TRUE(rec.start_recording());
   ASSERT_TRUE(wait_until([&] { return !rec.is_recording(); })) << logs.dump();
   EXPECT_TRUE(logs.line_contains("ERROR - Error in recording thread: ")) << logs.dump();
+  // The recorder keeps why, so the person hears of the microphone rather than of silence.
+  const std::optional<CaptureFailure> failure = rec.capture_failure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->detail.empty());
+  EXPECT_TRUE(logs.line_contains("Error in recording thread: " + failure->detail)) << logs.dump();
   EXPECT_EQ(rec.frame_count(), 0u);
   EXPECT_TRUE(rec.is_open());
   EXPECT_TRUE(rec.stop_recording());

@@ -126,6 +126,7 @@ TEST(HttpClient, FailuresAreClassified) {
     const char* name;
     Reply reply;
     HttpErrorKind kind;
+    HttpConnectionFailure connection = HttpConnectionFailure::None;
   };
   Reply stall = Reply::json(200, R"({"text":)");
   stall.mode = Reply::Mode::Stall;
@@ -139,7 +140,7 @@ TEST(HttpClient, FailuresAreClassified) {
   const std::vector<Case> cases = {
       {"stalled body", stall, HttpErrorKind::Timeout},
       {"no answer in time", late, HttpErrorKind::Timeout},
-      {"cut mid-body", cut, HttpErrorKind::Connection},
+      {"cut mid-body", cut, HttpErrorKind::Connection, HttpConnectionFailure::Lost},
       {"body over the cap", huge, HttpErrorKind::Other},
   };
   for (const auto& c : cases) {
@@ -150,6 +151,7 @@ TEST(HttpClient, FailuresAreClassified) {
     client.set_max_body_bytes(1024 * 1024);
     const HttpResponse r = client.get(server.url("/"), {}, 0.5);
     EXPECT_EQ(r.error_kind, c.kind) << r.error;
+    EXPECT_EQ(r.connection_failure, c.connection) << r.error;
     EXPECT_FALSE(r.error.empty());
     EXPECT_TRUE(r.body.empty());
   }
@@ -168,12 +170,20 @@ TEST(HttpClient, BodyOverTheCapNamesTheLimit) {
   EXPECT_EQ(r.error, "Response body is larger than the limit of 16777216 bytes");
 }
 
-TEST(HttpClient, RefusedConnectionIsAConnectionFailure) {
+TEST(HttpClient, ConnectionFailuresSayWhereTheConnectionFailed) {
   HttpClient client;
   const HttpResponse r = client.get("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/", {}, 5);
   EXPECT_EQ(r.error_kind, HttpErrorKind::Connection);
+  EXPECT_EQ(r.connection_failure, HttpConnectionFailure::Unreachable);
   EXPECT_NE(r.error.find("127.0.0.1"), std::string::npos) << r.error;
   EXPECT_EQ(r.status, 0);
+
+  // A TLS peer whose certificate nobody trusted: connected, but not securely.
+  LoopbackServer tls(LoopbackServer::Scheme::Https);
+  const HttpResponse untrusted = client.get(tls.url("/"), {}, 5);
+  EXPECT_EQ(untrusted.error_kind, HttpErrorKind::Connection) << untrusted.error;
+  EXPECT_EQ(untrusted.connection_failure, HttpConnectionFailure::Secure) << untrusted.error;
+  EXPECT_EQ(tls.request_count(), 0u);
 }
 
 TEST(HttpClient, UnusableRequestsAreOtherFailures) {

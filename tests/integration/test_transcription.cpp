@@ -318,6 +318,8 @@ TEST_F(Transcription, AnswersGiveTheirResults) {
     Reply reply;
     bool success;
     std::string text_or_error;
+    TranscriptionFailure failure = TranscriptionFailure::None;
+    std::string reason = {};  // the failure's own words, when the case names them
   };
   Reply stall = Reply::json(200, R"({"text":)");
   stall.mode = Reply::Mode::Stall;
@@ -328,22 +330,30 @@ TEST_F(Transcription, AnswersGiveTheirResults) {
   huge.mode = Reply::Mode::Huge;
   huge.huge_bytes = 17 * 1024 * 1024;
   huge.content_type = "application/octet-stream";
+  using F = TranscriptionFailure;
   const std::vector<Case> cases = {
       {"200 with text", Reply::json(200, "{\"text\":\"\\n  こんにちは世界\\u3000 \"}"), true, "こんにちは世界"},
       {"200 without text", Reply::json(200, R"({"duration":1.5})"), true, ""},
-      {"200 not JSON", Reply::text(200, "hello"), false, "Transcription error: "},
-      {"200 JSON but not an object", Reply::json(200, "[1,2]"), false, "Transcription error: "},
-      {"200 text not a string", Reply::json(200, R"({"text":5})"), false, "Transcription error: "},
-      {"201", Reply::json(201, R"({"text":"x"})"), false, R"(API Error (201): {"text":"x"})"},
+      {"200 not JSON", Reply::text(200, "hello"), false, "Transcription error: ", F::UnreadableAnswer},
+      {"200 JSON but not an object", Reply::json(200, "[1,2]"), false, "Transcription error: ", F::UnreadableAnswer,
+       "response is not a JSON object"},
+      {"200 text not a string", Reply::json(200, R"({"text":5})"), false, "Transcription error: ", F::UnreadableAnswer},
+      {"201", Reply::json(201, R"({"text":"x"})"), false, R"(API Error (201): {"text":"x"})", F::ProviderError},
       {"400 error object", Reply::json(400, R"({"error":{"message":"Invalid file format.","type":"x"}})"), false,
-       "API Error (400): Invalid file format."},
+       "API Error (400): Invalid file format.", F::ProviderError, "Invalid file format."},
       {"400 error object without message", Reply::json(400, R"({"error":{"code":7}})"), false,
-       R"(API Error (400): {"code":7})"},
-      {"400 error string", Reply::json(400, R"({"error":"bad"})"), false, R"(API Error (400): {"error":"bad"})"},
-      {"502 plain text", Reply::text(502, "Bad Gateway"), false, "API Error (502): Bad Gateway"},
-      {"body that never ends", stall, false, "Request timed out. Please try again."},
-      {"reset mid-body", cut, false, "Connection error: "},
-      {"huge body", huge, false, "Transcription error: Response body is larger than the limit of 16777216 bytes"},
+       R"(API Error (400): {"code":7})", F::ProviderError, R"({"code":7})"},
+      {"400 error string", Reply::json(400, R"({"error":"bad"})"), false, R"(API Error (400): {"error":"bad"})",
+       F::ProviderError},
+      {"401", Reply::json(401, R"({"error":{"message":"Incorrect API key"}})"), false,
+       "API Error (401): Incorrect API key", F::KeyRejected, "Incorrect API key"},
+      {"403", Reply::text(403, "Forbidden"), false, "API Error (403): Forbidden", F::KeyRejected, "Forbidden"},
+      {"502 plain text", Reply::text(502, "Bad Gateway"), false, "API Error (502): Bad Gateway", F::ProviderError,
+       "Bad Gateway"},
+      {"body that never ends", stall, false, "Request timed out. Please try again.", F::TimedOut},
+      {"reset mid-body", cut, false, "Connection error: ", F::ConnectionLost},
+      {"huge body", huge, false, "Transcription error: Response body is larger than the limit of 16777216 bytes",
+       F::Other, "Response body is larger than the limit of 16777216 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,6 +375,13 @@ TEST_F(Transcription, AnswersGiveTheirResults) {
     } else {
       EXPECT_EQ(r.error, c.text_or_error);
     }
+    EXPECT_EQ(r.failure, c.failure);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.reason, c.reason);
+    }
+    if (c.failure == F::KeyRejected || c.failure == F::ProviderError) {
+      EXPECT_EQ(r.status, c.reply.status);
+    }
   }
 }
 
@@ -374,6 +391,7 @@ TEST_F(Transcription, RefusedConnectionIsAConnectionError) {
   const TranscriptionResult r = s.transcribe(path_to_utf8(wav_));
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error.rfind("Connection error: ", 0), 0u) << r.error;
+  EXPECT_EQ(r.failure, TranscriptionFailure::Unreachable);
   EXPECT_EQ(r.provider, "local");
 }
 

@@ -52,6 +52,15 @@ const std::vector<std::string> ALL_KEYS = {
     "recording.not_delivered",
     "recording.delivery_failed",
     "recording.formatting_failed_on_clipboard",
+    "recording.key_rejected",
+    "recording.unreachable",
+    "recording.secure_connection_failed",
+    "recording.connection_lost",
+    "recording.request_timed_out",
+    "recording.provider_error",
+    "recording.unreadable_answer",
+    "recording.no_microphone",
+    "recording.microphone_failed",
     "settings.title",
     "settings.save_failed",
     "settings.language",
@@ -353,8 +362,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 216u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 216u);
+  ASSERT_EQ(ALL_KEYS.size(), 225u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 225u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());
@@ -379,8 +388,10 @@ TEST(Catalogue, PlaceholdersMatchAcrossLanguagesAndNoStrayBraces) {
     if (!p_en.empty()) with_placeholders.insert(en[i].first);
   }
   // Only the rows whose texts are given carry placeholders, and Voxlark's own messages that
-  // name a file or a model.
-  std::set<std::string> given_with = {"settings.save_failed", "settings.offline.unknown_model"};
+  // name a file or a model, or say why a dictation failed.
+  std::set<std::string> given_with = {"settings.save_failed", "settings.offline.unknown_model",
+                                      "recording.key_rejected", "recording.provider_error",
+                                      "recording.microphone_failed"};
   for (const auto& g : GIVEN_TEXTS) {
     if (std::string(g.en).find('{') != std::string::npos) given_with.insert(g.key);
   }

@@ -183,6 +183,10 @@ void RecordingOverlay::set_state(const std::string& state) {
   state_ = state;
   _stop_processing_dots();
   if (state_ != STATE_PROCESSING) _processing_timeout_timer->stop();
+  if (hint_shows_reason_) {
+    hint_shows_reason_ = false;
+    if (hotkey_active_) _set_hint_normal_style();
+  }
 
   const Palette& c = *colors_;
   if (state_ == STATE_IDLE) {
@@ -384,6 +388,21 @@ void RecordingOverlay::show_error(const QString& message) {
   _return_to_idle_after(ERROR_IDLE_MS);
 }
 
+bool RecordingOverlay::show_error(const QString& message, const QString& reason) {
+  show_error(message);
+  if (reason.isEmpty()) return true;
+  hint_label->setText(reason);
+  hint_shows_reason_ = true;
+  // Readable beside the red status; a hotkey warning keeps its own colour.
+  if (hotkey_active_) {
+    hint_label->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(colors_->TEXT_SECONDARY.hex()));
+  }
+  // Lay the footer out now, so that the answer says whether the reason fits.
+  if (QLayout* top = layout()) top->activate();
+  hint_label->sync_tooltip();
+  return !hint_label->is_elided();
+}
+
 void RecordingOverlay::_on_processing_timeout() {
   if (state_ != STATE_PROCESSING) return;
   log_->warn("Processing timeout - resetting to idle state");
@@ -412,6 +431,7 @@ void RecordingOverlay::set_hotkey(const QString& hotkey) {
 }
 
 void RecordingOverlay::set_hotkey_status(bool is_active) {
+  hotkey_active_ = is_active;
   if (is_active) {
     _set_hint_normal_style();
     if (state_ == STATE_IDLE) hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));

@@ -58,6 +58,10 @@ class RecordingOverlay : public QWidget {
   void show_success(const QString& message = QStringLiteral("Done!"));
   // Red outcome, idle two seconds later.
   void show_error(const QString& message = QStringLiteral("Error"));
+  // The same, with the reason on the hint line until the overlay returns to idle. True when
+  // the reason fits there whole; otherwise it is shown shortened with "…" (and whole as the
+  // hint's tooltip).
+  bool show_error(const QString& message, const QString& reason);
   // Stops the processing time-out: the result has arrived (delivery may still wait).
   void stop_processing_watchdog() { _processing_timeout_timer->stop(); }
   // Starts the processing time-out afresh (a wait that has ended is no time-out); only while
@@ -186,6 +190,10 @@ class RecordingOverlay : public QWidget {
   bool flashing_ = false;
   QString processing_provider_;
   int processing_dots_ = 0;
+  // The hotkey is reported working (set_hotkey_status); the hint keeps its warning style otherwise.
+  bool hotkey_active_ = true;
+  // The hint shows an error's reason (in its own style) until the next state switch.
+  bool hint_shows_reason_ = false;
   // Set while formatting, so the dots tick knows which text to cycle.
   bool llm_processing_ = false;
   // The processing dots cycle (from show_processing until the next state or outcome).

@@ -294,6 +294,46 @@ TEST_F(Overlay, OutcomesReturnToIdleByThemselves) {
   EXPECT_EQ(status(), "Ready");
 }
 
+// An error's reason goes on the hint line, readable beside the red status, until the overlay
+// returns to idle; the answer says whether the line holds it whole. A hotkey warning keeps
+// its orange through it.
+TEST_F(Overlay, ErrorReasonIsShownOnTheHintLineUntilIdle) {
+  const QString secondary = Colors.TEXT_SECONDARY.hex();
+  const QString normal = overlay->hint_label->styleSheet();
+  overlay->show_processing("Groq");
+  EXPECT_TRUE(overlay->show_error("Transcription failed", "API key rejected (401): check Settings"));
+  EXPECT_EQ(status(), "Transcription failed");
+  EXPECT_TRUE(status_style().contains(Colors.ACCENT_RED.hex()));
+  EXPECT_EQ(hint(), "API key rejected (401): check Settings");
+  EXPECT_TRUE(overlay->hint_label->styleSheet().contains(secondary)) << overlay->hint_label->styleSheet().toStdString();
+  EXPECT_FALSE(overlay->hint_label->is_elided());
+  QTRY_VERIFY_WITH_TIMEOUT(overlay->is_idle(), 10000);
+  EXPECT_EQ(hint(), "Ctrl+Space to record");
+  EXPECT_EQ(overlay->hint_label->styleSheet(), normal);
+
+  // Longer than the line: shortened on screen, whole in the tooltip, and the answer says so.
+  const QString long_reason = QStringLiteral("Provider error (500): ") + QString(120, QLatin1Char('z'));
+  overlay->show_processing("Groq");
+  EXPECT_FALSE(overlay->show_error("Transcription failed", long_reason));
+  EXPECT_EQ(hint(), long_reason);
+  EXPECT_TRUE(overlay->hint_label->is_elided());
+  EXPECT_EQ(overlay->hint_label->toolTip(), long_reason);
+  EXPECT_TRUE(overlay->hint_label->shown_text().endsWith(QStringLiteral("\u2026")));
+
+  // Without a reason the hint is left as the processing display had it.
+  overlay->show_processing("Groq");
+  EXPECT_TRUE(overlay->show_error("Transcription failed", QString()));
+  EXPECT_EQ(hint(), "Please wait");
+
+  overlay->set_hotkey_status(false);
+  const QString warning = overlay->hint_label->styleSheet();
+  overlay->show_processing("Groq");
+  overlay->show_error("Transcription failed", "Cannot reach the server: check its address");
+  EXPECT_EQ(overlay->hint_label->styleSheet(), warning);
+  overlay->set_state(RecordingOverlay::STATE_IDLE);
+  EXPECT_EQ(overlay->hint_label->styleSheet(), warning);
+}
+
 TEST_F(Overlay, TranscribingDotsCycleWithTheProviderName) {
   overlay->show_processing("Groq");
   ASSERT_NE(overlay->processing_timer, nullptr);

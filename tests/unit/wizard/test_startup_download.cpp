@@ -184,8 +184,11 @@ TEST_F(StartupDownloadTest, BinaryFailureShowsTheErrorAndNeverTriesTheModel) {
   const auto& box = ModalPrompts::shown()[0];
   EXPECT_EQ(box.kind, ModalPrompts::Kind::Critical);
   EXPECT_EQ(box.title, "Offline Mode");
-  EXPECT_TRUE(box.text.startsWith("Failed to download: Binary download failed: Failed to download binary: "))
+  // The box names the piece and the reason once; the log keeps the whole chain.
+  EXPECT_TRUE(box.text.startsWith("Failed to download: whisper.cpp: SHA-256 mismatch for the downloaded archive"))
       << box.text.toStdString();
+  EXPECT_EQ(box.text.count("Failed to download"), 1) << box.text.toStdString();
+  EXPECT_FALSE(box.text.contains("Binary download failed")) << box.text.toStdString();
   EXPECT_TRUE(log.contains("Download failed: Binary download failed: Failed to download binary: "));
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible()) << "the progress window stays open";
@@ -203,7 +206,7 @@ TEST_F(StartupDownloadTest, TextsComeInTheLanguageTheLookupHasAtThatMoment) {
   EXPECT_EQ(watch_.shown[0].label, "ダウンロード中...");
   ASSERT_EQ(ModalPrompts::shown().size(), 1);
   EXPECT_EQ(ModalPrompts::shown()[0].title, "オフラインモード");
-  EXPECT_TRUE(ModalPrompts::shown()[0].text.startsWith("ダウンロードに失敗しました: Binary download failed: "))
+  EXPECT_TRUE(ModalPrompts::shown()[0].text.startsWith("ダウンロードに失敗しました: whisper.cpp: SHA-256 mismatch"))
       << ModalPrompts::shown()[0].text.toStdString();
 }
 
@@ -214,8 +217,10 @@ TEST_F(StartupDownloadTest, ModelFailureAfterTheProgramIsReported) {
   EXPECT_FALSE(_download_whisper_at_startup(qApp, options));
   EXPECT_TRUE(fs::exists(bin_dir() / "whisper"));
   ASSERT_EQ(ModalPrompts::shown().size(), 1);
-  EXPECT_TRUE(ModalPrompts::shown()[0].text.startsWith("Failed to download: Model download failed: "))
-      << ModalPrompts::shown()[0].text.toStdString();
+  const QString text = ModalPrompts::shown()[0].text;
+  EXPECT_TRUE(text.startsWith("Failed to download: ggml-base.bin: HTTP error 404 for url: ")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Model download failed")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Failed to download model")) << text.toStdString();
 }
 
 TEST_F(StartupDownloadTest, OnlyTheMissingPieceIsFetchedForTheStoredOfflineModel) {
