@@ -62,10 +62,24 @@ class DictationPrograms : public ::testing::TestWithParam<ProgramCase> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(test::speech_sample().wav.empty()) << "espeak-ng and sox must be installed";
-    wm_.start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(wait_for([] {
+    // Started again when it has not come up (or ended) within a while: once in a loaded CI
+    // run openbox never announced itself within a minute. What it said goes to the log.
+    wm_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto wm_up = [] {
       return tool_output("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    }));
+    };
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      if (attempt > 0) {
+        std::cerr << "openbox did not come up (state " << wm_.state() << ", exit " << wm_.exitCode()
+                  << "); starting it again\n";
+        wm_.kill();
+        wm_.waitForFinished(5000);
+      }
+      wm_.start("openbox", {"--sm-disable"});
+      up = wait_for(wm_up, 20000);
+    }
+    ASSERT_TRUE(up) << "openbox did not come up";
     server_.set_reply("/v1/audio/transcriptions", Reply::json(200, Json{{"text", SPOKEN}}.dump()));
     app_ = std::make_unique<VoxlarkProcess>(dir_.path());
   }
