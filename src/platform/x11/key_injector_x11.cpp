@@ -56,7 +56,7 @@ constexpr auto PING_TIMEOUT = std::chrono::seconds(5);
 // it answers a _NET_WM_PING (sent back to the root window) only after them. False when the
 // client does not take part in the ping protocol or does not answer in time. The answer is
 // sent to whoever listens for structure or substructure changes on the root window (Qt uses
-// the first, the window-manager specification the second): both are listened for.
+// the first, the EWMH window-manager hints the second): both are listened for.
 bool client_caught_up(Display* dpy, Window client, std::chrono::milliseconds timeout) {
   if (client == None) return false;
   const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
