@@ -281,8 +281,7 @@ TEST_F(WineApp, TranscribeSendsTheRequestTheLinuxProgramSends) {
     std::map<std::string, std::string> h;
     for (auto [k, v] : r.headers) {
       std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (k == "content-length" || k == "remote_addr" || k == "remote_port" || k == "local_addr" ||
-          k == "local_port") {
+      if (k == "content-length" || k == "remote_addr" || k == "remote_port" || k == "local_addr" || k == "local_port") {
         continue;
       }
       if (k == "content-type") v = v.substr(0, v.find("boundary="));
@@ -420,7 +419,8 @@ class EditTarget {
           buffer_ += process_.readAllStandardOutput().toStdString();
           for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos; buffer_.erase(0, nl + 1)) {
             const std::string line = buffer_.substr(0, nl);
-            if (line.rfind("text ", 0) == 0) text_ = QByteArray::fromHex(QByteArray::fromStdString(line.substr(5))).toStdString();
+            if (line.rfind("text ", 0) == 0)
+              text_ = QByteArray::fromHex(QByteArray::fromStdString(line.substr(5))).toStdString();
           }
           return text_ == expected;
         },
@@ -464,7 +464,8 @@ class WineDictation : public WineApp {
     app_.setProcessEnvironment(wine_env());
     app_.start("wine", {QString::fromStdString(path_to_utf8(exe()))});
     ASSERT_TRUE(app_.waitForStarted(30000));
-    ASSERT_TRUE(wait_until([&] { return voxlark({"status"}, 30000).out == "idle\n"; }, 90000)) << test::slurp(log_file());
+    ASSERT_TRUE(wait_until([&] { return voxlark({"status"}, 30000).out == "idle\n"; }, 90000))
+        << test::slurp(log_file());
   }
   bool wait_status(const std::string& status, int timeout_ms = 30000) const {
     return wait_until([&] { return voxlark({"status"}, 30000).out == status + "\n"; }, timeout_ms);
@@ -513,8 +514,17 @@ TEST_F(WineDictation, HotkeySpeechHotkeyPastesIntoTheFocusedProgram) {
       write_config({{"provider", "local"}, {"local_host", "127.0.0.1"}, {"local_port", server.port()}});
     }
     write_dictionary({"Kubernetes", "音声入力"});
-    ASSERT_EQ(wine(env_or_empty("VOXLARK_WINE_TEST_HELPER"), {"clipboard-set", "what was there before"}).exit_code, 0);
-    ASSERT_EQ(clipboard_text(), "what was there before") << "the clipboard did not keep the helper's text";
+    // WORKAROUND: Wine now and then loses the text of a clipboard owner that has just ended
+    // (a later program finds the clipboard empty); set again until a second program reads it.
+    std::string before;
+    for (int attempt = 0; attempt < 5 && before != "what was there before"; ++attempt) {
+      ASSERT_EQ(wine(env_or_empty("VOXLARK_WINE_TEST_HELPER"), {"clipboard-set", "what was there before"}).exit_code,
+                0);
+      before = clipboard_text();
+      if (before != "what was there before")
+        std::fprintf(stderr, "Wine lost the helper's clipboard text (%s)\n", before.c_str());
+    }
+    ASSERT_EQ(before, "what was there before") << "the clipboard did not keep the helper's text";
     ASSERT_NO_FATAL_FAILURE(start_app());
 
     EditTarget editor(wine_env());
@@ -522,8 +532,9 @@ TEST_F(WineDictation, HotkeySpeechHotkeyPastesIntoTheFocusedProgram) {
     press("ctrl+space");
     ASSERT_TRUE(wait_status("recording")) << test::slurp(log_file());
     screenshot(std::string("dictation-recording-") + (c.offline ? "offline" : "loopback"));
-    ASSERT_EQ(test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
-              0);
+    ASSERT_EQ(
+        test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
+        0);
     press("ctrl+space");
     EXPECT_EQ(editor.wait_text(c.expected, 120000), c.expected) << test::slurp(log_file());
     EXPECT_TRUE(wait_status("idle", 60000));
@@ -588,8 +599,8 @@ TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManage
   test::run_tool("xdotool", {"type", "--delay", "50", QString::fromStdString(key)});
   screenshot("wizard-provider-page");
   test::run_tool("xdotool", {"key", "--delay", "300", "Return", "Return", "Return"});
-  ASSERT_TRUE(wait_until([&] { return test::slurp(log_file()).find("Persistent overlay created and shown") != std::string::npos; },
-                         90000))
+  ASSERT_TRUE(wait_until(
+      [&] { return test::slurp(log_file()).find("Persistent overlay created and shown") != std::string::npos; }, 90000))
       << test::slurp(log_file());
   EXPECT_TRUE(wait_status("idle"));
 
@@ -601,7 +612,8 @@ TEST_F(WineDictation, WizardWithAHostedProviderStoresTheKeyInTheCredentialManage
 
   // Autostart, when the stored settings have it on, starts the installed program.
   if (parse_json(config)["behavior"].value("start_with_windows", false)) {
-    const WineRun run = wine("reg", {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Voxlark"});
+    const WineRun run =
+        wine("reg", {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Voxlark"});
     EXPECT_NE(run.out.find(windows_path(exe())), std::string::npos) << run.out;
   }
 }
@@ -630,7 +642,8 @@ TEST_F(WineDictation, SecondStartSaysVoxlarkIsRunningAndEnds) {
   EXPECT_NE(test::slurp(log_file()).find("Another instance is already running; telling"), std::string::npos);
   ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_EQ(second.exitCode(), 0);
-  EXPECT_EQ(second.readAllStandardOutput().replace("\r\n", "\n").toStdString(), "Another instance is already running\n");
+  EXPECT_EQ(second.readAllStandardOutput().replace("\r\n", "\n").toStdString(),
+            "Another instance is already running\n");
   EXPECT_EQ(app_.state(), QProcess::Running);
   EXPECT_EQ(voxlark({"status"}, 30000).out, "idle\n");
 }
@@ -659,13 +672,17 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
     screenshot(prefix + "overlay-idle");
     ASSERT_EQ(voxlark({"toggle"}, 30000).exit_code, 0);
     ASSERT_TRUE(wait_status("recording"));
-    ASSERT_EQ(test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
-              0);
+    ASSERT_EQ(
+        test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
+        0);
     screenshot(prefix + "overlay-recording");
     ASSERT_EQ(voxlark({"toggle"}, 30000).exit_code, 0);
     // The request is on its way (the server answers after 4 s): the overlay says so.
-    EXPECT_TRUE(wait_until([&] { return server.request_count() > 0 || test::slurp(log_file()).find("Sending to API") != std::string::npos; },
-                           30000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return server.request_count() > 0 || test::slurp(log_file()).find("Sending to API") != std::string::npos;
+        },
+        30000));
     screenshot(prefix + "overlay-processing");
     ASSERT_TRUE(wait_status("idle", 60000));
     EXPECT_EQ(server.request_count(), 1u);
@@ -756,7 +773,8 @@ TEST_F(WineApp, UninstallerLeavesNoProgramFileBehind) {
 
   // The uninstaller copies itself to the temporary folder and runs from there ("_?=" keeps it
   // in place, so that its end is the end of the uninstall).
-  const WineRun removed = wine(second / "uninstall.exe", {"/S", QString::fromStdString("_?=" + windows_path(second))}, 180000);
+  const WineRun removed =
+      wine(second / "uninstall.exe", {"/S", QString::fromStdString("_?=" + windows_path(second))}, 180000);
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   std::vector<std::string> left;
   if (fs::exists(second)) {
