@@ -707,8 +707,15 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
       test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(settings.front())}, 5000);
       test::run_tool("xdotool", {"key", "ctrl+Tab"});
     }
-    test::run_tool("xdotool", {"key", "Escape"});
-    EXPECT_TRUE(wait_until([&] { return find_windows(c.settings_title).empty(); }, 20000));
+    // Escape closes Settings once it has the focus (asked for again until the dialog is gone).
+    EXPECT_TRUE(wait_until(
+        [&] {
+          if (find_windows(c.settings_title).empty()) return true;
+          test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(settings.front())}, 5000);
+          test::run_tool("xdotool", {"key", "Escape"});
+          return wait_until([&] { return find_windows(c.settings_title).empty(); }, 2000);
+        },
+        30000));
     ASSERT_TRUE(open_from_tray(tray.front(), 3, c.dictionary_title));
     screenshot(prefix + "dictionary");
     app_.kill();

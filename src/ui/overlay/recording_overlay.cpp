@@ -45,11 +45,14 @@ RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWi
       theme_(theme),
       colors_(&palette_for_theme(theme)),
       log_(get_logger("recording_overlay")) {
-  // The overlay is used with the mouse only and never takes the keyboard focus from the window
-  // the person types in, not even when clicked (the text is pasted where the focus is; Escape
-  // is taken system-wide while recording).
-  setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::Tool |
-                 Qt::WindowDoesNotAcceptFocus);
+  // On X11 the overlay is used with the mouse only and never takes the keyboard focus from the
+  // window the person types in, not even when clicked (the text is pasted where the focus is;
+  // Escape is taken system-wide while recording). On Windows the overlay keeps its usual
+  // activation for now: with the no-activate style, the settings dialog opened from its menu
+  // under Wine stopped taking keys now and then, which is not understood yet.
+  Qt::WindowFlags flags = Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::Tool;
+  if (QGuiApplication::platformName() != QLatin1String("windows")) flags |= Qt::WindowDoesNotAcceptFocus;
+  setWindowFlags(flags);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setWindowOpacity(opacity_);
