@@ -33,21 +33,20 @@ long to_ms(double seconds) {
   return static_cast<long>(std::ceil(seconds * 1000.0));
 }
 
-HttpErrorKind classify(CURLcode code) {
+// Where a connection failed; None for every other outcome.
+HttpConnectionFailure connection_failure_of(CURLcode code) {
   switch (code) {
-    case CURLE_OK:
-      return HttpErrorKind::None;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpErrorKind::Timeout;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
+      return HttpConnectionFailure::Unreachable;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
+      return HttpConnectionFailure::Lost;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -63,28 +62,16 @@ HttpErrorKind classify(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
     case CURLE_USE_SSL_FAILED:
-      return HttpErrorKind::Connection;
+      return HttpConnectionFailure::Secure;
     default:
-      return HttpErrorKind::Other;
+      return HttpConnectionFailure::None;
   }
 }
 
-HttpConnectionFailure connection_failure_of(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return HttpConnectionFailure::Unreachable;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return HttpConnectionFailure::Lost;
-    default:
-      return classify(code) == HttpErrorKind::Connection ? HttpConnectionFailure::Secure : HttpConnectionFailure::None;
-  }
+HttpErrorKind classify(CURLcode code) {
+  if (code == CURLE_OK) return HttpErrorKind::None;
+  if (code == CURLE_OPERATION_TIMEDOUT) return HttpErrorKind::Timeout;
+  return connection_failure_of(code) != HttpConnectionFailure::None ? HttpErrorKind::Connection : HttpErrorKind::Other;
 }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
