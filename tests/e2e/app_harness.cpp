@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <thread>
 
 #include <QByteArray>
@@ -242,22 +243,64 @@ void VoxlarkProcess::stop(int timeout_ms) {
 
 void press_keys(const std::string& keys) { run_tool("xdotool", {"key", QString::fromStdString(keys)}); }
 
+namespace {
+
+// Whether a client can talk to X display `display`.
+bool takes_clients(const std::string& display) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", QString::fromStdString(display));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start("xdotool", {"getdisplaygeometry"});
+  return run_to_end(p, 30000) && exit_code(p) == 0;
+}
+
+}  // namespace
+
 PrivateDisplay::PrivateDisplay() {
-  const std::filesystem::path number = dir_ / "display";
-  xvfb_.start("sh", {"-c", QString::fromStdString("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" +
-                                                  number.string() + " 2>/dev/null")});
-  for (int i = 0; i < 400 && display_.empty(); ++i) {
-    const std::string text = slurp(number);
-    if (!text.empty() && text.back() == '\n') display_ = ":" + text.substr(0, text.size() - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // A server that reported its number but takes no client is started again (with what it
+  // said kept in its log, printed when it ends on its own).
+  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+    const std::filesystem::path number = dir_ / ("display" + std::to_string(attempt));
+    xvfb_.setStandardErrorFile(QString::fromStdString((dir_ / "xvfb.log").string()), QIODevice::Append);
+    xvfb_.start("sh", {"-c", QString::fromStdString("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" +
+                                                    number.string())});
+    std::string found;
+    // Xvfb writes the number once it accepts connections; a loaded machine may take a while.
+    for (int i = 0; i < 2400 && found.empty() && xvfb_.state() != QProcess::NotRunning; ++i) {
+      const std::string text = slurp(number);
+      if (!text.empty() && text.back() == '\n') found = text.substr(0, text.size() - 1);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!found.empty() && takes_clients(":" + found)) {
+      display_ = ":" + found;
+    } else {
+      std::cerr << "PrivateDisplay: Xvfb " << (found.empty() ? "reported no display" : ":" + found + " took no client")
+                << "\n" << slurp(dir_ / "xvfb.log") << std::flush;
+      stop();
+    }
   }
   if (!display_.empty()) env_.emplace("DISPLAY", display_);
 }
 
+void PrivateDisplay::stop() {
+  // Ended with SIGTERM, the server removes its socket; a killed one leaves it behind.
+  if (xvfb_.state() == QProcess::NotRunning) return;
+  xvfb_.terminate();
+  if (!xvfb_.waitForFinished(5000)) {
+    xvfb_.kill();
+    xvfb_.waitForFinished(5000);
+  }
+}
+
 PrivateDisplay::~PrivateDisplay() {
   env_.reset();
-  xvfb_.kill();
-  xvfb_.waitForFinished(5000);
+  if (!display_.empty() && xvfb_.state() == QProcess::NotRunning) {
+    std::cerr << "PrivateDisplay: Xvfb " << display_ << " ended before the test (status " << xvfb_.exitCode()
+              << ")\n" << slurp(dir_ / "xvfb.log") << std::flush;
+  }
+  stop();
 }
 
 }  // namespace voxlark::test

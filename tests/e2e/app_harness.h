@@ -115,6 +115,8 @@ class PrivateDisplay {
   bool ok() const { return !display_.empty(); }
 
  private:
+  void stop();
+
   TempDir dir_;
   QProcess xvfb_;
   std::string display_;

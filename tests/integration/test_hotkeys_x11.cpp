@@ -144,17 +144,30 @@ TEST_F(HotkeysX11, HeldKeyGivesOnePress) {
   make();
   PressCounter counter;  // installed last, so it sees every press before the manager's filter
   qApp->installNativeEventFilter(&counter);
-  xdotool({"keydown", "ctrl+space"});
-  // Hold until the server has auto-repeated the key a few times.
-  const bool repeated = spin_until([&] { return counter.presses >= 4; });
-  xdotool({"keyup", "space", "ctrl"});
+  // The key is held until the server auto-repeats it; then the event loop is busy (as it is
+  // while a dictation is processed) when the person lets go, so the repeats that came during
+  // the busy spell are handled after the release. Another round when no repeat came in the
+  // spell on a loaded server.
+  bool repeated = true;
+  bool repeats_behind_release = false;
+  for (int round = 0; round < 5 && repeated && !repeats_behind_release; ++round) {
+    counter.presses = 0;
+    xdotool({"keydown", "ctrl+space"});
+    repeated = spin_until([&] { return counter.presses >= 3; });
+    const int seen = counter.presses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the busy spell
+    xdotool({"keyup", "space", "ctrl"});
+    flush_with_escape();
+    repeats_behind_release = counter.presses > seen;
+    EXPECT_EQ(presses_, 1 + round) << "a held key counted more than once";
+  }
   qApp->removeNativeEventFilter(&counter);
   ASSERT_TRUE(repeated) << "the X server did not auto-repeat the held key";
-  flush_with_escape();
-  EXPECT_EQ(presses_, 1);
+  EXPECT_TRUE(repeats_behind_release) << "no repeat came while the loop was busy";
   // A fresh press after the release counts again.
+  const int before = presses_;
   xdotool({"key", "ctrl+space"});
-  EXPECT_TRUE(spin_until([&] { return presses_ == 2; }));
+  EXPECT_TRUE(spin_until([&] { return presses_ == before + 1; }));
 }
 
 TEST_F(HotkeysX11, ComboGrabbedByAnotherClientGives1409) {

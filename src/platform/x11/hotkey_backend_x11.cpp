@@ -103,7 +103,7 @@ class X11HotkeyBackend final : public HotkeyBackend {
     if (it == grabs_.end()) return ERROR_HOTKEY_NOT_REGISTERED;
     const Grab grab = it->second;
     grabs_.erase(it);
-    held_.erase(grab.keycode);
+    forget(grab.keycode);
     xcb_connection_t* conn = connection();
     if (!conn) return ERROR_SUCCESS;  // the connection, and with it the grab, is gone
     for (xcb_window_t root : roots(conn)) {
@@ -121,19 +121,29 @@ class X11HotkeyBackend final : public HotkeyBackend {
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return {};
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
 
+    // WORKAROUND: X auto-repeat sends Release+Press pairs, both stamped with the same server
+    // time, while a key is held. Whether a release was real shows with what comes next: a press
+    // of the key at the release's time is a repeat (the rule Qt itself uses). Asking the server
+    // whether the key is down at the release would count the repeats still queued behind a
+    // busy event loop as new presses once the person has let go.
     if (type == XCB_KEY_RELEASE) {
-      auto held = held_.find(key->detail);
-      if (held == held_.end()) return {};
-      // WORKAROUND: X auto-repeat sends Release+Press pairs while a key is held. A release
-      // only counts when the server says the key is really up.
-      if (!key_is_down(key->detail)) held_.erase(held);
+      if (!held_.contains(key->detail)) return {};
+      if (released_.contains(key->detail)) {
+        // A second release without a press of ours between: the first was real, and this one
+        // ends a press passed on to the focused window.
+        forget(key->detail);
+        return {};
+      }
+      released_[key->detail] = key->time;
       return {HotkeyEvent::Kind::Swallowed, id_for_keycode(key->detail)};
     }
 
+    const bool repeat = settle_release(key->detail, key->time);
     const uint16_t state = key->state & RELEVANT_MASK;
     for (const auto& [id, grab] : grabs_) {
       if (grab.keycode != key->detail || grab.modifiers != state) continue;
-      if (!held_.insert(key->detail).second) return {HotkeyEvent::Kind::Swallowed, id};  // a repeat
+      if (repeat) return {HotkeyEvent::Kind::Swallowed, id};
+      held_.insert(key->detail);
       return {HotkeyEvent::Kind::Pressed, id};
     }
     return {};
@@ -199,14 +209,21 @@ class X11HotkeyBackend final : public HotkeyBackend {
     return {0, caps, num_lock_, static_cast<uint16_t>(caps | num_lock_)};
   }
 
-  static bool key_is_down(xcb_keycode_t keycode) {
-    xcb_connection_t* conn = connection();
-    if (!conn) return false;
-    auto* reply = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr);
-    if (!reply) return false;
-    const bool down = (reply->keys[keycode / 8] >> (keycode % 8)) & 1;
-    std::free(reply);
-    return down;
+  // At a press of `keycode`: true when it repeats a press still held (its release, if any,
+  // was an auto-repeat's); otherwise the key counts as up again.
+  bool settle_release(xcb_keycode_t keycode, xcb_timestamp_t time) {
+    if (!held_.contains(keycode)) return false;
+    const auto released = released_.find(keycode);
+    if (released == released_.end()) return true;  // held, and no release came between
+    const bool repeat = released->second == time;
+    if (!repeat) held_.erase(keycode);
+    released_.erase(released);
+    return repeat;
+  }
+
+  void forget(xcb_keycode_t keycode) {
+    held_.erase(keycode);
+    released_.erase(keycode);
   }
 
   int id_for_keycode(xcb_keycode_t keycode) const {
@@ -217,7 +234,10 @@ class X11HotkeyBackend final : public HotkeyBackend {
   }
 
   std::map<int, Grab> grabs_;
+  // Keys of a grab pressed and not yet seen released for real, and the time of the last
+  // release of each that may still turn out to be an auto-repeat's.
   std::set<xcb_keycode_t> held_;
+  std::map<xcb_keycode_t, xcb_timestamp_t> released_;
   uint16_t num_lock_ = 0;
 };
 
