@@ -17,6 +17,7 @@
 #include "core/llm_service.h"
 #include "core/transcription.h"
 #include "hotkey/hotkey_manager.h"
+#include "hotkey/hotkey_parser.h"
 #include "platform/interrupt.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
@@ -420,6 +421,14 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
     }
   }
   delivery.set_extra_terminal_classes(std::move(terminals));
+  // The paste waits for the hotkey's own key too, should it still be down.
+  unsigned hotkey_vk = 0;
+  try {
+    hotkey_vk = parse_hotkey(config_->get_string("recording.hotkey", "ctrl+space")).second;
+  } catch (const HotkeyParseError&) {
+    // A hotkey that does not parse was never registered: only the modifiers are waited for.
+  }
+  delivery.set_hotkey_key(hotkey_vk);
 
   const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
   const bool insert = config_->get_bool("behavior.auto_insert", true);
