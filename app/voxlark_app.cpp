@@ -268,6 +268,12 @@ void VoxlarkApp::_run_pipeline() {
     set_idle();
     return;
   }
+  // However the processing ends, the recording's blocks (tens of megabytes for a long one)
+  // are given back; once the WAV file is written nothing needs them.
+  struct ReleaseFrames {
+    AudioRecorder* recorder;
+    ~ReleaseFrames() { recorder->release_frames(); }
+  } release_frames{audio_recorder_.get()};
   if (audio_recorder_->frame_count() == 0) {
     log_->error("No audio data was recorded");
     _show_toast(t("recording.no_audio"), QStringLiteral("error"));
@@ -297,7 +303,9 @@ void VoxlarkApp::_run_pipeline() {
     // person hears it now rather than at the processing time-out.
     log_->error("No private temporary folder for the recording: {}", e.what());
   }
-  if (temp_file_path.empty() || !audio_recorder_->save_wav(utf8_to_path(temp_file_path))) {
+  const bool saved = !temp_file_path.empty() && audio_recorder_->save_wav(utf8_to_path(temp_file_path));
+  audio_recorder_->release_frames();
+  if (!saved) {
     log_->error("Failed to save audio file");
     _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
     set_idle();
