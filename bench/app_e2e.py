@@ -224,8 +224,10 @@ def clear_field(editor_lines):
     editor_lines.wait("TEXT ", after=t0, exact=True)
 
 
-def report_delivery(delivery):
+def report_delivery(delivery, log):
     runs = len(next(iter(delivery.values())))
+    waited = sum(1 for _, line in log.lines if "Waiting for the held keys to be released" in line)
+    print(f"pastes that waited for held keys: {waited} of {runs}")
     print(f"{'text into the focused field, %d interleaved runs' % runs:70} {'min':>8} {'median':>8} {'max':>8}")
     for name, values in delivery.items():
         print(f"{name:70} {min(values):8.1f} {median(values):8.1f} {max(values):8.1f} ms")
@@ -310,6 +312,7 @@ def main():
                 delivery[name].append((t_typed - t0) * 1000)
                 clear_field(editor_lines)
 
+        dictation_log = log
         if args.no_idle:
             stop(app)
             editor.kill()
@@ -319,7 +322,7 @@ def main():
                 if values:
                     print(f"{name:70} {median(values):8.1f} {max(values):8.1f} {target:8} ms")
             print()
-            report_delivery(delivery)
+            report_delivery(delivery, log)
             return 0
         time.sleep(2)
         mem["voxlark"] = memory(app.pid)
@@ -364,7 +367,7 @@ def main():
     for (name, values), target in zip(figures.items(), targets):
         print(f"{name:70} {median(values):8.1f} {max(values):8.1f} {target:8} ms")
     print()
-    report_delivery(delivery)
+    report_delivery(delivery, dictation_log)
     print(f"{'idle processor use over %.0f s (%% of one core)' % args.idle_seconds:70} {'program':>8} {'X':>8}")
     for name, values in idle.items():
         own = [v for p, v in values.items() if p != xserver][0]
