@@ -22,6 +22,7 @@
 #include "core/version_checker.h"
 #include "failure_reasons.h"
 #include "hotkey/hotkey_manager.h"
+#include "hotkey/hotkey_parser.h"
 #include "platform/interrupt.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
@@ -288,6 +289,12 @@ void VoxlarkApp::_run_pipeline() {
     set_idle();
     return;
   }
+  // However the processing ends, the recording's blocks (tens of megabytes for a long one)
+  // are given back; once the WAV file is written nothing needs them.
+  struct ReleaseFrames {
+    AudioRecorder* recorder;
+    ~ReleaseFrames() { recorder->release_frames(); }
+  } release_frames{audio_recorder_.get()};
   if (audio_recorder_->frame_count() == 0) {
     log_->error("No audio data was recorded");
     // A microphone that could not be used is no silence: the person is told which it was.
@@ -322,7 +329,9 @@ void VoxlarkApp::_run_pipeline() {
     // person hears it now rather than at the processing time-out.
     log_->error("No private temporary folder for the recording: {}", e.what());
   }
-  if (temp_file_path.empty() || !audio_recorder_->save_wav(utf8_to_path(temp_file_path))) {
+  const bool saved = !temp_file_path.empty() && audio_recorder_->save_wav(utf8_to_path(temp_file_path));
+  audio_recorder_->release_frames();
+  if (!saved) {
     log_->error("Failed to save audio file");
     _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
     set_idle();
@@ -456,6 +465,14 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
     }
   }
   delivery.set_extra_terminal_classes(std::move(terminals));
+  // The paste waits for the hotkey's own key too, should it still be down.
+  unsigned hotkey_vk = 0;
+  try {
+    hotkey_vk = parse_hotkey(config_->get_string("recording.hotkey", "ctrl+space")).second;
+  } catch (const HotkeyParseError&) {
+    // A hotkey that does not parse was never registered: only the modifiers are waited for.
+  }
+  delivery.set_hotkey_key(hotkey_vk);
 
   const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
   const bool insert = config_->get_bool("behavior.auto_insert", true);

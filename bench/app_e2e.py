@@ -12,7 +12,10 @@ run from Voxlark's own receipt of the key event (its "toggle_recording" log line
 first captured sample (the audio-clock time Voxlark logs, which on Linux is the wall clock)
 and to the request's arrival at the provider. Idle cost is measured for Voxlark and for the X
 server, with the overlay visible and hidden, beside bench/idle_tray, the smallest Qt tray
-program that repaints the same strip at the same rate. Nothing here fails: it only prints.
+program that repaints the same strip at the same rate. The provider's answer to the text in
+the editor's field is shown beside xdotool typing the same text into the same field, each
+dictation followed by the yardstick (interleaved). --no-idle leaves the idle figures out.
+Nothing here fails: it only prints.
 """
 import argparse
 import base64
@@ -30,7 +33,6 @@ import time
 
 CUE_START_MS = 220
 CUE_STOP_MS = 80
-PASTE_WAIT_MS = 450
 
 
 class Provider(http.server.BaseHTTPRequestHandler):
@@ -80,12 +82,12 @@ class Lines:
                 self.lines.append((time.time(), raw.decode("utf-8", "replace").rstrip("\n")))
                 self.cond.notify_all()
 
-    def wait(self, text, after=0.0, timeout=30.0):
+    def wait(self, text, after=0.0, timeout=30.0, exact=False):
         end = time.time() + timeout
         with self.cond:
             while True:
                 for t, line in self.lines:
-                    if t >= after and text in line:
+                    if t >= after and (line == text if exact else text in line):
                         return t, line
                 left = end - time.time()
                 if left <= 0:
@@ -216,11 +218,28 @@ def median(values):
     return values[len(values) // 2] if values else float("nan")
 
 
+def clear_field(editor_lines):
+    t0 = time.time()
+    run(["xdotool", "key", "ctrl+a", "BackSpace"])
+    editor_lines.wait("TEXT ", after=t0, exact=True)
+
+
+def report_delivery(delivery, log):
+    runs = len(next(iter(delivery.values())))
+    waited = sum(1 for _, line in log.lines if "Waiting for the held keys to be released" in line)
+    print(f"pastes that waited for held keys: {waited} of {runs}")
+    print(f"{'text into the focused field, %d interleaved runs' % runs:70} {'min':>8} {'median':>8} {'max':>8}")
+    for name, values in delivery.items():
+        print(f"{name:70} {min(values):8.1f} {median(values):8.1f} {max(values):8.1f} ms")
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=12)
     ap.add_argument("--idle-seconds", type=float, default=60)
     ap.add_argument("--build", default="build")
+    ap.add_argument("--no-idle", action="store_true", help="only the dictation figures")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
 
@@ -242,10 +261,16 @@ def main():
         "press to first captured sample, beyond the 220 ms cue",
         "speech lost after the start cue (cue end to first sample)",
         "second press to request at the provider, beyond the 80 ms stop cue",
-        "answer to text in the field, beyond the 450 ms paste wait",
+        "answer to text in the field",
         "start to tray ready",
     ])
     targets = [5 + 13, 5, 16, 30, 90]
+    # Answer to text in the field beside the yardsticks, all in the same field.
+    delivery = collections.OrderedDict((k, []) for k in [
+        "answer to text in the field (Voxlark's paste)",
+        "xdotool type of the same text (default 12 ms key delay)",
+        "xdotool type --delay 0 of the same text",
+    ])
     idle = {}
     mem = {}
     app, log, ready_ms = start_voxlark(build, work, port)
@@ -274,12 +299,31 @@ def main():
                 time.sleep(0.001)
             figures["second press to request at the provider, beyond the 80 ms stop cue"].append(
                 (Provider.arrivals[n] - log_time(key2_line)) * 1000 - CUE_STOP_MS)
-            expected = base64.b64encode(Provider.text.encode()).decode()
-            t_text, _ = editor_lines.wait("TEXT " + expected, after=Provider.answers[n])
-            figures["answer to text in the field, beyond the 450 ms paste wait"].append(
-                (t_text - Provider.answers[n]) * 1000 - PASTE_WAIT_MS)
-            run(["xdotool", "key", "ctrl+a", "BackSpace"])
+            expected = "TEXT " + base64.b64encode(Provider.text.encode()).decode()
+            t_text, _ = editor_lines.wait(expected, after=Provider.answers[n], exact=True)
+            figures["answer to text in the field"].append((t_text - Provider.answers[n]) * 1000)
+            delivery["answer to text in the field (Voxlark's paste)"].append((t_text - Provider.answers[n]) * 1000)
+            clear_field(editor_lines)
+            for name, extra in (("xdotool type of the same text (default 12 ms key delay)", []),
+                                ("xdotool type --delay 0 of the same text", ["--delay", "0"])):
+                t0 = time.time()
+                run(["xdotool", "type"] + extra + [Provider.text])
+                t_typed, _ = editor_lines.wait(expected, after=t0, exact=True)
+                delivery[name].append((t_typed - t0) * 1000)
+                clear_field(editor_lines)
 
+        dictation_log = log
+        if args.no_idle:
+            stop(app)
+            editor.kill()
+            server.shutdown()
+            print(f"{'figure':70} {'median':>8} {'worst':>8} {'target':>8}")
+            for (name, values), target in zip(figures.items(), targets):
+                if values:
+                    print(f"{name:70} {median(values):8.1f} {max(values):8.1f} {target:8} ms")
+            print()
+            report_delivery(delivery, log)
+            return 0
         time.sleep(2)
         mem["voxlark"] = memory(app.pid)
         vox_files = pss_by_file(app.pid)
@@ -323,6 +367,7 @@ def main():
     for (name, values), target in zip(figures.items(), targets):
         print(f"{name:70} {median(values):8.1f} {max(values):8.1f} {target:8} ms")
     print()
+    report_delivery(delivery, dictation_log)
     print(f"{'idle processor use over %.0f s (%% of one core)' % args.idle_seconds:70} {'program':>8} {'X':>8}")
     for name, values in idle.items():
         own = [v for p, v in values.items() if p != xserver][0]

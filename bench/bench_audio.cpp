@@ -3,13 +3,18 @@
 //     callback for the same stream;
 //  2. the audio callback's work per 1024-frame block (conversion, level, append);
 //  3. memory held by a 600 s recording at 48 kHz in the recorder's block list, against its raw size;
-//  4. a cue's synchronous playback time against the tone's own length.
+//  4. a cue's synchronous playback time against the tone's own length;
+//  5. saving a 600 s recording (16 kHz, as the recorder holds it): time and peak memory growth
+//     of save_wav's way (the header, then each block straight to the file) against the way it
+//     went before (the joined blocks, then header and samples in one more string).
 // Needs a default input and output device (run inside tests/support/run-with-env).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <numeric>
 #include <string>
@@ -20,6 +25,7 @@
 
 #include "core/audio_recorder.h"
 #include "core/tones.h"
+#include "core/wav.h"
 #include "platform/audio_system.h"
 #include "platform/sound_player.h"
 #include "utils/helpers.h"
@@ -73,6 +79,23 @@ double recorder_first_block_ms(AudioRecorder& rec) {
 }
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// A "VmRSS" / "VmHWM" figure of this process, in kB.
+long status_kb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Starts the peak resident size (VmHWM) afresh from the current one.
+bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
 
 }  // namespace
 
@@ -154,6 +177,71 @@ int main() {
       std::printf("cue %s: play_sync %.1f ms for a %.0f ms tone (%.1f ms with the lead-in): returns at most %.1f ms "
                   "after its last sample (limit 30 ms), ratio to the tone %.3f\n",
                   tone.filename, t, tone.duration * 1000, tone_end, t - tone_end, t / (tone.duration * 1000));
+    }
+    std::filesystem::remove_all(dir);
+  }
+
+  // 5. Saving a 600 s recording at 16 kHz (the recorder's format), both ways interleaved.
+  {
+    const auto dir = std::filesystem::temp_directory_path() / ("voxlark-bench-save-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::size_t count = 600 * 16000 / 1024;
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < count; ++i) frames.push_back(std::string(2048, static_cast<char>(i * 37)));
+    struct Way {
+      const char* name;
+      std::function<void(const std::filesystem::path&)> save;
+      std::vector<double> ms;
+      std::vector<double> peak_mb;
+    };
+    Way ways[] = {
+        {"save_wav: header, then the blocks straight to the file",
+         [&](const std::filesystem::path& path) {
+           // What save_wav does under the recorder's lock.
+           std::vector<std::string_view> blocks(frames.begin(), frames.end());
+           wav::write_file(path, blocks, 16000, 1);
+         },
+         {},
+         {}},
+        {"before: joined blocks, then header + samples in one string",
+         [&](const std::filesystem::path& path) {
+           std::size_t total = 0;
+           for (const auto& f : frames) total += f.size();
+           std::string pcm;
+           pcm.reserve(total);
+           for (const auto& f : frames) pcm += f;
+           std::string bytes = wav::make_header(pcm.size(), 16000, 1);
+           bytes.append(pcm);
+           write_file_atomic(path, bytes, PRIVATE_FILE_PERMS);
+         },
+         {},
+         {}},
+    };
+    const bool peaks = reset_peak();
+    for (int run = 0; run < 5; ++run) {
+      for (Way& way : ways) {
+        const auto path = dir / "recording.wav";
+        malloc_trim(0);
+        reset_peak();
+        const long rss = status_kb("VmRSS");
+        const auto t0 = Clock::now();
+        way.save(path);
+        way.ms.push_back(ms_since(t0));
+        way.peak_mb.push_back((status_kb("VmHWM") - rss) / 1024.0);
+      }
+    }
+    const std::uintmax_t size = std::filesystem::file_size(dir / "recording.wav");
+    std::printf("saving 600 s at 16 kHz (%.1f MB file), 5 interleaved runs:\n", size / 1e6);
+    for (Way& way : ways) {
+      std::sort(way.ms.begin(), way.ms.end());
+      std::sort(way.peak_mb.begin(), way.peak_mb.end());
+      std::printf("  %-60s time min %.1f / median %.1f / max %.1f ms, peak memory growth", way.name, way.ms.front(),
+                  median(way.ms), way.ms.back());
+      if (peaks) {
+        std::printf(" median %.1f / max %.1f MB\n", median(way.peak_mb), way.peak_mb.back());
+      } else {
+        std::printf(" not measurable here (no /proc/self/clear_refs)\n");
+      }
     }
     std::filesystem::remove_all(dir);
   }

@@ -258,6 +258,11 @@ fs::path unused_write_copy_name(const fs::path& path) {
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view data, std::optional<fs::perms> perms) {
+  write_file_atomic(path, std::vector<std::string_view>{data}, perms);
+}
+
+void write_file_atomic(const fs::path& path, const std::vector<std::string_view>& pieces,
+                       std::optional<fs::perms> perms) {
   const std::string name = path_to_utf8(path);
   {
     // Never rename over (or, through a symbolic link, next to) a device, FIFO or folder.
@@ -275,7 +280,7 @@ void write_file_atomic(const fs::path& path, std::string_view data, std::optiona
           ->warn("{} is a symbolic link (to {}): it is replaced by a file of its own, its target is left as it was",
                  name, path_to_utf8(fs::read_symlink(path, link_ec)));
       const fs::path copy = unused_write_copy_name(path);
-      write_file_atomic(copy, data, perms);
+      write_file_atomic(copy, pieces, perms);
       fs::rename(copy, path, ec);
       if (ec) {
         std::error_code ignored;
@@ -298,16 +303,22 @@ void write_file_atomic(const fs::path& path, std::string_view data, std::optiona
     throw std::runtime_error("cannot write " + name + ": " + what + (reason.empty() ? "" : " (" + reason + ")"));
   };
   if (perms && !file.setPermissions(qt_permissions(*perms))) fail("cannot set its permissions");
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
   std::size_t done = 0;
-  while (done < data.size()) {
-    const auto n = file.write(data.data() + done, static_cast<qint64>(data.size() - done));
-    if (n <= 0) fail("short write after " + std::to_string(done) + " of " + std::to_string(data.size()) + " bytes");
-    done += static_cast<std::size_t>(n);
+  for (const std::string_view piece : pieces) {
+    std::size_t at = 0;
+    while (at < piece.size()) {
+      const auto n = file.write(piece.data() + at, static_cast<qint64>(piece.size() - at));
+      if (n <= 0) fail("short write after " + std::to_string(done) + " of " + std::to_string(total) + " bytes");
+      at += static_cast<std::size_t>(n);
+      done += static_cast<std::size_t>(n);
+    }
   }
   if (!file.flush()) fail("flush failed");
   // What the temporary file holds before it replaces the target.
-  if (file.size() != static_cast<qint64>(data.size())) {
-    fail("the written file holds " + std::to_string(file.size()) + " of " + std::to_string(data.size()) + " bytes");
+  if (file.size() != static_cast<qint64>(total)) {
+    fail("the written file holds " + std::to_string(file.size()) + " of " + std::to_string(total) + " bytes");
   }
   if (!file.commit()) {
     throw std::runtime_error("cannot write " + name + ": " + file.errorString().toStdString());

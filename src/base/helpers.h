@@ -80,6 +80,10 @@ inline constexpr std::filesystem::perms PRIVATE_FILE_PERMS =
 // written through (its target is left as it was).
 void write_file_atomic(const std::filesystem::path& path, std::string_view data,
                        std::optional<std::filesystem::perms> perms = std::nullopt);
+// The same for a file whose bytes are `pieces` one after another, each written as it is
+// (no joined copy of them is made).
+void write_file_atomic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
+                       std::optional<std::filesystem::perms> perms = std::nullopt);
 
 // Reads a whole regular file (a symbolic link to one is fine) as bytes. Anything else
 // (a device, a FIFO, a folder) and a file larger than `max_bytes` is refused. Throws

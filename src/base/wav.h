@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace voxlark::wav {
 
@@ -117,6 +118,10 @@ inline WavData parse(std::string_view bytes) {
 // Writes 16-bit PCM `pcm` as a WAV file, replacing `path` atomically.
 // Throws std::runtime_error (or std::invalid_argument) with the reason on failure.
 void write_file(const std::filesystem::path& path, std::string_view pcm, int sample_rate, int channels);
+// The same file for samples held as consecutive blocks (a recording's frames): the header,
+// then each block from where it is, with no joined copy of them.
+void write_file(const std::filesystem::path& path, const std::vector<std::string_view>& blocks, int sample_rate,
+                int channels);
 
 // Reads a 16-bit PCM WAV file. Throws std::runtime_error with the reason on failure.
 WavData read_file(const std::filesystem::path& path);

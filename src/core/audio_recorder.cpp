@@ -604,14 +604,32 @@ double AudioRecorder::get_average_level() const {
   return average_level_of(state_->frames);
 }
 
+void AudioRecorder::release_frames() {
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->open) return;
+    gone.swap(state_->frames);
+  }
+  // `gone` frees the blocks here, outside the lock.
+}
+
 bool AudioRecorder::save_wav(const std::filesystem::path& file_path) const {
-  const std::string pcm = joined_frames();
-  if (pcm.empty()) {
+  // The blocks go to the file from where they are, with no joined copy (a long recording is
+  // tens of megabytes). The lock stays held while they are written: a stopped recording gets
+  // no more blocks, and a running one only waits for the write with its next block.
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string_view> blocks;
+  blocks.reserve(state_->frames.size());
+  for (const auto& f : state_->frames) {
+    if (!f.empty()) blocks.emplace_back(f);
+  }
+  if (blocks.empty()) {
     logger()->error("No audio data to save");
     return false;
   }
   try {
-    wav::write_file(file_path, pcm, sample_rate_, channels_);
+    wav::write_file(file_path, blocks, sample_rate_, channels_);
     logger()->info("Audio saved to {}", path_to_utf8(file_path));
     return true;
   } catch (const std::exception& e) {

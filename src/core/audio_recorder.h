@@ -86,6 +86,9 @@ class AudioRecorder {
   double get_average_level() const;
   // Writes the recording as a 16-bit PCM WAV file; false (logged) with no audio or on failure.
   bool save_wav(const std::filesystem::path& file_path) const;
+  // Gives back the memory of the recording's blocks once nothing needs them (the WAV file is
+  // written); the duration and level are 0 afterwards. Does nothing while a recording is open.
+  void release_frames();
 
   // Display level of one block of signed 16-bit little-endian samples, 0…1.
   static double _calculate_audio_level(std::string_view data);

@@ -1,5 +1,6 @@
 #include "core/clipboard.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -98,7 +99,7 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
     }
   }
 
-  clipboard_.wait(PASTE_DELAY);
+  const bool keys_free = _wait_for_released_keys();
   for (InjectedKey key : {InjectedKey::Ctrl, InjectedKey::Shift, InjectedKey::Alt}) {
     try {
       injector_.key_up(key);
@@ -106,7 +107,9 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
       // A modifier that cannot be released is no reason not to paste.
     }
   }
-  clipboard_.wait(KEY_UP_SETTLE);
+  // Key-ups that may have let go of held keys reach the focused program ahead of the chord;
+  // with nothing held they released nothing.
+  if (!keys_free) clipboard_.wait(KEY_UP_SETTLE);
   clipboard_.watch_fetch(state.selection);
   injector_.press_chord(paste_chord(keys));
   clipboard_.wait(AFTER_CHORD);
@@ -125,6 +128,47 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
   }
   logger()->info("Auto-inserted {} characters using paste", char_count(text));
   return {InsertOutcome::Pasted, state.on_clipboard};
+}
+
+platform::KeysHeld TextDelivery::_keys_held() {
+  try {
+    return injector_.keys_held(hotkey_vk_);
+  } catch (const std::exception& e) {
+    logger()->debug("Could not tell which keys are held: {}", e.what());
+    return platform::KeysHeld::Unknown;
+  }
+}
+
+bool TextDelivery::_wait_for_released_keys() {
+  using std::chrono::milliseconds;
+  // The person's hotkey is usually up by the time the text is ready; a chord sent while a
+  // modifier is still down would become another shortcut (Ctrl+Shift+V, Alt+Ctrl+V).
+  const platform::KeysHeld first = _keys_held();
+  if (first == platform::KeysHeld::Unknown) {
+    clipboard_.wait(PASTE_DELAY);
+    return false;
+  }
+  if (first == platform::KeysHeld::No) {
+    logger()->debug("No key is held: pasting at once");
+    return true;
+  }
+  logger()->info("Waiting for the held keys to be released before the paste");
+  const auto start = std::chrono::steady_clock::now();
+  // Both the waits asked for and the clock count, so the limit holds however long a wait takes.
+  milliseconds waited{0};
+  milliseconds elapsed{0};
+  while (waited < key_release_limit_ && elapsed < key_release_limit_) {
+    const milliseconds step = std::min(KEY_POLL, key_release_limit_ - std::max(waited, elapsed));
+    clipboard_.wait(step);
+    waited += step;
+    elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    if (_keys_held() == platform::KeysHeld::No) {
+      logger()->info("The keys were released after {} ms", elapsed.count());
+      return true;
+    }
+  }
+  logger()->info("Keys still held after {} ms; pasting anyway", elapsed.count());
+  return false;
 }
 
 std::optional<ClipboardSnapshot> TextDelivery::_snapshot(Selection selection) {

@@ -13,8 +13,11 @@
 namespace voxlark {
 
 // The waits of the delivery sequence.
-inline constexpr std::chrono::milliseconds PASTE_DELAY{400};     // copy -> key-ups
-inline constexpr std::chrono::milliseconds KEY_UP_SETTLE{50};    // key-ups -> chord
+// The paste goes out as soon as no modifier and no key of the hotkey is held, and at the
+// latest PASTE_DELAY after the copy; where the platform cannot tell, after PASTE_DELAY.
+inline constexpr std::chrono::milliseconds PASTE_DELAY{400};     // copy -> key-ups (longest)
+inline constexpr std::chrono::milliseconds KEY_POLL{10};         // held keys are looked at this often
+inline constexpr std::chrono::milliseconds KEY_UP_SETTLE{50};    // key-ups that released keys -> chord
 inline constexpr std::chrono::milliseconds AFTER_CHORD{150};     // chord -> done / restore
 inline constexpr std::chrono::milliseconds BEFORE_RESTORE{50};   // extra wait before the restore
 inline constexpr std::chrono::milliseconds TYPE_DELAY{300};      // start of typing
@@ -62,6 +65,13 @@ class TextDelivery {
   // Further window classes that paste with Ctrl+Shift+V (behavior.terminal_classes).
   void set_extra_terminal_classes(std::vector<std::string> classes) { extra_terminals_ = std::move(classes); }
 
+  // The main key of the person's hotkey (its virtual-key code; 0: none): a paste also waits
+  // for it to be released, as it does for the modifiers.
+  void set_hotkey_key(unsigned vk) { hotkey_vk_ = vk; }
+
+  // The longest wait for held keys before a paste (PASTE_DELAY unless changed).
+  void set_key_release_limit(std::chrono::milliseconds limit) { key_release_limit_ = limit; }
+
  private:
   // How far a paste got, for the fallback when a step fails.
   struct PasteState {
@@ -75,10 +85,16 @@ class TextDelivery {
   std::optional<platform::ClipboardSnapshot> _snapshot(platform::Selection selection);
   void _restore(platform::Selection selection, const platform::ClipboardSnapshot& previous);
   InsertResult _fallback(const std::string& text, const std::string& method);
+  // Waits until no modifier and no hotkey key is held, at most the release limit; true when
+  // the keyboard was seen free (false: keys still held, or the platform cannot tell).
+  bool _wait_for_released_keys();
+  platform::KeysHeld _keys_held();
 
   platform::TextClipboard& clipboard_;
   platform::KeyInjector& injector_;
   std::vector<std::string> extra_terminals_;
+  unsigned hotkey_vk_ = 0;
+  std::chrono::milliseconds key_release_limit_ = PASTE_DELAY;
 };
 
 // The process-wide delivery over the platform's clipboard and key injector (created on

@@ -19,6 +19,13 @@ struct WindowClass {
   std::string class_name;
 };
 
+// Whether keys are held down on the keyboard at one moment.
+enum class KeysHeld {
+  No,       // no modifier and not the asked-for key
+  Yes,      // a modifier (Ctrl, Shift, Alt, the Windows or Super key, ...) or the asked-for key
+  Unknown,  // this platform or session cannot tell
+};
+
 // Raised when the events cannot be sent (no display, no key for a keysym, refused request).
 class KeyInjectionError : public std::runtime_error {
  public:
@@ -41,6 +48,14 @@ class KeyInjector {
   // The class of the top-level window that has the keyboard focus, which decides the paste
   // keys. The default knows none (ordinary applications' Ctrl+V is used).
   virtual WindowClass focused_window_class() { return {}; }
+
+  // Whether any modifier key or the key of the virtual-key code `vk` (0: none; the codes of
+  // hotkey texts) is held down now, on the keyboard the events go to. Never throws; the
+  // default cannot tell.
+  virtual KeysHeld keys_held(unsigned vk) {
+    (void)vk;
+    return KeysHeld::Unknown;
+  }
 };
 
 // The injector of this platform (X11: XTest; Windows: SendInput). Never null; its calls

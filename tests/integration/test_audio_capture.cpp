@@ -143,12 +143,29 @@ TEST_F(AudioCapture, SpokenSentenceIsCapturedWithTheFilesEnergy) {
   EXPECT_EQ(saved.format.sample_rate, 16000);
   EXPECT_EQ(saved.format.channels, 1);
   EXPECT_EQ(saved.pcm, rec.joined_frames());
+  // Byte for byte the file the joined samples gave: the header, then the samples.
+  const std::string joined = rec.joined_frames();
+  EXPECT_EQ(test::slurp(out), wav::make_header(joined.size(), 16000, 1) + joined);
+
+  // A file that cannot be written: false, logged, nothing left where it was to go.
+  EXPECT_FALSE(rec.save_wav(dir_ / "missing" / "recording.wav"));
+  EXPECT_TRUE(logs_.line_contains("ERROR - Error saving audio file: ")) << logs_.dump();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 
   // The blocks stay readable after the stop and go only with the next start.
   EXPECT_EQ(rec.frame_count(), frames.size());
   ASSERT_TRUE(rec.start_recording());
   EXPECT_LT(rec.frame_count(), frames.size());
+  // No release while a recording is open: the capture keeps its blocks.
+  ASSERT_TRUE(wait_until([&] { return rec.frame_count() > 0; }));
+  rec.release_frames();
+  EXPECT_GT(rec.frame_count(), 0u);
   EXPECT_TRUE(rec.stop_recording());
+  // Once the dictation is done with them, the blocks are given back.
+  rec.release_frames();
+  EXPECT_EQ(rec.frame_count(), 0u);
+  EXPECT_EQ(rec.get_duration(), 0.0);
+  EXPECT_FALSE(rec.save_wav(dir_ / "after-release.wav"));
 }
 
 TEST_F(AudioCapture, TimeLimitEndsCaptureAndKeepsTheAudio) {

@@ -1,7 +1,11 @@
 // Text delivery on a real X server: a separate program with a focused text field receives
 // the dictated text; the clipboard is checked from outside with xclip.
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -157,6 +161,137 @@ TEST_F(DeliveryX11, ChordAndKeyUpsReachTheFocusedWindow) {
   injector->key_up(platform::InjectedKey::Alt);
   injector->press_chord({platform::InjectedKey::Ctrl, platform::InjectedKey::V});
   EXPECT_EQ(target.wait_text("chord"), "chord");
+}
+
+// The platform's clipboard and key injector with their waits, key-state looks and chords
+// written into a journal, which the test adds its own marks to.
+using Journal = std::vector<std::string>;
+
+class JournaledClipboard final : public platform::TextClipboard {
+ public:
+  explicit JournaledClipboard(Journal& journal) : journal_(journal) {}
+  using TextClipboard::set_text;
+  using TextClipboard::watch_fetch;
+  std::optional<std::string> text() override { return real_->text(); }
+  platform::ClipboardSnapshot snapshot(platform::Selection selection, std::size_t limit) override {
+    return real_->snapshot(selection, limit);
+  }
+  void restore(platform::Selection selection, const platform::ClipboardSnapshot& snap) override {
+    real_->restore(selection, snap);
+  }
+  void set_text(const std::string& utf8, bool transient, platform::Selection selection) override {
+    real_->set_text(utf8, transient, selection);
+  }
+  void wait(std::chrono::milliseconds duration) override {
+    journal_.push_back("wait " + std::to_string(duration.count()));
+    real_->wait(duration);
+  }
+  void watch_fetch(platform::Selection selection) override { real_->watch_fetch(selection); }
+  platform::FetchResult wait_for_fetch(std::chrono::milliseconds timeout) override {
+    return real_->wait_for_fetch(timeout);
+  }
+
+ private:
+  Journal& journal_;
+  std::unique_ptr<platform::TextClipboard> real_ = platform::create_text_clipboard();
+};
+
+class JournaledInjector final : public platform::KeyInjector {
+ public:
+  explicit JournaledInjector(Journal& journal) : journal_(journal) {}
+  void key_up(platform::InjectedKey key) override { real_->key_up(key); }
+  void press_chord(const std::vector<platform::InjectedKey>& keys) override {
+    journal_.push_back("chord");
+    real_->press_chord(keys);
+  }
+  void type_text(const std::string& utf8) override { real_->type_text(utf8); }
+  platform::WindowClass focused_window_class() override { return real_->focused_window_class(); }
+  platform::KeysHeld keys_held(unsigned vk) override {
+    const platform::KeysHeld held = real_->keys_held(vk);
+    journal_.push_back(held == platform::KeysHeld::Yes  ? "keys held"
+                       : held == platform::KeysHeld::No ? "keys free"
+                                                        : "keys unknown");
+    return held;
+  }
+
+ private:
+  Journal& journal_;
+  std::unique_ptr<platform::KeyInjector> real_ = platform::create_key_injector();
+};
+
+std::ptrdiff_t position(const Journal& journal, const std::string& entry) {
+  const auto it = std::find(journal.begin(), journal.end(), entry);
+  return it == journal.end() ? -1 : it - journal.begin();
+}
+
+class HeldKeysX11 : public DeliveryX11 {
+ protected:
+  void TearDown() override {
+    // Nothing stays down for the next test, whatever happened.
+    for (const char* key : {"ctrl", "F9"}) run(QStringLiteral("xdotool"), {"keyup", key});
+  }
+  Journal journal;
+  JournaledClipboard clipboard{journal};
+  JournaledInjector injector{journal};
+  TextDelivery delivery{clipboard, injector};
+};
+
+// With no key down the chord goes out without any wait before it.
+TEST_F(HeldKeysX11, NothingHeldPastesWithoutAWait) {
+  const std::string text = "pasted at once";
+  ASSERT_EQ(platform::create_key_injector()->keys_held(0x20), platform::KeysHeld::No);
+  delivery.set_hotkey_key(0x20);
+  ASSERT_TRUE(delivery.auto_insert_text(text, "paste", false, false));
+  EXPECT_EQ(target.wait_text(text), text);
+  const std::ptrdiff_t chord = position(journal, "chord");
+  ASSERT_GE(chord, 1);
+  EXPECT_EQ(journal.front(), "keys free");
+  for (std::ptrdiff_t i = 0; i < chord; ++i) EXPECT_EQ(journal[i].rfind("wait", 0), std::string::npos) << journal[i];
+}
+
+// A modifier, or the hotkey's own key, still down when the text is ready: the chord waits
+// until it is released (here with no limit that could end the wait first).
+TEST_F(HeldKeysX11, HeldKeyDelaysThePasteUntilItIsReleased) {
+  struct Case {
+    const char* key;  // as xdotool names it
+    unsigned hotkey_vk;
+  };
+  for (const Case& c : {Case{"ctrl", 0x20}, Case{"F9", 0x78}}) {
+    SCOPED_TRACE(c.key);
+    journal.clear();
+    const std::string text = std::string("after ") + c.key;
+    auto look = platform::create_key_injector();
+    run(QStringLiteral("xdotool"), {"keydown", c.key});
+    ASSERT_TRUE(serve_until([&] { return look->keys_held(c.hotkey_vk) == platform::KeysHeld::Yes; }));
+    delivery.set_hotkey_key(c.hotkey_vk);
+    delivery.set_key_release_limit(std::chrono::milliseconds(GENEROUS_MS));
+
+    // Lets go of the key once the delivery has seen it held, noting what the field showed.
+    std::optional<std::string> field_at_release;
+    QTimer release;
+    release.setInterval(10);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+      if (field_at_release || position(journal, "keys held") < 0) return;
+      field_at_release = target.text();
+      journal.push_back("released");
+      QProcess::execute(QStringLiteral("xdotool"), {"keyup", c.key});
+    });
+    release.start();
+    ASSERT_TRUE(delivery.auto_insert_text(text, "paste", false, false));
+    release.stop();
+
+    EXPECT_EQ(target.wait_text(text), text);
+    ASSERT_TRUE(field_at_release.has_value());
+    EXPECT_EQ(*field_at_release, "") << "nothing was pasted while the key was down";
+    const std::ptrdiff_t released = position(journal, "released");
+    EXPECT_GT(released, position(journal, "keys held"));
+    EXPECT_GT(position(journal, "chord"), released);
+    EXPECT_TRUE(logs.line_contains("INFO - The keys were released after "));
+    ASSERT_TRUE(serve_until([&] { return look->keys_held(c.hotkey_vk) == platform::KeysHeld::No; }));
+    // The field is emptied for the next key: select all, delete.
+    run(QStringLiteral("xdotool"), {"key", "ctrl+a", "BackSpace"});
+    ASSERT_EQ(target.wait_text(""), "");
+  }
 }
 
 // The clipboard facility on its own: the clipboard-manager hint and the fetch observation.

@@ -1,4 +1,5 @@
 // Device-free checks of the recorder's arithmetic, the WAV format and the cue tones.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/helpers.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"
 #include "core/wav.h"
@@ -241,6 +243,54 @@ TEST(WavFormat, ReaderSkipsExtraChunksAndRejectsOtherFormats) {
   TempDir dir;
   EXPECT_THROW(wav::read_file(dir / "missing.wav"), std::runtime_error);
   EXPECT_THROW(wav::write_file(dir / "no" / "such" / "folder.wav", "ab", 16000, 1), std::runtime_error);
+}
+
+// A short recording's blocks as a capture leaves them: full blocks, short ones (the cut after
+// the start cue, the last callback) and an empty one.
+std::vector<std::string> recording_blocks() {
+  std::vector<std::string> blocks;
+  for (const std::size_t size : {2048u, 6u, 0u, 2048u, 1000u}) {
+    std::string b(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<char>((blocks.size() * 131 + i * 7) & 0xFF);
+    blocks.push_back(std::move(b));
+  }
+  return blocks;
+}
+
+// Blocks written one after another make the very file the joined samples made before
+// (tests/fixtures/audio/recording_blocks.wav, written from the same samples by Python's wave
+// module), and a file that cannot be written leaves nothing behind.
+TEST(WavFormat, BlocksWrittenStraightGiveTheSameFile) {
+  const std::string golden = test::slurp(test::fixture_path("audio/recording_blocks.wav"));
+  const std::vector<std::string> blocks = recording_blocks();
+  std::string joined;
+  for (const auto& b : blocks) joined += b;
+  ASSERT_EQ(golden, wav::make_header(joined.size(), 16000, 1) + joined) << "the fixture is the joined form";
+
+  TempDir dir;
+  const std::vector<std::string_view> views(blocks.begin(), blocks.end());
+  const auto path = dir / "blocks.wav";
+  test::spit(path, std::string(8000, 'o'));  // an older, longer file
+  wav::write_file(path, views, 16000, 1);
+  EXPECT_EQ(test::slurp(path), golden);
+  wav::write_file(dir / "joined.wav", joined, 16000, 1);
+  EXPECT_EQ(test::slurp(dir / "joined.wav"), golden);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, PRIVATE_FILE_PERMS);
+
+  // No blocks: a valid file with no samples.
+  wav::write_file(dir / "empty.wav", std::vector<std::string_view>{}, 16000, 1);
+  EXPECT_EQ(test::slurp(dir / "empty.wav"), wav::make_header(0, 16000, 1));
+
+  // A folder that is not there (or a folder where the file should be): an error, the old
+  // content stays, and no temporary file is left.
+  EXPECT_THROW(wav::write_file(dir / "missing" / "x.wav", views, 16000, 1), std::runtime_error);
+  std::filesystem::create_directory(dir / "a folder.wav");
+  EXPECT_THROW(wav::write_file(dir / "a folder.wav", views, 16000, 1), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "a folder.wav"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a folder.wav", "blocks.wav", "empty.wav", "joined.wav"}));
 }
 
 // --- cue tones ---------------------------------------------------------------------------

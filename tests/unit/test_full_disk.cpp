@@ -1,4 +1,4 @@
-// A full disk while settings and the dictionary are saved: the old files survive byte for
+// A full disk while settings, the dictionary and a recording are saved: the old files survive byte for
 // byte and the saves report failure. The disk is a 64 KiB tmpfs in a private mount namespace
 // (root, `unshare -m`); where mounting is impossible the same write failure comes from a
 // file-size limit (RLIMIT_FSIZE), which makes write() fail in the kernel just the same.
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "core/wav.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"
@@ -59,6 +60,7 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
   auto store = std::make_shared<platform::MemoryCredentialStore>();
   std::string config_before;
   std::string dictionary_before;
+  std::string recording_before;
   {
     ConfigManager config(dir, store);
     config.set("ui.language", "en");
@@ -69,8 +71,10 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
     DictionaryManager other(dir / "other");
     ASSERT_TRUE(other.add("Imported word"));
     ASSERT_TRUE(other.export_to_file(dir / "import.json"));
+    wav::write_file(dir / "recording.wav", std::string(64, '\x11'), 16000, 1);
     config_before = test::slurp(dir / "config.json");
     dictionary_before = test::slurp(dir / "dictionary.json");
+    recording_before = test::slurp(dir / "recording.wav");
     ASSERT_FALSE(config_before.empty());
     ASSERT_FALSE(dictionary_before.empty());
 
@@ -98,8 +102,16 @@ void saves_on_a_full_disk(const fs::path& dir, const std::string& mode) {
     EXPECT_EQ(dictionary.entries(), entries_before);
     EXPECT_FALSE(dictionary.last_error().empty());
 
+    // A recording written block by block that runs out of room part way (past the header and
+    // the first blocks where only the size limit holds): the old file stays.
+    const std::vector<std::string> blocks(48, std::string(2048, '\x22'));
+    EXPECT_THROW(
+        wav::write_file(dir / "recording.wav", std::vector<std::string_view>(blocks.begin(), blocks.end()), 16000, 1),
+        std::runtime_error);
+
     EXPECT_EQ(test::slurp(dir / "config.json"), config_before);
     EXPECT_EQ(test::slurp(dir / "dictionary.json"), dictionary_before);
+    EXPECT_EQ(test::slurp(dir / "recording.wav"), recording_before);
     EXPECT_EQ(names_in(dir), before) << "no temporary or half-written file is left";
   }
   // The next start, disk still full: the surviving files load as they are, nothing is

@@ -1,6 +1,8 @@
 // The delivery sequence over in-memory doubles of the clipboard and the key injector: the
 // order of steps, the waits, the paste keys by window class, the fallbacks and what ends up
 // on the clipboard.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -76,8 +78,12 @@ void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 
 class PasteSequence : public TextDeliveryTest, public ::testing::WithParamInterface<PasteCase> {};
 
+// Where the platform cannot tell which keys are held (the fakes' default), the paste waits
+// the whole PASTE_DELAY, releases the modifiers and lets the key-ups settle.
 const std::vector<std::string> PASTE_TAIL =
-    concat({{"wait 400"}, KEY_UPS, {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000"}});
+    concat({{"keys-held 0 unknown", "wait 400"},
+            KEY_UPS,
+            {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000"}});
 
 TEST_P(PasteSequence, FollowsTheStepsInOrder) {
   const PasteCase& c = GetParam();
@@ -107,6 +113,91 @@ INSTANTIATE_TEST_SUITE_P(
                   concat({{"snapshot", "write transient dictated"}, PASTE_TAIL, {"wait 50", "restore (empty)"}}),
                   std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the keys can be seen, the chord goes out as soon as no modifier and no key of the
+// hotkey is held: at once when none is, after the release when one is, and at the latest
+// after PASTE_DELAY. Key-ups are sent every time; the settle after them only when they may
+// have let go of held keys.
+struct HeldCase {
+  const char* name;
+  std::vector<platform::KeysHeld> answers;  // keys_held's answers, in turn
+  platform::KeysHeld then;                  // its answer after those
+  std::vector<std::string> before_key_ups;
+  bool settle;
+  const char* log;  // a line the wait logs (empty: none)
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldKeys : public TextDeliveryTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldKeys, ChordWaitsOnlyForHeldKeys) {
+  const HeldCase& c = GetParam();
+  injector.held_answers = c.answers;
+  injector.held = c.then;
+  delivery.set_hotkey_key(0x20);  // space, as in "ctrl+space"
+  clipboard.hold_text("dictated");
+  EXPECT_EQ(delivery.insert_text("dictated", "paste", true, false).outcome, InsertOutcome::Pasted);
+  std::vector<std::string> tail = KEY_UPS;
+  if (c.settle) tail.push_back("wait 50");
+  tail.insert(tail.end(), {"watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000"});
+  EXPECT_THAT(journal, ElementsAreArray(concat({c.before_key_ups, tail})));
+  if (*c.log) {
+    EXPECT_TRUE(logs.line_contains(c.log)) << c.log;
+  }
+  EXPECT_EQ(logs.line_contains("Waiting for the held keys to be released before the paste"), !c.answers.empty());
+}
+
+using platform::KeysHeld;
+INSTANTIATE_TEST_SUITE_P(
+    Keyboard, HeldKeys,
+    ::testing::Values(
+        HeldCase{"NothingHeldPastesAtOnce", {}, KeysHeld::No, {"keys-held 32 none"}, false, ""},
+        HeldCase{"HeldKeysAreWaitedFor",
+                 {KeysHeld::Yes, KeysHeld::Yes},
+                 KeysHeld::No,
+                 {"keys-held 32 held", "wait 10", "keys-held 32 held", "wait 10", "keys-held 32 none"},
+                 false,
+                 "INFO - The keys were released after "},
+        // A moment the platform cannot tell is no release.
+        HeldCase{"AnUntoldMomentIsNoRelease",
+                 {KeysHeld::Yes, KeysHeld::Unknown},
+                 KeysHeld::No,
+                 {"keys-held 32 held", "wait 10", "keys-held 32 unknown", "wait 10", "keys-held 32 none"},
+                 false,
+                 "INFO - The keys were released after "},
+        HeldCase{"UntoldKeysWaitTheFixedDelay", {}, KeysHeld::Unknown, {"keys-held 32 unknown", "wait 400"}, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keys that stay down do not hold the paste back past PASTE_DELAY (or a shorter limit).
+TEST_F(TextDeliveryTest, KeysHeldThroughoutDelayThePasteAtMostTheLimit) {
+  for (const auto limit : {PASTE_DELAY, std::chrono::milliseconds(25)}) {
+    SCOPED_TRACE(limit.count());
+    journal.clear();
+    injector.held = platform::KeysHeld::Yes;
+    delivery.set_key_release_limit(limit);
+    clipboard.hold_text("x");
+    EXPECT_EQ(delivery.insert_text("x", "paste", true, false).outcome, InsertOutcome::Pasted);
+    const auto key_ups = std::find(journal.begin(), journal.end(), "up ctrl");
+    ASSERT_NE(key_ups, journal.end());
+    long long waited = 0;
+    for (auto it = journal.begin(); it != key_ups; ++it) {
+      if (it->rfind("wait ", 0) == 0) {
+        const long long step = std::stoll(it->substr(5));
+        EXPECT_LE(step, KEY_POLL.count());
+        waited += step;
+      } else {
+        EXPECT_EQ(*it, "keys-held 0 held");
+      }
+    }
+    EXPECT_GT(waited, 0);
+    EXPECT_LE(waited, limit.count());
+    EXPECT_THAT(
+        std::vector<std::string>(key_ups, journal.end()),
+        ElementsAreArray(concat({KEY_UPS, {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000"}})));
+    EXPECT_TRUE(logs.line_contains("INFO - Keys still held after "));
+  }
+}
 
 // Whatever the clipboard held comes back in every format, not only as text.
 TEST_F(TextDeliveryTest, EveryFormatOfThePreviousClipboardIsPutBack) {
@@ -203,7 +294,7 @@ TEST_F(TextDeliveryTest, FailedChordFallsBackToTypingAndRestores) {
   const InsertResult result = delivery.insert_text("new", "paste", false, true);
   EXPECT_EQ(result.outcome, InsertOutcome::Typed);
   EXPECT_FALSE(result.on_clipboard);
-  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient new", "wait 400"},
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient new", "keys-held 0 unknown", "wait 400"},
                                                 KEY_UPS,
                                                 {"wait 50", "watch-fetch", "chord ctrl v", "wait 200", "type new",
                                                  "restore text/plain"}})));
@@ -294,7 +385,7 @@ TEST_F(TextDeliveryTest, TerminalGetsCtrlShiftV) {
   injector.focused = {"xfce4-terminal", "Xfce4-terminal"};
   clipboard.hold_text("abc");
   EXPECT_TRUE(delivery.auto_insert_text("ls", "paste", false, true));
-  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient ls", "wait 400"},
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient ls", "keys-held 0 unknown", "wait 400"},
                                                 KEY_UPS,
                                                 {"wait 50", "watch-fetch", "chord ctrl shift v", "wait 150",
                                                  "wait-fetch 2000", "wait 50", "restore text/plain"}})));
@@ -317,7 +408,8 @@ TEST_F(TextDeliveryTest, XtermGetsThePrimarySelectionAndShiftInsert) {
   const InsertResult result = delivery.insert_text("echo 日本", "paste", false, true);
   EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
   EXPECT_FALSE(result.on_clipboard);
-  EXPECT_THAT(journal, ElementsAreArray(concat({{"primary snapshot", "primary write transient echo 日本", "wait 400"},
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"primary snapshot", "primary write transient echo 日本",
+                                                 "keys-held 0 unknown", "wait 400"},
                                                 KEY_UPS,
                                                 {"wait 50", "primary watch-fetch", "chord shift insert", "wait 150",
                                                  "wait-fetch 2000", "wait 50", "primary restore text/plain"}})));

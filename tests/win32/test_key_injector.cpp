@@ -73,7 +73,7 @@ void set_clipboard(const std::wstring& text) {
 
 class KeyInjectorTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::send_keys({VK_CONTROL, VK_SHIFT, VK_MENU, 'V'}, true); }
+  void SetUp() override { test::send_keys({VK_CONTROL, VK_SHIFT, VK_MENU, 'V', VK_F9}, true); }
   std::unique_ptr<KeyInjector> injector_ = create_key_injector();
 };
 
@@ -110,6 +110,27 @@ TEST_F(KeyInjectorTest, KeyUpsReleaseHeldModifiers) {
     EXPECT_TRUE(test::wait_until([&] { return !test::key_is_down(c.vk); })) << "vk " << c.vk << " still held";
     // A key-up of a key that is not held is harmless.
     EXPECT_NO_THROW(injector_->key_up(c.key));
+  }
+}
+
+// The key state a paste waits on: a modifier, or the hotkey's own key, pressed with
+// SendInput counts as held until it is released; any other key does not.
+TEST_F(KeyInjectorTest, KeysHeldSeesModifiersAndTheHotkeyKey) {
+  EXPECT_EQ(injector_->keys_held(VK_SPACE), KeysHeld::No);
+  struct Case {
+    WORD vk;          // the key pressed
+    unsigned hotkey;  // the hotkey's main key asked about
+    KeysHeld held;
+  };
+  for (const Case& c : {Case{VK_CONTROL, VK_SPACE, KeysHeld::Yes}, Case{VK_SHIFT, 0, KeysHeld::Yes},
+                        Case{VK_MENU, VK_SPACE, KeysHeld::Yes}, Case{VK_F9, VK_F9, KeysHeld::Yes},
+                        Case{VK_F9, VK_SPACE, KeysHeld::No}}) {
+    ASSERT_EQ(test::send_keys({c.vk}, false), 1u);
+    ASSERT_TRUE(test::wait_until([&] { return test::key_is_down(c.vk); })) << "vk " << c.vk << " not held";
+    EXPECT_EQ(injector_->keys_held(c.hotkey), c.held) << "vk " << c.vk << " asked with " << c.hotkey;
+    ASSERT_EQ(test::send_keys({c.vk}, true), 1u);
+    EXPECT_TRUE(test::wait_until([&] { return injector_->keys_held(c.hotkey) == KeysHeld::No; }))
+        << "vk " << c.vk << " still counts as held after its release";
   }
 }
 

@@ -20,6 +20,18 @@ const char* key_name(InjectedKey key) {
   return "?";
 }
 
+const char* held_name(KeysHeld held) {
+  switch (held) {
+    case KeysHeld::No:
+      return "none";
+    case KeysHeld::Yes:
+      return "held";
+    case KeysHeld::Unknown:
+      return "unknown";
+  }
+  return "?";
+}
+
 namespace {
 
 const char* selection_prefix(Selection selection) { return selection == Selection::Primary ? "primary " : ""; }
@@ -117,6 +129,16 @@ void FakeKeyInjector::press_chord(const std::vector<InjectedKey>& keys) {
 }
 
 WindowClass FakeKeyInjector::focused_window_class() { return focused; }
+
+KeysHeld FakeKeyInjector::keys_held(unsigned vk) {
+  KeysHeld answer = held;
+  if (!held_answers.empty()) {
+    answer = held_answers.front();
+    held_answers.erase(held_answers.begin());
+  }
+  journal_.push_back("keys-held " + std::to_string(vk) + " " + held_name(answer));
+  return answer;
+}
 
 void FakeKeyInjector::type_text(const std::string& utf8) {
   journal_.push_back("type " + utf8);

@@ -56,8 +56,12 @@ class FakeKeyInjector final : public KeyInjector {
   void press_chord(const std::vector<InjectedKey>& keys) override;
   void type_text(const std::string& utf8) override;
   WindowClass focused_window_class() override;
+  KeysHeld keys_held(unsigned vk) override;
 
-  WindowClass focused;                   // the focused window's class
+  WindowClass focused;  // the focused window's class
+  // What keys_held answers: the next entry of `held_answers` while there is one, then `held`.
+  std::vector<KeysHeld> held_answers;
+  KeysHeld held = KeysHeld::Unknown;
   std::vector<InjectedKey> fail_key_up;  // key-ups of these keys throw
   int fail_chords = 0;                   // this many next chords throw
   int fail_typing = 0;                   // this many next type_text calls throw
@@ -68,5 +72,6 @@ class FakeKeyInjector final : public KeyInjector {
 };
 
 const char* key_name(InjectedKey key);
+const char* held_name(KeysHeld held);
 
 }  // namespace voxlark::platform::fake

@@ -81,6 +81,16 @@ class SendInputKeyInjector final : public KeyInjector {
     }
     send(events, "typing");
   }
+
+  // The asynchronous key state, which synthetic input (SendInput) sets as real keys do.
+  KeysHeld keys_held(unsigned vk) override {
+    auto down = [](int key) { return (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000u) != 0; };
+    for (int key : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN}) {
+      if (down(key)) return KeysHeld::Yes;
+    }
+    if (vk != 0 && vk < 0x100 && down(static_cast<int>(vk))) return KeysHeld::Yes;
+    return KeysHeld::No;
+  }
 };
 
 }  // namespace

@@ -14,27 +14,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include "platform/x11/x11_keys.h"
+
 namespace voxlark::platform {
 namespace {
-
-// Virtual-key code → keysym for every key a hotkey text can name.
-xcb_keysym_t keysym_for_vk(unsigned vk) {
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
-  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
-  static const std::map<unsigned, xcb_keysym_t> table = {
-      {0x20, XK_space},    {0x09, XK_Tab},         {0x0D, XK_Return},     {0x08, XK_BackSpace},
-      {0x1B, XK_Escape},   {0x2E, XK_Delete},      {0x2D, XK_Insert},     {0x24, XK_Home},
-      {0x23, XK_End},      {0x21, XK_Prior},       {0x22, XK_Next},       {0x26, XK_Up},
-      {0x28, XK_Down},     {0x25, XK_Left},        {0x27, XK_Right},      {0x6A, XK_KP_Multiply},
-      {0x6B, XK_KP_Add},   {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal}, {0x6F, XK_KP_Divide},
-      {0x2C, XK_Print},    {0x91, XK_Scroll_Lock}, {0x13, XK_Pause},      {0x14, XK_Caps_Lock},
-      {0x90, XK_Num_Lock},
-  };
-  auto it = table.find(vk);
-  return it == table.end() ? XCB_NO_SYMBOL : it->second;
-}
 
 // The modifier bits a grab is made for and a press is compared on.
 constexpr uint16_t RELEVANT_MASK = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
@@ -63,7 +46,7 @@ class X11HotkeyBackend final : public HotkeyBackend {
     if (!conn) return ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION;
     if (grabs_.count(id)) return ERROR_HOTKEY_ALREADY_REGISTERED;
 
-    const xcb_keysym_t keysym = keysym_for_vk(vk);
+    const auto keysym = static_cast<xcb_keysym_t>(x11::keysym_for_vk(vk));
     if (keysym == XCB_NO_SYMBOL) return ERROR_INVALID_PARAMETER;
     const xcb_keycode_t keycode = keycode_for(conn, keysym);
     if (keycode == 0) return ERROR_INVALID_PARAMETER;  // no key of this keyboard makes it

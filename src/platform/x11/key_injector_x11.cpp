@@ -189,6 +189,38 @@ class XTestKeyInjector final : public KeyInjector {
     }
   }
 
+  // The server's key state of the core keyboard, which every keyboard (and XTest) feeds: any
+  // key that carries a modifier (Shift, Control, Mod1..Mod5: Alt, Super, AltGr, ...) or the
+  // key that produces `vk`'s keysym.
+  KeysHeld keys_held(unsigned vk) override {
+    std::lock_guard lock(display_mutex());
+    Display* dpy = shared_display();
+    if (!dpy) return KeysHeld::Unknown;
+    char keys[32] = {};
+    XModifierKeymap* modifiers = nullptr;
+    KeyCode main_key = 0;
+    {
+      x11::ErrorTrap trap(dpy);
+      XQueryKeymap(dpy, keys);
+      modifiers = XGetModifierMapping(dpy);
+      if (vk != 0) {
+        if (const KeySym sym = x11::keysym_for_vk(vk); sym != NoSymbol) main_key = XKeysymToKeycode(dpy, sym);
+      }
+      if (trap.sync() != 0) {
+        if (modifiers) XFreeModifiermap(modifiers);
+        return KeysHeld::Unknown;
+      }
+    }
+    if (!modifiers) return KeysHeld::Unknown;
+    auto down = [&](KeyCode code) {
+      return code != 0 && ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) != 0;
+    };
+    bool held = down(main_key);
+    for (int i = 0; !held && i < 8 * modifiers->max_keypermod; ++i) held = down(modifiers->modifiermap[i]);
+    XFreeModifiermap(modifiers);
+    return held ? KeysHeld::Yes : KeysHeld::No;
+  }
+
   WindowClass focused_window_class() override {
     const x11::FocusedClient focus = x11::focused_client(x11::qt_connection());
     return {focus.instance, focus.class_name};

@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <map>
+
 namespace voxlark::platform::x11 {
 
 std::optional<KeySym> keysym_for_code_point(char32_t cp) {
@@ -23,6 +25,24 @@ std::optional<KeySym> keysym_for_code_point(char32_t cp) {
   }
   if (cp <= 0xff) return static_cast<KeySym>(cp);
   return static_cast<KeySym>(0x01000000UL | cp);
+}
+
+KeySym keysym_for_vk(unsigned vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  static const std::map<unsigned, KeySym> table = {
+      {0x20, XK_space},    {0x09, XK_Tab},         {0x0D, XK_Return},     {0x08, XK_BackSpace},
+      {0x1B, XK_Escape},   {0x2E, XK_Delete},      {0x2D, XK_Insert},     {0x24, XK_Home},
+      {0x23, XK_End},      {0x21, XK_Prior},       {0x22, XK_Next},       {0x26, XK_Up},
+      {0x28, XK_Down},     {0x25, XK_Left},        {0x27, XK_Right},      {0x6A, XK_KP_Multiply},
+      {0x6B, XK_KP_Add},   {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal}, {0x6F, XK_KP_Divide},
+      {0x2C, XK_Print},    {0x91, XK_Scroll_Lock}, {0x13, XK_Pause},      {0x14, XK_Caps_Lock},
+      {0x90, XK_Num_Lock},
+  };
+  auto it = table.find(vk);
+  return it == table.end() ? NoSymbol : it->second;
 }
 
 int current_group(Display* display) {

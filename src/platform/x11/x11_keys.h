@@ -14,6 +14,10 @@ namespace voxlark::platform::x11 {
 // control characters). Nullopt for other control characters and invalid code points.
 std::optional<KeySym> keysym_for_code_point(char32_t cp);
 
+// The keysym of a virtual-key code of a hotkey text (the codes of the Windows hotkey service);
+// NoSymbol for a code no hotkey text names.
+KeySym keysym_for_vk(unsigned vk);
+
 // Where a keysym sits on the current keyboard map: its keycode and whether Shift is needed
 // (level 1). Only levels 0 and 1 of `group` count, because those are reachable with at
 // most Shift. Nullopt when the keysym is not reachable that way.
