@@ -512,6 +512,11 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
   if (insert && inserted.delivered()) {
     outcome(true, done, copied ? t("recording.success") : t("recording.inserted", QStringLiteral("Text inserted!")),
             QStringLiteral("success"));
+  } else if (insert && inserted.outcome == InsertOutcome::OwnWindow && on_clipboard) {
+    outcome(false, QStringLiteral("Not pasted: on clipboard"),
+            t("recording.own_window_focused",
+              QStringLiteral("A Voxlark window had the focus, so the text was not pasted. It is on the clipboard.")),
+            QStringLiteral("warning"));
   } else if (insert && on_clipboard) {
     // Not seen to be pasted (or the keys failed): the text waits on the clipboard.
     log_->warn("The text was not seen to be pasted; it is on the clipboard to be pasted by hand");

@@ -52,6 +52,19 @@ InsertResult TextDelivery::insert_text(const std::string& text, const std::strin
                                        bool restore_clipboard) {
   PasteState state;
   state.on_clipboard = already_copied;
+  bool ours = false;
+  try {
+    ours = injector_.focus_is_ours();
+  } catch (const std::exception&) {
+    // It cannot tell: the text goes out as usual.
+  }
+  if (ours) {
+    // Pasted or typed there, the text would land in a Voxlark field (or be lost in the
+    // overlay) instead of the program the person dictated for.
+    logger()->warn("A Voxlark window has the keyboard focus: the text is left on the clipboard instead of pasted");
+    if (!state.on_clipboard) state.on_clipboard = _copy(text, false);
+    return {InsertOutcome::OwnWindow, state.on_clipboard};
+  }
   try {
     if (method == "paste") return _paste(text, already_copied, restore_clipboard, state);
     clipboard_.wait(TYPE_DELAY);

@@ -31,6 +31,7 @@ enum class InsertOutcome {
   Pasted,   // the focused program read the pasted text (or the platform cannot tell)
   Typed,    // typed as keystrokes (method "type", or the fallback of a paste)
   NotSeen,  // the paste keys went out but the focused program never read the text
+  OwnWindow,  // one of Voxlark's own windows had the focus: no keys were sent
   Failed,   // nothing reached the focused window
 };
 

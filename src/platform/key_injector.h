@@ -49,6 +49,11 @@ class KeyInjector {
   // keys. The default knows none (ordinary applications' Ctrl+V is used).
   virtual WindowClass focused_window_class() { return {}; }
 
+  // Whether the window with the keyboard focus is one of this program's own (a dialog, the
+  // overlay): keys sent there would paste into Voxlark itself. Never throws; false when the
+  // platform cannot tell.
+  virtual bool focus_is_ours() { return false; }
+
   // Whether any modifier key or the key of the virtual-key code `vk` (0: none; the codes of
   // hotkey texts) is held down now, on the keyboard the events go to. Never throws; the
   // default cannot tell.

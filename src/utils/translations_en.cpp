@@ -36,6 +36,8 @@ const TranslationTable& translations_en() {
       {"recording.inserted", QStringLiteral("Text inserted!")},
       {"recording.paste_unconfirmed",
        QStringLiteral("The text could not be pasted. It is on the clipboard: paste it by hand.")},
+      {"recording.own_window_focused",
+       QStringLiteral("A Voxlark window had the focus, so the text was not pasted. It is on the clipboard.")},
       {"recording.not_delivered",
        QStringLiteral("Copying and auto-insert are both off, so the text was not delivered.")},
       {"recording.delivery_failed", QStringLiteral("The text could not be copied or pasted.")},

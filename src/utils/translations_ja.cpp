@@ -36,6 +36,8 @@ const TranslationTable& translations_ja() {
       {"recording.inserted", QStringLiteral("テキストを入力しました！")},
       {"recording.paste_unconfirmed",
        QStringLiteral("テキストを貼り付けられませんでした。クリップボードにあるので、手動で貼り付けてください。")},
+      {"recording.own_window_focused",
+       QStringLiteral("Voxlarkのウィンドウにフォーカスがあったため、テキストは貼り付けていません。クリップボードにあります。")},
       {"recording.not_delivered",
        QStringLiteral("クリップボードへのコピーと自動入力がどちらもオフのため、テキストはどこにも送られていません。")},
       {"recording.delivery_failed", QStringLiteral("テキストをコピーも貼り付けもできませんでした。")},

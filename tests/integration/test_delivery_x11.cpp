@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QRasterWindow>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,44 @@ TEST_F(DeliveryX11, CopyOffPastesAndPutsOtherProgramsTextBack) {
   EXPECT_EQ(target.wait_text(text), text);
   EXPECT_EQ(clipboard_from_outside(), "abc");
   EXPECT_TRUE(logs.has_line("clipboard - INFO - Restored original clipboard content"));
+}
+
+// With one of Voxlark's own windows focused (a dialog; the overlay when a window manager
+// handed it the focus) no key goes out, whether pasted or typed: the text waits on the
+// clipboard.
+// (No editor here: it takes the focus back whenever it loses it. Every other case here shows
+// that another program's focused window is not taken for one of ours.)
+TEST(DeliveryX11Own, OwnWindowWithTheFocusGetsNoKeysAndTheTextWaitsOnTheClipboard) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under Xvfb with QT_QPA_PLATFORM=xcb";
+  test::LogCapture logs;
+  class OwnWindow : public QRasterWindow {
+   public:
+    int keys = 0;
+
+   protected:
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+  } own;
+  own.resize(200, 100);
+  own.show();
+  auto injector = platform::create_key_injector();
+  own.requestActivate();
+  ASSERT_TRUE(serve_until([&] { return injector->focus_is_ours(); }));
+  for (const char* method : {"paste", "type"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(own_clipboard_elsewhere("abc"));
+    auto clipboard = platform::create_text_clipboard();
+    TextDelivery delivery(*clipboard, *injector);
+    const InsertResult result = delivery.insert_text(std::string("dictated in ") + method, method, false, true);
+    EXPECT_EQ(result.outcome, InsertOutcome::OwnWindow);
+    EXPECT_TRUE(result.on_clipboard);
+    EXPECT_EQ(clipboard_from_outside(), std::string("dictated in ") + method);
+  }
+  EXPECT_TRUE(logs.has_line("clipboard - WARNING - A Voxlark window has the keyboard focus: the text is left on the "
+                            "clipboard instead of pasted"));
+  // X delivers events in order: once a key pressed now has arrived, none came before it.
+  run(QStringLiteral("xdotool"), {"key", "x"});
+  ASSERT_TRUE(serve_until([&] { return own.keys > 0; }));
+  EXPECT_EQ(own.keys, 1);
 }
 
 // An editor that asks for the clipboard well after the chord still gets the dictated text,

@@ -49,6 +49,7 @@ const std::vector<std::string> ALL_KEYS = {
     "recording.timeout",
     "recording.inserted",
     "recording.paste_unconfirmed",
+    "recording.own_window_focused",
     "recording.not_delivered",
     "recording.delivery_failed",
     "recording.formatting_failed_on_clipboard",

@@ -134,6 +134,24 @@ TEST_F(KeyInjectorTest, KeysHeldSeesModifiersAndTheHotkeyKey) {
   }
 }
 
+// Keys must never go to one of Voxlark's own windows: the foreground window tells.
+TEST_F(KeyInjectorTest, FocusIsOursOnlyWhileOneOfThisProcesssWindowsIsInFront) {
+  {
+    EditTarget target;  // another program in front
+    EXPECT_FALSE(injector_->focus_is_ours());
+  }
+  HWND own = CreateWindowExW(0, L"STATIC", L"own", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(own, nullptr);
+  SetForegroundWindow(own);
+  EXPECT_TRUE(test::wait_until([&] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    return injector_->focus_is_ours();
+  }));
+  DestroyWindow(own);
+}
+
 TEST_F(KeyInjectorTest, TextThatIsNotUtf8IsRefused) {
   EXPECT_THROW(injector_->type_text("bad \xC3\x28 bytes"), KeyInjectionError);
   EXPECT_NO_THROW(injector_->type_text(""));

@@ -82,6 +82,14 @@ class SendInputKeyInjector final : public KeyInjector {
     send(events, "typing");
   }
 
+  bool focus_is_ours() override {
+    HWND foreground = GetForegroundWindow();
+    if (foreground == nullptr) return false;
+    DWORD process = 0;
+    GetWindowThreadProcessId(foreground, &process);
+    return process == GetCurrentProcessId();
+  }
+
   // The asynchronous key state, which synthetic input (SendInput) sets as real keys do.
   KeysHeld keys_held(unsigned vk) override {
     auto down = [](int key) { return (static_cast<unsigned short>(GetAsyncKeyState(key)) & 0x8000u) != 0; };

@@ -226,6 +226,14 @@ class XTestKeyInjector final : public KeyInjector {
     return {focus.instance, focus.class_name};
   }
 
+  // Every window a client creates carries that client's id bits: Qt's connection is ours.
+  bool focus_is_ours() override {
+    xcb_connection_t* conn = x11::qt_connection();
+    if (!conn) return false;
+    const x11::FocusedClient focus = x11::focused_client(conn);
+    return focus.window != xcb_window_t{XCB_NONE} && focus.resource_base == xcb_get_setup(conn)->resource_id_base;
+  }
+
  private:
   // Lends spare keycodes to symbols. The last symbols lent stay on their keycodes after the
   // typing: clearing them at once made clients lose the last keystrokes (they handle the
