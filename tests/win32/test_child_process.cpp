@@ -189,12 +189,19 @@ TEST(ChildProcessWin32, LargeOutputOnBothPipesDoesNotDeadlock) {
 }
 
 TEST(ChildProcessWin32, TheTimeLimitEndsTheChildAndWhatItStarted) {
+  // The helper prints its child's id once it has started it; on a loaded machine that can
+  // take longer than a short limit, so the limit grows until the helper got that far.
   auto request = helper_request({"spawn-sleep", "600000"});
-  request.timeout = std::chrono::milliseconds(1500);
-  const auto result = run_child_process(request);
-  ASSERT_TRUE(result.started) << result.error;
-  EXPECT_TRUE(result.timed_out);
+  ChildProcessResult result;
+  for (const int limit_ms : {1500, 5000, 20000}) {
+    request.timeout = std::chrono::milliseconds(limit_ms);
+    result = run_child_process(request);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_TRUE(result.timed_out);
+    if (!result.standard_output.empty()) break;
+  }
   EXPECT_EQ(result.standard_output.find("woke"), std::string::npos);
+  ASSERT_FALSE(result.standard_output.empty()) << "the helper never started its child";
   // The grandchild went with it (otherwise it would still hold the output pipe).
   const DWORD grandchild = std::stoul(result.standard_output);
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
