@@ -223,6 +223,7 @@ bool DictionaryManager::toggle(const std::string& word) {
   if (!found) return false;
   auto& entry = entries_[*found].second;
   entry.enabled = !entry.enabled;
+  prompt_text_.reset();
   return save();
 }
 
@@ -255,6 +256,12 @@ std::vector<std::string> DictionaryManager::get_words(bool enabled_only) const {
 }
 
 std::string DictionaryManager::get_prompt_text() const {
+  // Built once per change: a big dictionary's prompt goes out with every request.
+  if (!prompt_text_) prompt_text_ = _build_prompt_text();
+  return *prompt_text_;
+}
+
+std::string DictionaryManager::_build_prompt_text() const {
   const auto entries = get_all(std::nullopt, true);
   if (entries.empty()) return {};
   std::vector<std::string> names, technical, acronyms, general, custom;
@@ -380,6 +387,7 @@ void DictionaryManager::_put(const std::string& key, DictionaryEntry entry) {
     _replace(it->second, std::move(entry));
     return;
   }
+  prompt_text_.reset();
   const size_t position = entries_.size();
   index_.emplace(key, position);
   entries_.emplace_back(key, std::move(entry));
@@ -387,6 +395,7 @@ void DictionaryManager::_put(const std::string& key, DictionaryEntry entry) {
 }
 
 void DictionaryManager::_replace(size_t position, DictionaryEntry entry) {
+  prompt_text_.reset();
   auto& slot = entries_[position];
   // The word decides where a loose entry is found: a changed word renews that index.
   if (make_key(slot.second.word) != slot.first || make_key(entry.word) != slot.first) loose_stale_ = true;
@@ -402,6 +411,7 @@ void DictionaryManager::_index_loose(size_t position) const {
 }
 
 void DictionaryManager::_reindex() {
+  prompt_text_.reset();
   index_.clear();
   index_.reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);

@@ -115,6 +115,7 @@ class DictionaryManager {
   void _put(const std::string& key, DictionaryEntry entry);
   void _replace(size_t position, DictionaryEntry entry);
   void _reindex();
+  std::string _build_prompt_text() const;
   // The position of the word's entry (see remove).
   std::optional<size_t> _find(const std::string& word) const;
   void _index_loose(size_t position) const;
@@ -128,6 +129,8 @@ class DictionaryManager {
   // word; rebuilt when it is next needed after a change that may move them.
   mutable std::unordered_map<std::string, size_t> loose_index_;
   mutable bool loose_stale_ = true;
+  // The prompt text of the enabled entries; built when first asked for after a change.
+  mutable std::optional<std::string> prompt_text_;
   mutable std::string last_error_;
   std::string load_error_;
   // The file on disk could not be read: copy it aside before writing over it.

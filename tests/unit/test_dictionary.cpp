@@ -257,6 +257,33 @@ TEST(DictionaryPrompt, GroupsAndOrder) {
   }
 }
 
+// The prompt is kept between requests: every change shows in the next one.
+TEST(DictionaryPrompt, FollowsEveryChange) {
+  TempDir dir;
+  auto d = empty_dictionary(dir);
+  const std::string lead = "Please recognize these terms correctly: ";
+  EXPECT_EQ(d->get_prompt_text(), "");
+  ASSERT_TRUE(d->add("Rust", "technical"));
+  EXPECT_EQ(d->get_prompt_text(), lead + "Technical terms: Rust.");
+  ASSERT_TRUE(d->add("rust", "technical", "ラスト"));  // the same word again, replaced
+  EXPECT_EQ(d->get_prompt_text(), lead + "Technical terms: rust (ラスト).");
+  ASSERT_TRUE(d->add("Tanaka", "names"));
+  EXPECT_EQ(d->get_prompt_text(), lead + "Names: Tanaka. Technical terms: rust (ラスト).");
+  ASSERT_TRUE(d->toggle("Tanaka"));
+  EXPECT_EQ(d->get_prompt_text(), lead + "Technical terms: rust (ラスト).");
+  ASSERT_TRUE(d->toggle("Tanaka"));
+  ASSERT_TRUE(d->remove("rust"));
+  EXPECT_EQ(d->get_prompt_text(), lead + "Names: Tanaka.");
+  spit(dir / "more.json", R"({"entries": {"gpu": {"word": "GPU", "category": "acronyms"}}})");
+  ASSERT_EQ(d->import_from_file(dir / "more.json"), 1);
+  EXPECT_EQ(d->get_prompt_text(), lead + "Names: Tanaka. Acronyms: GPU.");
+  spit(d->file_path(), R"({"version": "1.0", "entries": {"zed": {"word": "Zed"}}})");
+  d->load();
+  EXPECT_EQ(d->get_prompt_text(), lead + "Words: Zed.");
+  ASSERT_TRUE(d->clear());
+  EXPECT_EQ(d->get_prompt_text(), "");
+}
+
 TEST(DictionaryImport, BadFilesChangeNothing) {
   TempDir dir;
   DictionaryManager d(dir.path());
