@@ -147,12 +147,15 @@ int run_tray_application(int argc, char** argv) {
     if (!complete_setup(*config)) return 0;
     config = init_config();
 
+    bool choose_provider = false;
     if (config->get_string("api.provider", "") == "offline") {
       const std::string model = startup_offline_model_name();
       auto engine = get_offline_whisper(model);
       if (!engine->is_binary_downloaded() || !engine->is_model_downloaded()) {
         log->info("Offline mode: downloading whisper.cpp...");
-        if (!_download_whisper_at_startup(&app)) {
+        const StartupDownload download = download_whisper_at_startup(&app);
+        choose_provider = download == StartupDownload::OtherProvider;
+        if (download != StartupDownload::Ready) {
           // The box has said what to do; the tray lets the person pick another provider.
           log->error("Failed to download whisper.cpp");
           log->warn("Starting without the offline engine; dictation reports the missing engine until it is there");
@@ -165,6 +168,8 @@ int run_tray_application(int argc, char** argv) {
     // A signal handled while the start-up still ran (its boxes and toasts run events) has
     // cleaned up already; Qt's loop would not see that exit.
     if (controller.exit_requested()) return 0;
+    // The person chose to pick another provider: Settings open as soon as the program runs.
+    if (choose_provider) QTimer::singleShot(0, &controller, [&controller] { controller.show_settings(); });
     return app.exec();
   } catch (const FatalStartupError&) {
     return 1;

@@ -62,9 +62,14 @@ void StartupDownloadProgress::on_progress(const QString& message) const {
 bool _download_whisper_at_startup(QApplication* app) { return _download_whisper_at_startup(app, {}); }
 
 bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions& options) {
-  const std::string model_name = startup_offline_model_name();
-  log()->info("Starting whisper.cpp download for model: {}", model_name);
+  return download_whisper_at_startup(app, options) == StartupDownload::Ready;
+}
 
+namespace {
+
+// One try at the missing pieces; the text for the box when it failed.
+std::optional<std::string> try_download(QApplication* app, const OfflineWhisperOptions& options,
+                                        const std::string& model_name) {
   QProgressDialog dialog(t("wizard.offline.downloading"), QString(), 0, 100);
   dialog.setWindowTitle(t("wizard.offline.title"));
   dialog.setWindowModality(Qt::ApplicationModal);
@@ -75,6 +80,9 @@ bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions
   dialog.setCancelButton(nullptr);
   dialog.setValue(0);
   dialog.show();
+  // At start-up no other window of ours is there: the progress opens in front.
+  dialog.raise();
+  dialog.activateWindow();
   if (app) app->processEvents();
 
   const StartupDownloadProgress progress(app, &dialog);
@@ -106,7 +114,7 @@ bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions
     dialog.setValue(100);
     dialog.close();
     log()->info("Whisper.cpp download complete");
-    return true;
+    return std::nullopt;
   } catch (const PieceFailed& e) {
     error_msg = e.what();
     shown_msg = e.shown;
@@ -116,14 +124,38 @@ bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions
     error_msg = "unknown error";
   }
   if (shown_msg.empty()) shown_msg = error_msg;
-
   dialog.close();
   log()->error("Download failed: {}", error_msg);
-  // Start-up goes on without the engine: the box also says what the person can do.
-  ui::ModalPrompts::critical(nullptr, t("wizard.offline.title"),
-                             t("wizard.offline.error", QString(), {{"error", QString::fromStdString(shown_msg)}}) +
-                                 QStringLiteral("\n\n") + t("wizard.offline.continue"));
-  return false;
+  return shown_msg;
+}
+
+}  // namespace
+
+StartupDownload download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions& options) {
+  const std::string model_name = startup_offline_model_name();
+  for (;;) {
+    log()->info("Starting whisper.cpp download for model: {}", model_name);
+    const auto failure = try_download(app, options, model_name);
+    if (!failure) return StartupDownload::Ready;
+    // The box says what went wrong and lets the person try again (say, once the network is
+    // up), start without the engine, or pick another provider.
+    const auto answer = ui::ModalPrompts::choose(
+        nullptr, QMessageBox::Critical, t("wizard.offline.title"),
+        t("wizard.offline.error", QString(), {{"error", QString::fromStdString(*failure)}}) +
+            QStringLiteral("\n\n") + t("wizard.offline.continue"),
+        QMessageBox::Retry | QMessageBox::Open | QMessageBox::Ignore, QMessageBox::Ignore,
+        {{QMessageBox::Open, t("wizard.offline.choose_provider")},
+         {QMessageBox::Ignore, t("wizard.offline.start_without")}});
+    if (answer == QMessageBox::Retry) {
+      log()->info("Trying the download again");
+      continue;
+    }
+    if (answer == QMessageBox::Open) {
+      log()->info("Another provider is to be chosen in Settings");
+      return StartupDownload::OtherProvider;
+    }
+    return StartupDownload::WithoutEngine;
+  }
 }
 
 }  // namespace voxlark

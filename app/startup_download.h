@@ -15,8 +15,16 @@ class QProgressDialog;
 
 namespace voxlark {
 
-// Downloads the missing engine program and model of the configured offline model; true when
-// both are in place afterwards. A failure is shown in an error box and logged.
+// What came of the start-up download: the engine is there, or the person chose to start
+// without it, or to pick another provider (Settings open once the program runs).
+enum class StartupDownload { Ready, WithoutEngine, OtherProvider };
+
+// Downloads the missing engine program and model of the configured offline model with a
+// progress window. A failure is logged and shown in a box that lets the person try again,
+// start without the engine, or choose another provider.
+StartupDownload download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions& options = {});
+
+// The same, true when both pieces are in place afterwards.
 bool _download_whisper_at_startup(QApplication* app);
 // The same with download locations of the caller's choice (tests use loopback servers).
 bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions& options);

@@ -216,6 +216,8 @@ const TranslationTable& translations_en() {
       {"wizard.offline.continue",
        QStringLiteral("Voxlark starts without the offline engine. Choose another provider in Settings, or make "
                       "whisper.cpp available and start Voxlark again.")},
+      {"wizard.offline.choose_provider", QStringLiteral("Choose Another Provider")},
+      {"wizard.offline.start_without", QStringLiteral("Start Without It")},
       {"wizard.step1.title", QStringLiteral("Choose a Provider")},
       {"wizard.step1.description", QStringLiteral("Select the speech-to-text service you want to use.")},
       {"wizard.step2.title", QStringLiteral("Enter Your API Key")},

@@ -224,6 +224,8 @@ const TranslationTable& translations_ja() {
       {"wizard.offline.continue",
        QStringLiteral("Voxlark はオフラインエンジンなしで起動します。設定で別のプロバイダーを選ぶか、whisper.cpp "
                       "を用意してから Voxlark を再起動してください。")},
+      {"wizard.offline.choose_provider", QStringLiteral("別のプロバイダーを選ぶ")},
+      {"wizard.offline.start_without", QStringLiteral("エンジンなしで起動")},
       {"wizard.step1.title", QStringLiteral("プロバイダーの選択")},
       {"wizard.step1.description", QStringLiteral("使用する音声認識サービスを選択してください。")},
       {"wizard.step2.title", QStringLiteral("APIキーの入力")},

@@ -191,6 +191,8 @@ const std::vector<std::string> ALL_KEYS = {
     "wizard.offline.cancelled",
     "wizard.offline.error",
     "wizard.offline.continue",
+    "wizard.offline.choose_provider",
+    "wizard.offline.start_without",
     "wizard.step1.title",
     "wizard.step1.description",
     "wizard.step2.title",

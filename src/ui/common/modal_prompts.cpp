@@ -1,5 +1,6 @@
 #include "ui/common/modal_prompts.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QQueue>
 
@@ -45,6 +46,31 @@ QMessageBox::StandardButton ModalPrompts::question(QWidget* parent, const QStrin
   if (!s.answers.isEmpty()) return s.answers.dequeue();
   if (s.automatic) return default_button != QMessageBox::NoButton ? default_button : QMessageBox::No;
   return QMessageBox::question(parent, title, text, buttons, default_button);
+}
+
+QMessageBox::StandardButton ModalPrompts::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                 const QString& text, QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton default_button,
+                                                 const QList<QPair<QMessageBox::StandardButton, QString>>& texts) {
+  auto& s = seam();
+  const Kind kind = icon == QMessageBox::Critical  ? Kind::Critical
+                    : icon == QMessageBox::Warning ? Kind::Warning
+                    : icon == QMessageBox::Question ? Kind::Question
+                                                    : Kind::Information;
+  s.shown.append({kind, title, text});
+  if (!s.answers.isEmpty()) return s.answers.dequeue();
+  if (s.automatic) return default_button;
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setDefaultButton(default_button);
+  for (const auto& [button, name] : texts) {
+    if (QAbstractButton* b = box.button(button)) b->setText(name);
+  }
+  // Shown at start-up, before any window of ours: it must not open behind the others.
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.show();
+  box.raise();
+  box.activateWindow();
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 void ModalPrompts::information(QWidget* parent, const QString& title, const QString& text) {

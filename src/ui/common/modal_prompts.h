@@ -24,6 +24,12 @@ class ModalPrompts {
   static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                               QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                               QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+  // A question with the box's `icon` and buttons named by `texts` (standard texts for the
+  // others), opened in front of other windows. Recorded with the kind of its icon.
+  static QMessageBox::StandardButton choose(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton default_button,
+                                            const QList<QPair<QMessageBox::StandardButton, QString>>& texts = {});
   static void information(QWidget* parent, const QString& title, const QString& text);
   static void warning(QWidget* parent, const QString& title, const QString& text);
   static void critical(QWidget* parent, const QString& title, const QString& text);

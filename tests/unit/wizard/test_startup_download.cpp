@@ -223,6 +223,46 @@ TEST_F(StartupDownloadTest, ModelFailureAfterTheProgramIsReported) {
   EXPECT_FALSE(text.contains("Failed to download model")) << text.toStdString();
 }
 
+// The failure box offers a new try, a start without the engine (its default, so a person who
+// presses Enter is not held up) and another provider.
+TEST_F(StartupDownloadTest, AFailedDownloadCanBeTriedAgainOrLeftForAnotherProvider) {
+  struct Case {
+    const char* name;
+    std::vector<QMessageBox::StandardButton> answers;  // none: the box's default
+    StartupDownload expected;
+    std::size_t boxes;
+  };
+  const Case cases[] = {
+      {"try again, and it works", {QMessageBox::Retry}, StartupDownload::Ready, 1},
+      {"start without the engine", {}, StartupDownload::WithoutEngine, 1},
+      {"another provider", {QMessageBox::Open}, StartupDownload::OtherProvider, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(bin_dir(), ec);
+    fs::remove_all(models_dir(), ec);
+    ModalPrompts::clear();
+    auto options = serve(1000);
+    const std::size_t earlier = requested_paths().size();
+    server_.queue_reply(test::Reply::text(503, "Service Unavailable"));  // the first try fails
+    for (const auto answer : c.answers) ModalPrompts::set_next_answer(answer);
+    EXPECT_EQ(download_whisper_at_startup(qApp, options), c.expected);
+    ASSERT_EQ(static_cast<std::size_t>(ModalPrompts::shown().size()), c.boxes);
+    const auto& box = ModalPrompts::shown()[0];
+    EXPECT_EQ(box.kind, ModalPrompts::Kind::Critical);
+    EXPECT_TRUE(box.text.startsWith("Failed to download: whisper.cpp: HTTP error 503")) << box.text.toStdString();
+    EXPECT_EQ(fs::exists(models_dir() / "ggml-base.bin"), c.expected == StartupDownload::Ready);
+    const auto all = requested_paths();
+    const std::vector<std::string> paths(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
+    if (c.expected == StartupDownload::Ready) {
+      EXPECT_EQ(paths, (std::vector<std::string>{"/archive", "/archive", "/models/ggml-base.bin"}));
+    } else {
+      EXPECT_EQ(paths, (std::vector<std::string>{"/archive"}));
+    }
+  }
+}
+
 TEST_F(StartupDownloadTest, OnlyTheMissingPieceIsFetchedForTheStoredOfflineModel) {
   // The model chosen for "offline" in the settings wins over the older single model.
   get_config()->set_model("tiny", "offline");
