@@ -247,6 +247,9 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.llm.formatting_failed",
     "overlay.prompt_select",
     "overlay.prompt_none",
+    "settings.behavior.add_trailing_space",
+    "accessible.show_key",
+    "accessible.close_overlay",
 };
 
 struct GivenText {
@@ -312,6 +315,7 @@ const GivenText GIVEN_TEXTS[] = {
     {"settings.llm.formatting_failed", "Formatting failed", "整形に失敗"},
     {"overlay.prompt_select", "LLM Prompt", "LLMプロンプト"},
     {"overlay.prompt_none", "None", "なし"},
+    {"settings.behavior.add_trailing_space", "Add a space after each dictation", "ディクテーションの後にスペースを追加"},
 };
 
 std::vector<std::string> keys_of(const TranslationTable& table) {
@@ -362,8 +366,8 @@ bool has_japanese(const QString& text) {
 }
 
 TEST(Catalogue, BothTablesHoldEveryKeyInTheSameOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 225u);
-  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 225u);
+  ASSERT_EQ(ALL_KEYS.size(), 228u);
+  EXPECT_EQ(std::set<std::string>(ALL_KEYS.begin(), ALL_KEYS.end()).size(), 228u);
   EXPECT_EQ(keys_of(translation_table("en")), ALL_KEYS);
   EXPECT_EQ(keys_of(translation_table("ja")), ALL_KEYS);
   EXPECT_TRUE(translation_table("zh").empty());
