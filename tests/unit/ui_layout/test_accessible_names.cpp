@@ -5,10 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QToolButton>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,13 +71,9 @@ class AccessibleNames : public test::DataFolderTest, public ::testing::WithParam
 
 TEST_P(AccessibleNames, SettingsDialogNamesItsSignOnlyButtonsOnEveryTab) {
   SettingsDialog dialog;
-  std::size_t found = 0;
-  for (int i = 0; i < dialog.tab_widget->count(); ++i) {
-    dialog.tab_widget->setCurrentIndex(i);
-    found = std::max(found, expect_named(dialog, "settings tab " + std::to_string(i)));
-  }
-  // The two eye buttons that show a key: the walk above is not looking at nothing.
-  EXPECT_GE(found, 2u);
+  // The walk takes in every tab, shown or not; it finds at least the two eye buttons that
+  // show a key, so it is not looking at nothing.
+  EXPECT_GE(expect_named(dialog, "settings"), 2u);
   const QString show_key = std::string(GetParam()) == "ja" ? QStringLiteral("APIキーを表示") : QStringLiteral("Show the API key");
   EXPECT_EQ(dialog.api_tab->show_key_button->accessibleName(), show_key);
   EXPECT_EQ(dialog.llm_tab->show_key_button->accessibleName(), show_key);
