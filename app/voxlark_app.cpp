@@ -449,8 +449,13 @@ TextDelivery& VoxlarkApp::_delivery() {
   return options_.text_delivery ? *options_.text_delivery : system_text_delivery();
 }
 
+std::string VoxlarkApp::_as_delivered(const std::string& text) {
+  return config_->get_bool("behavior.add_trailing_space", false) ? with_trailing_space(text) : text;
+}
+
 bool VoxlarkApp::_keep_unformatted_text(const std::string& text) {
-  if (!_delivery().copy_to_clipboard(text)) return false;
+  // Pasted by hand into the same field, it is spaced as a delivered text would be.
+  if (!_delivery().copy_to_clipboard(_as_delivered(text))) return false;
   log_->warn("Formatting failed; the unformatted transcription was left on the clipboard");
   return true;
 }
@@ -476,15 +481,16 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
 
   const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
   const bool insert = config_->get_bool("behavior.auto_insert", true);
+  const std::string delivered = _as_delivered(text);
   bool copied = false;
-  if (copy && delivery.copy_to_clipboard(text)) {
+  if (copy && delivery.copy_to_clipboard(delivered)) {
     // The length only: the log is no place for what the person dictated.
     log_->info("Copied to clipboard: {} chars", count_code_points(text));
     copied = true;
   }
   InsertResult inserted;
   if (insert) {
-    inserted = delivery.insert_text(text, "paste", copied, !copy);
+    inserted = delivery.insert_text(delivered, "paste", copied, !copy);
     if (inserted.delivered()) {
       log_->info("Auto-inserted: {} chars", count_code_points(text));
     } else {

@@ -103,6 +103,9 @@ class VoxlarkApp : public QObject {
   // After a failed formatting: the transcription goes to the clipboard (not pasted), so it
   // is not lost. True when it is there.
   bool _keep_unformatted_text(const std::string& text);
+  // The text as it goes to the clipboard and the focused window: with one trailing space
+  // when behavior.add_trailing_space is on (the log counts the text without it).
+  std::string _as_delivered(const std::string& text);
   // Copies the temporary recording file into the recordings folder.
   void _save_recording(const std::string& temp_file_path, bool success);
   // Stops a running recording without processing it.

@@ -27,6 +27,14 @@ std::size_t char_count(const std::string& text) {
 
 }  // namespace
 
+std::string with_trailing_space(const std::string& text) {
+  if (text.empty()) return text;
+  // The last character, whatever its UTF-8 length: QChar::isSpace knows the Unicode blanks.
+  const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (!decoded.isEmpty() && decoded.back().isSpace()) return text;
+  return text + ' ';
+}
+
 TextDelivery::TextDelivery(platform::TextClipboard& clipboard, platform::KeyInjector& injector)
     : clipboard_(clipboard), injector_(injector) {}
 

@@ -42,6 +42,12 @@ struct InsertResult {
   bool delivered() const { return outcome == InsertOutcome::Pasted || outcome == InsertOutcome::Typed; }
 };
 
+// The text as it is delivered when behavior.add_trailing_space is on: one ASCII space
+// appended, so that the next dictation into the same field does not run into this one.
+// An empty text, or one that already ends in white space (a blank, a line break, an
+// ideographic space), is returned unchanged.
+std::string with_trailing_space(const std::string& text);
+
 // The delivery sequence over a clipboard and a key injector; the free functions below use
 // the platform's own.
 class TextDelivery {

@@ -66,6 +66,7 @@ Json build_defaults() {
   behavior["show_notification"] = true;
   behavior["start_minimized"] = true;
   behavior["start_with_windows"] = true;
+  behavior["add_trailing_space"] = false;  // the text is delivered as the provider gave it
   d["behavior"] = std::move(behavior);
   Json ui = Json::object();
   ui["theme"] = "system";

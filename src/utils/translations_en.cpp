@@ -281,6 +281,10 @@ const TranslationTable& translations_en() {
       {"settings.llm.formatting_failed", QStringLiteral("Formatting failed")},
       {"overlay.prompt_select", QStringLiteral("LLM Prompt")},
       {"overlay.prompt_none", QStringLiteral("None")},
+      // The trailing-space switch and the names screen readers give the icon-only controls.
+      {"settings.behavior.add_trailing_space", QStringLiteral("Add a space after each dictation")},
+      {"accessible.show_key", QStringLiteral("Show the API key")},
+      {"accessible.close_overlay", QStringLiteral("Close the overlay")},
   };
   return table;
 }

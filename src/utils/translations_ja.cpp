@@ -290,6 +290,10 @@ const TranslationTable& translations_ja() {
       {"settings.llm.formatting_failed", QStringLiteral("整形に失敗")},
       {"overlay.prompt_select", QStringLiteral("LLMプロンプト")},
       {"overlay.prompt_none", QStringLiteral("なし")},
+      // The trailing-space switch and the names screen readers give the icon-only controls.
+      {"settings.behavior.add_trailing_space", QStringLiteral("ディクテーションの後にスペースを追加")},
+      {"accessible.show_key", QStringLiteral("APIキーを表示")},
+      {"accessible.close_overlay", QStringLiteral("オーバーレイを閉じる")},
   };
   return table;
 }

@@ -355,6 +355,19 @@ TEST_F(Dictation, PressesWhileProcessingAreIgnored) {
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
+// Consecutive dictations into one field stay apart: one space follows the text in the editor
+// and on the clipboard, while the log still counts the text as it was recognised.
+TEST_F(Dictation, TrailingSpaceSettingDeliversTheTextFollowedByOneSpace) {
+  Json config = base_config();
+  config["behavior"]["copy_to_clipboard"] = true;
+  config["behavior"]["add_trailing_space"] = true;
+  ASSERT_TRUE(start(config));
+  ASSERT_TRUE(dictate("Auto-inserted: 19 chars")) << app_->log();
+  EXPECT_EQ(editor_.wait_text("Hello from Voxlark. "), "Hello from Voxlark. ");
+  EXPECT_EQ(clipboard(), "Hello from Voxlark. ");
+  EXPECT_NE(app_->log().find("Copied to clipboard: 19 chars"), std::string::npos) << app_->log();
+}
+
 struct DeliveryCase {
   const char* name;
   bool copy;

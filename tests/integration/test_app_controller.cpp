@@ -648,18 +648,22 @@ class ControllerDelivery : public Controller {
   TextDelivery delivery_{event_loop_clipboard_, injector_};
 };
 
+// Settings whose selected prompt goes to `chat`, which refuses the key.
+Json refused_formatting(LoopbackServer& chat) {
+  chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
+  return {{"behavior", {{"copy_to_clipboard", false}}},
+          {"llm",
+           {{"provider", "custom"},
+            {"provider_settings",
+             {{"custom", {{"api_key", "sk-wrong"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
+            {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
+            {"selected_prompt", "Polite"}}}};
+}
+
 // A failed formatting keeps the transcription: on the clipboard, not pasted, with a warning.
 TEST_F(ControllerDelivery, FailedFormattingLeavesTheTranscriptionOnTheClipboard) {
   LoopbackServer chat;
-  chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
-  auto& app = start(
-      {{"behavior", {{"copy_to_clipboard", false}}},
-       {"llm",
-        {{"provider", "custom"},
-         {"provider_settings",
-          {{"custom", {{"api_key", "sk-wrong"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
-         {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
-         {"selected_prompt", "Polite"}}}});
+  auto& app = start(refused_formatting(chat));
   test::LogCapture log;
   dictate(app);
   EXPECT_TRUE(log.contains("LLM formatting failed: "));
@@ -670,6 +674,19 @@ TEST_F(ControllerDelivery, FailedFormattingLeavesTheTranscriptionOnTheClipboard)
   EXPECT_EQ(app.recording_overlay()->status_label->text().toStdString(),
             t("settings.llm.formatting_failed").toStdString());
   EXPECT_TRUE(fs::exists(get_temp_audio_path())) << "the recording stays, as after any formatting failure";
+}
+
+// Pasted by hand into the same field, the kept transcription is spaced as a pasted one is.
+TEST_F(ControllerDelivery, FailedFormattingKeepsTheTrailingSpaceSetting) {
+  LoopbackServer chat;
+  Json settings = refused_formatting(chat);
+  settings["behavior"]["add_trailing_space"] = true;
+  auto& app = start(settings);
+  test::LogCapture log;
+  dictate(app);
+  ASSERT_TRUE(log.contains("unformatted transcription was left on the clipboard"));
+  EXPECT_EQ(clipboard_.clipboard_text(), "spoken words ");
+  EXPECT_FALSE(chord_sent());
 }
 
 // A transcription that outlasts the processing watchdog and then succeeds is delivered and

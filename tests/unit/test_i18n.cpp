@@ -250,6 +250,9 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.llm.formatting_failed",
     "overlay.prompt_select",
     "overlay.prompt_none",
+    "settings.behavior.add_trailing_space",
+    "accessible.show_key",
+    "accessible.close_overlay",
 };
 
 struct GivenText {
@@ -315,6 +318,7 @@ const GivenText GIVEN_TEXTS[] = {
     {"settings.llm.formatting_failed", "Formatting failed", "整形に失敗"},
     {"overlay.prompt_select", "LLM Prompt", "LLMプロンプト"},
     {"overlay.prompt_none", "None", "なし"},
+    {"settings.behavior.add_trailing_space", "Add a space after each dictation", "ディクテーションの後にスペースを追加"},
 };
 
 std::vector<std::string> keys_of(const TranslationTable& table) {

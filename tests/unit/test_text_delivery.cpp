@@ -428,5 +428,29 @@ TEST_F(TextDeliveryTest, XtermThatNeverReadsGetsTheTextOnTheClipboard) {
   EXPECT_FALSE(clipboard.content_transient);
 }
 
+// behavior.add_trailing_space: one ASCII space after the text, unless there is nothing to
+// space or the text already ends in white space.
+TEST(TrailingSpace, AppendsOneBlankOnlyWhereTheTextDoesNotEndInWhiteSpace) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"number 2.", "number 2. "},
+      {"Hello from Voxlark. ", "Hello from Voxlark. "},
+      {"two blanks  ", "two blanks  "},
+      {"a line\n", "a line\n"},
+      {"a tab\t", "a tab\t"},
+      {"Windows line\r\n", "Windows line\r\n"},
+      {"こんにちは。", "こんにちは。 "},
+      {"日本語のテキスト", "日本語のテキスト "},
+      {"全角スペース\u3000", "全角スペース\u3000"},  // the ideographic space is white space too
+      {"no-break\u00a0", "no-break\u00a0"},
+      {"emoji 🎉", "emoji 🎉 "},  // a four-byte character last
+      {" ", " "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_trailing_space(c.text), c.expected) << '"' << c.text << '"';
+}
+
 }  // namespace
 }  // namespace voxlark

@@ -107,6 +107,7 @@ void RecordingOverlay::_build_ui() {
   close_button->setFixedSize(18, 18);
   close_button->setCursor(Qt::PointingHandCursor);
   close_button->setFocusPolicy(Qt::NoFocus);
+  close_button->setAccessibleName(t("accessible.close_overlay"));
   connect(close_button, &QPushButton::clicked, this, &RecordingOverlay::hide_overlay);
   header->addWidget(close_button);
   layout->addLayout(header);
@@ -124,6 +125,8 @@ void RecordingOverlay::_build_ui() {
   prompt_combo->setFixedWidth(110);
   prompt_combo->setCursor(Qt::PointingHandCursor);
   prompt_combo->setFocusPolicy(Qt::NoFocus);
+  // Its entries are prompt names; the name says what is chosen here.
+  prompt_combo->setAccessibleName(t("overlay.prompt_select"));
   connect(prompt_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
     const QString name = prompt_combo->itemData(index).toString();
     log_->debug("Prompt changed to: {}", name.isEmpty() ? std::string("None") : name.toStdString());

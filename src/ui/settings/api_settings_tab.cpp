@@ -82,6 +82,8 @@ void APISettingsTab::_setup_ui() {
   show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_group);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
+  // The eye alone says nothing to a screen reader; pressed, it shows the key.
+  show_key_button->setAccessibleName(t("accessible.show_key"));
   key_layout->addWidget(api_key_input);
   key_layout->addWidget(show_key_button);
   layout->addWidget(key_group);

@@ -55,6 +55,7 @@ GeneralSettingsTab::GeneralSettingsTab(QWidget* parent) : QWidget(parent) {
   auto_insert_check = add_check("settings.behavior.auto_insert");
   copy_clipboard_check = add_check("settings.behavior.copy_clipboard");
   play_sound_check = add_check("settings.behavior.play_sound");
+  add_trailing_space_check = add_check("settings.behavior.add_trailing_space");
   layout->addWidget(behavior_group);
 
   layout->addStretch();
@@ -69,6 +70,7 @@ void GeneralSettingsTab::load_settings(ConfigManager& config) {
   auto_insert_check->setChecked(config.get_bool("behavior.auto_insert", true));
   copy_clipboard_check->setChecked(config.get_bool("behavior.copy_to_clipboard", true));
   play_sound_check->setChecked(config.get_bool("behavior.play_sound", true));
+  add_trailing_space_check->setChecked(config.get_bool("behavior.add_trailing_space", false));
 }
 
 void GeneralSettingsTab::save_settings(ConfigManager& config) {
@@ -80,6 +82,7 @@ void GeneralSettingsTab::save_settings(ConfigManager& config) {
   config.set("behavior.auto_insert", auto_insert_check->isChecked(), false);
   config.set("behavior.copy_to_clipboard", copy_clipboard_check->isChecked(), false);
   config.set("behavior.play_sound", play_sound_check->isChecked(), false);
+  config.set("behavior.add_trailing_space", add_trailing_space_check->isChecked(), false);
 }
 
 }  // namespace voxlark

@@ -19,7 +19,7 @@ class GeneralSettingsTab : public QWidget {
 
   // Fills the controls from the store.
   void load_settings(ConfigManager& config);
-  // Writes all eight keys into the store's memory (the file is not touched).
+  // Writes all nine keys into the store's memory (the file is not touched).
   void save_settings(ConfigManager& config);
 
   // Interface language (stores the code); the dialog compares it with the stored one at Save.
@@ -32,6 +32,8 @@ class GeneralSettingsTab : public QWidget {
   QCheckBox* auto_insert_check = nullptr;
   QCheckBox* copy_clipboard_check = nullptr;
   QCheckBox* play_sound_check = nullptr;
+  // Off: the text is delivered unchanged; on: one space follows it (behavior.add_trailing_space).
+  QCheckBox* add_trailing_space_check = nullptr;
 };
 
 }  // namespace voxlark

@@ -65,6 +65,8 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_row);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
+  // The eye alone says nothing to a screen reader; pressed, it shows the key.
+  show_key_button->setAccessibleName(t("accessible.show_key"));
   key_layout->addWidget(api_key_edit);
   key_layout->addWidget(show_key_button);
   form->addRow(label_text("settings.llm.api_key"), key_row);

@@ -30,7 +30,8 @@ const char* const GENERAL_KEYS[] = {"ui.language",
                                     "behavior.show_notification",
                                     "behavior.auto_insert",
                                     "behavior.copy_to_clipboard",
-                                    "behavior.play_sound"};
+                                    "behavior.play_sound",
+                                    "behavior.add_trailing_space"};
 const char* const TRANSCRIPTION_KEYS[] = {"transcription.language",    "transcription.prompt",
                                           "recording.max_seconds",     "recording.sample_rate",
                                           "recording.save_recordings", "recording.save_folder"};
@@ -54,6 +55,7 @@ TEST_F(GeneralTabTest, OffersLanguagesAndThemesInOrderWithTheirStoredValues) {
   }
   EXPECT_EQ(tab.start_minimized_check->text(), "Start minimized");
   EXPECT_EQ(tab.play_sound_check->text(), "Play sound effects");
+  EXPECT_EQ(tab.add_trailing_space_check->text(), "Add a space after each dictation");
   // The session start is named as the system names it.
 #ifdef _WIN32
   EXPECT_EQ(tab.start_with_windows_check->text(), "Start with Windows");
@@ -76,6 +78,7 @@ TEST_F(GeneralTabTest, LoadsStoredValuesAndFallsBackForAbsentKeys) {
   EXPECT_TRUE(tab.start_with_windows_check->isChecked());
   EXPECT_TRUE(tab.auto_insert_check->isChecked());
   EXPECT_TRUE(tab.show_notifications_check->isChecked());
+  EXPECT_FALSE(tab.add_trailing_space_check->isChecked()) << "the text is delivered unchanged by default";
 
   config->set("ui.language", "fr", false);
   config->set("ui.theme", "dark", false);
@@ -106,7 +109,7 @@ TEST_F(GeneralTabTest, UnknownLanguageOrThemeKeepsTheCurrentEntryAndSavesIt) {
   EXPECT_EQ(config->get("ui.theme"), "light");
 }
 
-TEST_F(GeneralTabTest, SavingWritesAllEightKeysIntoMemoryOnly) {
+TEST_F(GeneralTabTest, SavingWritesAllNineKeysIntoMemoryOnly) {
   auto config = open();
   const std::string file_before = slurp(file());
   GeneralSettingsTab tab;
@@ -126,7 +129,8 @@ TEST_F(GeneralTabTest, SavingWritesAllEightKeysIntoMemoryOnly) {
                          {"behavior.show_notification", true},
                          {"behavior.auto_insert", true},
                          {"behavior.copy_to_clipboard", false},
-                         {"behavior.play_sound", false}};
+                         {"behavior.play_sound", false},
+                         {"behavior.add_trailing_space", false}};
   for (const char* key : GENERAL_KEYS) EXPECT_EQ(config->get(key), expected[key]) << key;
   EXPECT_EQ(slurp(file()), file_before);
 }

@@ -114,6 +114,23 @@ TEST_F(SettingsDialogTest, SaveWithoutLanguageChangeAsksNothingWritesOnceAndSign
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+TEST_F(SettingsDialogTest, TrailingSpaceCheckBoxRoundTripsThroughTheFile) {
+  open()->set("behavior.add_trailing_space", true);
+  // Each dialog opens on the file the previous one saved (read afresh) and flips the box.
+  for (const bool stored : {true, false}) {
+    open();
+    SettingsDialog dialog;
+    dialog.show();
+    QCheckBox* box = dialog.general_tab->add_trailing_space_check;
+    EXPECT_EQ(box->text(), "Add a space after each dictation");
+    EXPECT_EQ(box->isChecked(), stored);
+    box->click();
+    dialog.save_button->click();
+    ASSERT_FALSE(dialog.isVisible());
+    EXPECT_EQ(on_file()["behavior"]["add_trailing_space"], !stored);
+  }
+}
+
 TEST_F(SettingsDialogTest, SaveRefusesAProviderThatCouldNotDictate) {
   ScopedEnv no_key{"GROQ_API_KEY", std::nullopt};
   auto config = open();
