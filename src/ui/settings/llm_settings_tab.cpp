@@ -3,6 +3,7 @@
 #include "core/llm_service.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/signs.h"
+#include "ui/common/translated_texts.h"
 #include "ui/settings/prompt_edit_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -44,12 +45,14 @@ QString label_text(const char* key) { return t(key) + QStringLiteral(":"); }
 LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
 
-  auto* description = new QLabel(t("settings.llm.description"), this);
+  auto* description = new QLabel(this);
+  ui::set_translated_text(description, "settings.llm.description");
   description->setWordWrap(true);
   description->setStyleSheet(QStringLiteral("color: gray; margin-bottom: 10px;"));
   layout->addWidget(description);
 
-  auto* provider_group = new QGroupBox(t("settings.llm.provider"), this);
+  auto* provider_group = new QGroupBox(this);
+  ui::set_translated_text(provider_group, "settings.llm.provider");
   auto* form = new QFormLayout(provider_group);
 
   provider_combo = new QComboBox(provider_group);
@@ -86,7 +89,8 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* test_row = new QWidget(provider_group);
   auto* test_layout = new QHBoxLayout(test_row);
   test_layout->setContentsMargins(0, 0, 0, 0);
-  test_button = new QPushButton(t("settings.llm.test"), test_row);
+  test_button = new QPushButton(test_row);
+  ui::set_translated_text(test_button, "settings.llm.test");
   test_result_label = new QLabel(test_row);
   test_layout->addWidget(test_button);
   test_layout->addWidget(test_result_label);
@@ -94,9 +98,11 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   form->addRow(test_row);
   layout->addWidget(provider_group);
 
-  auto* prompts_group = new QGroupBox(t("settings.llm.prompts"), this);
+  auto* prompts_group = new QGroupBox(this);
+  ui::set_translated_text(prompts_group, "settings.llm.prompts");
   auto* prompts_layout = new QVBoxLayout(prompts_group);
-  auto* prompts_description = new QLabel(t("settings.llm.prompts_description"), prompts_group);
+  auto* prompts_description = new QLabel(prompts_group);
+  ui::set_translated_text(prompts_description, "settings.llm.prompts_description");
   prompts_description->setWordWrap(true);
   prompts_description->setStyleSheet(QStringLiteral("color: gray; font-size: 11px; margin-bottom: 5px;"));
   prompts_layout->addWidget(prompts_description);
@@ -104,9 +110,12 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   prompts_list->setMaximumHeight(150);
   prompts_layout->addWidget(prompts_list);
   auto* buttons = new QHBoxLayout();
-  add_button = new QPushButton(t("settings.llm.add_prompt"), prompts_group);
-  edit_button = new QPushButton(t("settings.llm.edit_prompt"), prompts_group);
-  delete_button = new QPushButton(t("settings.llm.delete_prompt"), prompts_group);
+  add_button = new QPushButton(prompts_group);
+  ui::set_translated_text(add_button, "settings.llm.add_prompt");
+  edit_button = new QPushButton(prompts_group);
+  ui::set_translated_text(edit_button, "settings.llm.edit_prompt");
+  delete_button = new QPushButton(prompts_group);
+  ui::set_translated_text(delete_button, "settings.llm.delete_prompt");
   buttons->addWidget(add_button);
   buttons->addWidget(edit_button);
   buttons->addWidget(delete_button);
