@@ -392,7 +392,8 @@ void VoxlarkApp::_run_pipeline() {
     const QString toast = t("recording.error", QString(), {{"error", reason}});
     if (_overlay_visible()) {
       // A reason too long for the overlay's line is also told whole in the toast.
-      if (!recording_overlay_->show_error(t("overlay.transcription_failed", QStringLiteral("Transcription failed")), reason)) {
+      if (!recording_overlay_->show_error(t("overlay.transcription_failed", QStringLiteral("Transcription failed")),
+                                          reason)) {
         _show_toast(toast, QStringLiteral("error"));
       }
     } else {

@@ -53,7 +53,8 @@ const TranslationTable& translations_ja() {
       {"settings.title", QStringLiteral("設定")},
       {"settings.save_failed",
        QStringLiteral(
-           "設定を{file}に保存できませんでした。変更内容はこのウィンドウに残っています。フォルダーに書き込めるか確認して、"
+           "設定を{file}"
+           "に保存できませんでした。変更内容はこのウィンドウに残っています。フォルダーに書き込めるか確認して、"
            "もう一度「保存」を押してください。")},
       {"settings.language", QStringLiteral("言語")},
       {"settings.start_minimized", QStringLiteral("最小化した状態で起動")},
@@ -154,9 +155,11 @@ const TranslationTable& translations_ja() {
       {"wizard.welcome.title", QStringLiteral("ようこそ")},
       {"wizard.welcome.subtitle", QStringLiteral("いくつかの手順でVoxlarkを設定します。")},
       {"wizard.welcome.features",
-       QStringLiteral("<h2>🎙️ Voxlarkへようこそ</h2><p>ホットキーひとつで、どのアプリにも音声で入力できます。</p><ul>"
-                      "<li>Ctrl+Spaceで録音を開始</li><li>話した内容を自動で文字起こし</li><li>使っているアプリに自動で貼り付け</"
-                      "li><li>複数のプロバイダーから選択可能</li></ul><p>「次へ」をクリックして始めましょう。</p>")},
+       QStringLiteral(
+           "<h2>🎙️ "
+           "Voxlarkへようこそ</h2><p>ホットキーひとつで、どのアプリにも音声で入力できます。</p><ul>"
+           "<li>Ctrl+Spaceで録音を開始</li><li>話した内容を自動で文字起こし</li><li>使っているアプリに自動で貼り付け</"
+           "li><li>複数のプロバイダーから選択可能</li></ul><p>「次へ」をクリックして始めましょう。</p>")},
       {"wizard.api.title", QStringLiteral("文字起こしサービス")},
       {"wizard.api.subtitle", QStringLiteral("音声認識のプロバイダーを選び、必要な情報を入力してください。")},
       {"wizard.api.provider", QStringLiteral("プロバイダー")},
@@ -205,11 +208,12 @@ const TranslationTable& translations_ja() {
       {"wizard.finish.title", QStringLiteral("設定完了")},
       {"wizard.finish.subtitle", QStringLiteral("Voxlarkを使う準備ができました。")},
       {"wizard.finish.content",
-       QStringLiteral("<h2>🎉 Voxlarkの準備ができました</h2><p>音声入力の手順:</p><ol><li>入力したい場所にカーソルを置きます</"
-                      "li><li>ホットキーを押して録音を開始します</li><li>話し終えたら、もう一度ホットキーを押します</"
-                      "li><li>カーソルの位置に文字が貼り付けられます。設定で「クリップボードにコピー」をオンにしない限り、"
-                      "クリップボードの内容は元のまま残ります</li></"
-                      "ol><p>設定はタスクトレイのアイコンのメニューからいつでも変更できます。</p>")},
+       QStringLiteral(
+           "<h2>🎉 Voxlarkの準備ができました</h2><p>音声入力の手順:</p><ol><li>入力したい場所にカーソルを置きます</"
+           "li><li>ホットキーを押して録音を開始します</li><li>話し終えたら、もう一度ホットキーを押します</"
+           "li><li>カーソルの位置に文字が貼り付けられます。設定で「クリップボードにコピー」をオンにしない限り、"
+           "クリップボードの内容は元のまま残ります</li></"
+           "ol><p>設定はタスクトレイのアイコンのメニューからいつでも変更できます。</p>")},
       {"wizard.finish.autostart",
        QStringLiteral("ログインするとVoxlarkが自動で起動します。設定の「一般」タブでオフにできます。")},
       {"wizard.offline.title", QStringLiteral("オフラインモード")},

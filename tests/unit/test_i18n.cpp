@@ -460,10 +460,10 @@ TEST(Catalogue, PlaceholdersMatchAcrossLanguagesAndNoStrayBraces) {
   }
   // Only the rows whose texts are given carry placeholders, and Voxlark's own messages that
   // name a file or a model, or say why a dictation failed.
-  std::set<std::string> given_with = {"settings.save_failed", "settings.offline.unknown_model",
-                                      "recording.key_rejected", "recording.provider_error",
+  std::set<std::string> given_with = {"settings.save_failed",        "settings.offline.unknown_model",
+                                      "recording.key_rejected",      "recording.provider_error",
                                       "recording.microphone_failed", "overlay.hint_idle",
-                                      "overlay.hint_recording", "overlay.hotkey_inactive"};
+                                      "overlay.hint_recording",      "overlay.hotkey_inactive"};
   for (const auto& g : GIVEN_TEXTS) {
     if (std::string(g.en).find('{') != std::string::npos) given_with.insert(g.key);
   }

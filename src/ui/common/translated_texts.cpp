@@ -51,6 +51,12 @@ void set_translated_text(QWidget* widget, const char* key, const QString& fallba
   retranslate_one(widget);
 }
 
+QLabel* translated_label(const char* key, QWidget* parent, const QString& suffix) {
+  auto* label = new QLabel(parent);
+  set_translated_text(label, key, QString(), suffix);
+  return label;
+}
+
 void retranslate_texts(QWidget* root) {
   if (!root) return;
   retranslate_one(root);

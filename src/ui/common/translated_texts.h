@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace voxlark::ui {
@@ -15,6 +16,10 @@ namespace voxlark::ui {
 // of a label or a button.
 void set_translated_text(QWidget* widget, const char* key, const QString& fallback = QString(),
                          const QString& suffix = QString());
+
+// A new label under `parent` whose text is the catalogue text of `key` followed by `suffix`
+// (a form's "Host:"), kept like set_translated_text's.
+QLabel* translated_label(const char* key, QWidget* parent, const QString& suffix = QString());
 
 // Sets again the text of `root` and of each widget under it that set_translated_text named.
 void retranslate_texts(QWidget* root);

@@ -81,7 +81,7 @@ void APISettingsTab::_setup_ui() {
   auto* key_layout = new QHBoxLayout(key_group);
   api_key_input = new QLineEdit(key_group);
   api_key_input->setEchoMode(QLineEdit::Password);
-  api_key_input->setPlaceholderText(t("settings.api.key_placeholder"));
+  ui::set_translated_text(api_key_input, "settings.api.key_placeholder");
   show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_group);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
@@ -104,8 +104,9 @@ void APISettingsTab::_setup_ui() {
   auto* azure_form = new QFormLayout(azure_group);
   azure_resource_input = new QLineEdit(azure_group);
   azure_deployment_input = new QLineEdit(azure_group);
-  azure_form->addRow(t("settings.azure.resource") + ":", azure_resource_input);
-  azure_form->addRow(t("settings.azure.deployment") + ":", azure_deployment_input);
+  azure_form->addRow(ui::translated_label("settings.azure.resource", this, QStringLiteral(":")), azure_resource_input);
+  azure_form->addRow(ui::translated_label("settings.azure.deployment", this, QStringLiteral(":")),
+                     azure_deployment_input);
   layout->addWidget(azure_group);
 
   local_group = new QGroupBox(this);
@@ -115,22 +116,23 @@ void APISettingsTab::_setup_ui() {
   local_port_spin = new QSpinBox(local_group);
   local_port_spin->setRange(1, 65535);
   local_port_spin->setValue(8000);
-  local_form->addRow(t("settings.local.host") + ":", local_host_input);
-  local_form->addRow(t("settings.local.port") + ":", local_port_spin);
+  local_form->addRow(ui::translated_label("settings.local.host", this, QStringLiteral(":")), local_host_input);
+  local_form->addRow(ui::translated_label("settings.local.port", this, QStringLiteral(":")), local_port_spin);
   layout->addWidget(local_group);
 
   custom_group = new QGroupBox(this);
   ui::set_translated_text(custom_group, "settings.custom.title", QStringLiteral("Custom API Settings"));
   auto* custom_form = new QFormLayout(custom_group);
   custom_endpoint_input = new QLineEdit(custom_group);
-  custom_endpoint_input->setPlaceholderText(t("settings.custom.endpoint_placeholder"));
+  ui::set_translated_text(custom_endpoint_input, "settings.custom.endpoint_placeholder");
   custom_name_input = new QLineEdit(custom_group);
   custom_name_input->setPlaceholderText(QStringLiteral("My Whisper API"));
   custom_supports_prompt_check = new QCheckBox(custom_group);
   ui::set_translated_text(custom_supports_prompt_check, "settings.custom.supports_prompt");
   custom_supports_prompt_check->setChecked(true);
-  custom_form->addRow(t("settings.custom.endpoint") + ":", custom_endpoint_input);
-  custom_form->addRow(t("settings.custom.name") + ":", custom_name_input);
+  custom_form->addRow(ui::translated_label("settings.custom.endpoint", this, QStringLiteral(":")),
+                      custom_endpoint_input);
+  custom_form->addRow(ui::translated_label("settings.custom.name", this, QStringLiteral(":")), custom_name_input);
   custom_form->addRow(custom_supports_prompt_check);
   layout->addWidget(custom_group);
 

@@ -38,7 +38,8 @@ std::optional<QString> text_member(const Json& object, const char* key) {
 
 QString prompt_name(const Json& prompt) { return text_member(prompt, "name").value_or(QString()); }
 
-QString label_text(const char* key) { return t(key) + QStringLiteral(":"); }
+// A form's label: the catalogue text and a colon.
+QLabel* form_label(const char* key, QWidget* parent) { return ui::translated_label(key, parent, QStringLiteral(":")); }
 
 }  // namespace
 
@@ -57,31 +58,31 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
 
   provider_combo = new QComboBox(provider_group);
   for (const auto& provider : LLM_PROVIDERS()) provider_combo->addItem(qs(provider.name), qs(provider.key));
-  form->addRow(label_text("settings.llm.provider"), provider_combo);
+  form->addRow(form_label("settings.llm.provider", this), provider_combo);
 
   auto* key_row = new QWidget(provider_group);
   auto* key_layout = new QHBoxLayout(key_row);
   key_layout->setContentsMargins(0, 0, 0, 0);
   api_key_edit = new QLineEdit(key_row);
   api_key_edit->setEchoMode(QLineEdit::Password);
-  api_key_edit->setPlaceholderText(t("settings.llm.api_key_placeholder"));
+  ui::set_translated_text(api_key_edit, "settings.llm.api_key_placeholder");
   show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_row);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
   key_layout->addWidget(api_key_edit);
   key_layout->addWidget(show_key_button);
-  form->addRow(label_text("settings.llm.api_key"), key_row);
+  form->addRow(form_label("settings.llm.api_key", this), key_row);
 
   model_combo = new QComboBox(provider_group);
   model_combo->setEditable(true);
-  form->addRow(label_text("settings.llm.model"), model_combo);
+  form->addRow(form_label("settings.llm.model", this), model_combo);
 
-  custom_endpoint_label = new QLabel(label_text("settings.llm.custom_endpoint"), provider_group);
+  custom_endpoint_label = form_label("settings.llm.custom_endpoint", provider_group);
   custom_endpoint_edit = new QLineEdit(provider_group);
-  custom_endpoint_edit->setPlaceholderText(t("settings.llm.custom_endpoint_placeholder"));
+  ui::set_translated_text(custom_endpoint_edit, "settings.llm.custom_endpoint_placeholder");
   form->addRow(custom_endpoint_label, custom_endpoint_edit);
 
-  custom_name_label = new QLabel(label_text("settings.llm.custom_name"), provider_group);
+  custom_name_label = form_label("settings.llm.custom_name", provider_group);
   custom_name_edit = new QLineEdit(provider_group);
   custom_name_edit->setPlaceholderText(QStringLiteral("My LLM API"));
   form->addRow(custom_name_label, custom_name_edit);

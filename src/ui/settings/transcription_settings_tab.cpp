@@ -28,7 +28,8 @@ constexpr int MIN_SECONDS = 10;
 constexpr int MAX_SECONDS = 600;
 constexpr int SAMPLE_RATES[] = {16000, 22050, 44100, 48000};
 
-QString label_text(const char* key) { return t(key) + QStringLiteral(":"); }
+// A form's label: the catalogue text and a colon.
+QLabel* form_label(const char* key, QWidget* parent) { return ui::translated_label(key, parent, QStringLiteral(":")); }
 
 }  // namespace
 
@@ -65,11 +66,11 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
   max_duration_spin->setRange(MIN_SECONDS, MAX_SECONDS);
   max_duration_spin->setSingleStep(1);
   ui::set_translated_text(max_duration_spin, "settings.recording.seconds_suffix", QStringLiteral(" seconds"));
-  form->addRow(label_text("settings.recording.max_duration"), max_duration_spin);
+  form->addRow(form_label("settings.recording.max_duration", this), max_duration_spin);
 
   sample_rate_combo = new QComboBox(recording_group);
   for (int rate : SAMPLE_RATES) sample_rate_combo->addItem(QStringLiteral("%1 Hz").arg(rate), rate);
-  form->addRow(label_text("settings.recording.sample_rate"), sample_rate_combo);
+  form->addRow(form_label("settings.recording.sample_rate", this), sample_rate_combo);
 
   save_recordings_check = new QCheckBox(recording_group);
   ui::set_translated_text(save_recordings_check, "settings.recording.save_recordings");
@@ -79,12 +80,12 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
   auto* folder_layout = new QHBoxLayout(folder_row);
   folder_layout->setContentsMargins(0, 0, 0, 0);
   save_folder_edit = new QLineEdit(folder_row);
-  save_folder_edit->setPlaceholderText(t("settings.recording.select_folder"));
+  ui::set_translated_text(save_folder_edit, "settings.recording.select_folder");
   browse_button = new QPushButton(folder_row);
   ui::set_translated_text(browse_button, "settings.recording.browse");
   folder_layout->addWidget(save_folder_edit);
   folder_layout->addWidget(browse_button);
-  form->addRow(label_text("settings.recording.save_folder"), folder_row);
+  form->addRow(form_label("settings.recording.save_folder", this), folder_row);
   layout->addWidget(recording_group);
 
   layout->addStretch();
