@@ -21,6 +21,7 @@
 #include "hotkey/hotkey_manager.h"
 #include "platform/paths.h"
 #include "platform/sound_player.h"
+#include "ui/common/mnemonics.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/overlay/recording_overlay.h"
 #include "ui/settings/dictionary_dialog.h"
@@ -71,15 +72,17 @@ void VoxlarkApp::_create_tray_icon() {
   }
 
   tray_menu_ = new QMenu();
-  start_action = tray_menu_->addAction(t("tray.start_recording"), this, [this] { start_recording(); });
+  start_action = tray_menu_->addAction(QString(), this, [this] { start_recording(); });
   tray_menu_->addSeparator();
-  settings_action = tray_menu_->addAction(t("tray.settings"), this, [this] { show_settings(); });
-  dictionary_action = tray_menu_->addAction(t("tray.dictionary"), this, [this] { show_dictionary(); });
-  refresh_action = tray_menu_->addAction(t("tray.refresh_hotkey", QStringLiteral("Refresh Hotkey")), this,
-                                         [this] { _refresh_hotkey(); });
+  settings_action = tray_menu_->addAction(QString(), this, [this] { show_settings(); });
+  dictionary_action = tray_menu_->addAction(QString(), this, [this] { show_dictionary(); });
+  refresh_action = tray_menu_->addAction(QString(), this, [this] { _refresh_hotkey(); });
   tray_menu_->addSeparator();
-  about_action = tray_menu_->addAction(t("tray.about"), this, [this] { show_about(); });
-  exit_action = tray_menu_->addAction(t("tray.exit"), this, [this] { quit(); });
+  about_action = tray_menu_->addAction(QString(), this, [this] { show_about(); });
+  exit_action = tray_menu_->addAction(QString(), this, [this] { quit(); });
+  _retranslate_tray();
+  // The menu follows a change of the interface language at once.
+  connect(language_notifier(), &LanguageNotifier::language_changed, this, &VoxlarkApp::_retranslate_tray);
   tray_icon_->setContextMenu(tray_menu_);
   tray_icon_->setToolTip(QString::fromUtf8(APP_NAME));
   tray_icon_->show();
@@ -92,6 +95,30 @@ void VoxlarkApp::_create_tray_icon() {
                             QSystemTrayIcon::Information, 3000);
   }
   _create_overlay();
+}
+
+void VoxlarkApp::_retranslate_tray() {
+  if (!tray_menu_) return;
+  // Japanese menus put the mnemonic after the text: "設定(&S)".
+  const bool appended = get_i18n()->language() == "ja";
+  const struct {
+    QAction* action;
+    const char* key;
+    QString fallback;
+    char letter;
+  } entries[] = {
+      {start_action, "tray.start_recording", QString(), 'R'},
+      {settings_action, "tray.settings", QString(), 'S'},
+      {dictionary_action, "tray.dictionary", QString(), 'D'},
+      {refresh_action, "tray.refresh_hotkey", QStringLiteral("Refresh Hotkey"), 'H'},
+      {about_action, "tray.about", QString(), 'A'},
+      {exit_action, "tray.exit", QString(), 'X'},
+  };
+  for (const auto& entry : entries) {
+    if (entry.action) {
+      entry.action->setText(ui::with_mnemonic(t(entry.key, entry.fallback), QLatin1Char(entry.letter), appended));
+    }
+  }
 }
 
 void VoxlarkApp::_show_overlay_context_menu(const QPoint& pos) {

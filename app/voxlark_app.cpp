@@ -262,7 +262,7 @@ void VoxlarkApp::_processing_failed(const std::string& reason) {
   if (!recording_overlay_) return;
   try {
     if (_overlay_visible()) {
-      recording_overlay_->show_error(QStringLiteral("Processing failed"));
+      recording_overlay_->show_error(t("overlay.processing_failed", QStringLiteral("Processing failed")));
     } else {
       recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
     }
@@ -392,7 +392,8 @@ void VoxlarkApp::_run_pipeline() {
     const QString toast = t("recording.error", QString(), {{"error", reason}});
     if (_overlay_visible()) {
       // A reason too long for the overlay's line is also told whole in the toast.
-      if (!recording_overlay_->show_error(QStringLiteral("Transcription failed"), reason)) {
+      if (!recording_overlay_->show_error(t("overlay.transcription_failed", QStringLiteral("Transcription failed")),
+                                          reason)) {
         _show_toast(toast, QStringLiteral("error"));
       }
     } else {
@@ -514,19 +515,19 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
     }
     if (!success || show_success_toast) _show_toast(toast, icon);
   };
-  const QString done = QStringLiteral("Done!");
+  const QString done = t("overlay.done", QStringLiteral("Done!"));
   if (insert && inserted.delivered()) {
     outcome(true, done, copied ? t("recording.success") : t("recording.inserted", QStringLiteral("Text inserted!")),
             QStringLiteral("success"));
   } else if (insert && inserted.outcome == InsertOutcome::OwnWindow && on_clipboard) {
-    outcome(false, QStringLiteral("Not pasted: on clipboard"),
+    outcome(false, t("overlay.not_pasted", QStringLiteral("Not pasted: on clipboard")),
             t("recording.own_window_focused",
               QStringLiteral("A Voxlark window had the focus, so the text was not pasted. It is on the clipboard.")),
             QStringLiteral("warning"));
   } else if (insert && on_clipboard) {
     // Not seen to be pasted (or the keys failed): the text waits on the clipboard.
     log_->warn("The text was not seen to be pasted; it is on the clipboard to be pasted by hand");
-    outcome(false, QStringLiteral("Not pasted: on clipboard"),
+    outcome(false, t("overlay.not_pasted", QStringLiteral("Not pasted: on clipboard")),
             t("recording.paste_unconfirmed",
               QStringLiteral("The text could not be pasted. It is on the clipboard: paste it by hand.")),
             QStringLiteral("warning"));
@@ -534,13 +535,13 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
     outcome(true, done, t("recording.success"), QStringLiteral("success"));
   } else if (!insert && !copy) {
     log_->warn("Copying and auto-insert are both off: the text was not delivered");
-    outcome(false, QStringLiteral("Not delivered"),
+    outcome(false, t("overlay.not_delivered", QStringLiteral("Not delivered")),
             t("recording.not_delivered",
               QStringLiteral("Copying and auto-insert are both off, so the text was not delivered.")),
             QStringLiteral("warning"));
   } else {
     log_->error("The text could not be copied or pasted");
-    outcome(false, QStringLiteral("Delivery failed"),
+    outcome(false, t("overlay.delivery_failed", QStringLiteral("Delivery failed")),
             t("recording.delivery_failed", QStringLiteral("The text could not be copied or pasted.")),
             QStringLiteral("error"));
   }

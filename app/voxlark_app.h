@@ -138,6 +138,8 @@ class VoxlarkApp : public QObject {
 
   // --- tray, cues and dialogs ---------------------------------------------------------------
   void _create_tray_icon();
+  // The tray menu's texts (with their mnemonics) in the interface language now in force.
+  void _retranslate_tray();
   void _show_overlay_context_menu(const QPoint& pos);
   // Plays a cue; `played_until` (when given) receives the audio-clock time its sound ended.
   void _play_sound(const std::string& sound_type, std::optional<double>* played_until = nullptr);

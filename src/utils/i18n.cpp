@@ -66,18 +66,27 @@ LanguageListener& listener() {
   return current;
 }
 
-// Tells the listener the language in force, when `changed` is the process-wide object.
+// Tells the listener and the notifier's receivers the language in force, when `changed` is
+// the process-wide object.
 void announce(const I18n* changed) {
   LanguageListener call;
   {
     std::lock_guard lock(instance_mutex());
-    if (instance().get() != changed || !listener()) return;
+    if (instance().get() != changed) return;
     call = listener();
   }
-  call(changed->language());
+  const std::string language = changed->language();
+  if (call) call(language);
+  emit language_notifier()->language_changed(QString::fromStdString(language));
 }
 
 }  // namespace
+
+LanguageNotifier* language_notifier() {
+  // Never destroyed: receivers may disconnect from it during the exit of the process.
+  static auto* const notifier = new LanguageNotifier();
+  return notifier;
+}
 
 const LanguageList& SUPPORTED_LANGUAGES() {
   static const LanguageList list = {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <QObject>
 #include <QString>
 
 namespace voxlark {
@@ -52,6 +53,22 @@ std::shared_ptr<I18n> init_i18n(const std::string& language = "en");
 // Qt's own translation; calls come from the thread that changed the language (the GUI thread).
 using LanguageListener = std::function<void(const std::string& language)>;
 void set_language_listener(LanguageListener on_change);
+
+// Tells the interface that the language in force changed, so that widgets built before show
+// their texts again in the new one (tray menu, overlay, open dialogs). Emitted, after the
+// listener above was told, whenever init_i18n makes a new process-wide object or the language
+// of that object is set; receivers on the GUI thread are called there (queued from another).
+class LanguageNotifier : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+ signals:
+  void language_changed(const QString& language);
+};
+
+LanguageNotifier* language_notifier();
 
 // Shorthand for get_i18n()->t(...).
 QString t(std::string_view key, const QString& default_text = QString(), const NamedValues& values = {});

@@ -7,8 +7,8 @@ namespace voxlark::detail {
 const TranslationTable& translations_ja() {
   static const TranslationTable table = {
       {"app.name", QStringLiteral("Voxlark")},
-      {"app.ready", QStringLiteral("準備完了！{hotkey} を押して録音を開始")},
-      {"app.version", QStringLiteral("バージョン {version}")},
+      {"app.ready", QStringLiteral("準備完了！{hotkey}を押して録音を開始")},
+      {"app.version", QStringLiteral("バージョン{version}")},
       {"update.title", QStringLiteral("アップデートのお知らせ")},
       {"update.available_message",
        QStringLiteral(
@@ -21,9 +21,9 @@ const TranslationTable& translations_ja() {
       {"tray.hotkey_refresh_failed", QStringLiteral("ホットキーの更新に失敗しました")},
       {"tray.about", QStringLiteral("このアプリについて")},
       {"tray.exit", QStringLiteral("終了")},
-      {"notice.already_running", QStringLiteral("Voxlark はすでに起動しています。通知領域のアイコンから使えます。")},
+      {"notice.already_running", QStringLiteral("Voxlarkはすでに起動しています。通知領域のアイコンから使えます。")},
       {"recording.title", QStringLiteral("録音中")},
-      {"recording.stop_hint", QStringLiteral("{hotkey} またはクリックで停止")},
+      {"recording.stop_hint", QStringLiteral("{hotkey}またはクリックで停止")},
       {"recording.processing", QStringLiteral("処理中...")},
       {"recording.transcribing", QStringLiteral("文字起こし中...")},
       {"recording.success", QStringLiteral("クリップボードにコピーしました！")},
@@ -55,7 +55,7 @@ const TranslationTable& translations_ja() {
       {"settings.title", QStringLiteral("設定")},
       {"settings.save_failed",
        QStringLiteral(
-           "設定を {file} "
+           "設定を{file}"
            "に保存できませんでした。変更内容はこのウィンドウに残っています。フォルダーに書き込めるか確認して、"
            "もう一度「保存」を押してください。")},
       {"settings.language", QStringLiteral("言語")},
@@ -81,11 +81,14 @@ const TranslationTable& translations_ja() {
       {"settings.api.test", QStringLiteral("接続テスト")},
       {"settings.api.test_success", QStringLiteral("接続に成功しました！")},
       {"settings.api.test_failed", QStringLiteral("接続失敗: {error}")},
+      {"settings.azure.title", QStringLiteral("Azure OpenAIの設定")},
       {"settings.azure.resource", QStringLiteral("リソース名")},
       {"settings.azure.deployment", QStringLiteral("デプロイ名")},
       {"settings.azure.api_version", QStringLiteral("APIバージョン")},
+      {"settings.local.title", QStringLiteral("ローカルサーバーの設定")},
       {"settings.local.host", QStringLiteral("ホスト")},
       {"settings.local.port", QStringLiteral("ポート")},
+      {"settings.custom.title", QStringLiteral("カスタムAPIの設定")},
       {"settings.custom.endpoint", QStringLiteral("エンドポイントURL")},
       {"settings.custom.endpoint_placeholder", QStringLiteral("https://stt.example/v1/audio/transcriptions")},
       {"settings.custom.name", QStringLiteral("表示名")},
@@ -107,10 +110,13 @@ const TranslationTable& translations_ja() {
       {"settings.transcription.prompt", QStringLiteral("プロンプト")},
       {"settings.transcription.prompt_hint",
        QStringLiteral("話題や登場する名前など、認識の手がかりになる文脈や表記を入力できます（任意）。")},
+      {"settings.behavior.title", QStringLiteral("動作")},
       {"settings.behavior.auto_insert", QStringLiteral("アクティブなウィンドウに自動で貼り付け")},
       {"settings.behavior.copy_clipboard", QStringLiteral("クリップボードにコピー")},
       {"settings.behavior.play_sound", QStringLiteral("効果音を鳴らす")},
+      {"settings.recording.title", QStringLiteral("録音")},
       {"settings.recording.max_duration", QStringLiteral("最大録音時間（秒）")},
+      {"settings.recording.seconds_suffix", QStringLiteral("秒")},
       {"settings.recording.sample_rate", QStringLiteral("サンプリングレート")},
       {"settings.recording.save_recordings", QStringLiteral("録音を保存")},
       {"settings.recording.save_folder", QStringLiteral("保存先フォルダー")},
@@ -120,17 +126,17 @@ const TranslationTable& translations_ja() {
       {"settings.hotkey.change", QStringLiteral("変更...")},
       {"settings.hotkey.press_new", QStringLiteral("新しいホットキーを押してください...")},
       {"settings.hotkey.help",
-       QStringLiteral("推奨: Ctrl+Shift+Space、Alt+Z など\n注意: 一部のキー（Win+、Ctrl+Shift+S "
-                      "など）はWindowsや他のアプリに予約されている場合があります。")},
+       QStringLiteral("推奨: Ctrl+Shift+Space、Alt+Zなど\n注意: 一部のキー（Win+、Ctrl+Shift+Sなど）は"
+                      "Windowsや他のアプリに予約されている場合があります。")},
       {"settings.hotkey.key_not_allowed",
        QStringLiteral("このキーはホットキーに使えません。別のキーを選んでください。")},
       {"settings.hotkey.needs_main_key", QStringLiteral("修飾キーと一緒に別のキーを押してください。")},
       {"settings.hotkey.needs_modifier",
-       QStringLiteral("このキーは Ctrl、Alt、Shift、Win のいずれかと一緒に押してください。")},
-      {"settings.api.azure_required", QStringLiteral("Azure のリソース名とデプロイ名を入力してください。")},
+       QStringLiteral("このキーはCtrl、Alt、Shift、Winのいずれかと一緒に押してください。")},
+      {"settings.api.azure_required", QStringLiteral("Azureのリソース名とデプロイ名を入力してください。")},
       {"settings.api.azure_resource_invalid",
        QStringLiteral(
-           "Azure のリソース名に使えるのは英字・数字・ハイフンだけです（先頭と末尾のハイフンは不可、63 文字まで）。")},
+           "Azureのリソース名に使えるのは英字・数字・ハイフンだけです（先頭と末尾のハイフンは不可、63文字まで）。")},
       {"dictionary.title", QStringLiteral("カスタム辞書")},
       {"dictionary.description",
        QStringLiteral("製品名、専門用語、人名など、正しく認識させたい単語やフレーズを登録します。")},
@@ -147,14 +153,15 @@ const TranslationTable& translations_ja() {
       {"dictionary.import", QStringLiteral("インポート...")},
       {"dictionary.export", QStringLiteral("エクスポート...")},
       {"dictionary.clear", QStringLiteral("すべて削除")},
-      {"wizard.title", QStringLiteral("Voxlark へようこそ")},
+      {"wizard.title", QStringLiteral("Voxlarkへようこそ")},
       {"wizard.welcome.title", QStringLiteral("ようこそ")},
       {"wizard.welcome.subtitle", QStringLiteral("いくつかの手順でVoxlarkを設定します。")},
       {"wizard.welcome.features",
-       QStringLiteral("<h2>🎙️ Voxlark "
-                      "へようこそ</h2><p>ホットキーひとつで、どのアプリにも音声で入力できます。</p><ul><li>Ctrl+Space "
-                      "で録音を開始</li><li>話した内容を自動で文字起こし</li><li>使っているアプリに自動で貼り付け</"
-                      "li><li>複数のプロバイダーから選択可能</li></ul><p>「次へ」をクリックして始めましょう。</p>")},
+       QStringLiteral(
+           "<h2>🎙️ "
+           "Voxlarkへようこそ</h2><p>ホットキーひとつで、どのアプリにも音声で入力できます。</p><ul>"
+           "<li>Ctrl+Spaceで録音を開始</li><li>話した内容を自動で文字起こし</li><li>使っているアプリに自動で貼り付け</"
+           "li><li>複数のプロバイダーから選択可能</li></ul><p>「次へ」をクリックして始めましょう。</p>")},
       {"wizard.api.title", QStringLiteral("文字起こしサービス")},
       {"wizard.api.subtitle", QStringLiteral("音声認識のプロバイダーを選び、必要な情報を入力してください。")},
       {"wizard.api.provider", QStringLiteral("プロバイダー")},
@@ -185,6 +192,7 @@ const TranslationTable& translations_ja() {
       {"wizard.api.help.offline",
        QStringLiteral("このコンピューター上でwhisper."
                       "cppを実行します。初回のダウンロード後は、APIキーもインターネット接続も不要です。")},
+      {"wizard.api.azure.title", QStringLiteral("Azureの設定")},
       {"wizard.api.azure.resource", QStringLiteral("リソース名")},
       {"wizard.api.azure.deployment", QStringLiteral("デプロイ名")},
       {"wizard.api.local.host", QStringLiteral("ホスト")},
@@ -202,14 +210,14 @@ const TranslationTable& translations_ja() {
       {"wizard.finish.title", QStringLiteral("設定完了")},
       {"wizard.finish.subtitle", QStringLiteral("Voxlarkを使う準備ができました。")},
       {"wizard.finish.content",
-       QStringLiteral("<h2>🎉 Voxlark "
-                      "の準備ができました</h2><p>音声入力の手順:</p><ol><li>入力したい場所にカーソルを置きます</"
-                      "li><li>ホットキーを押して録音を開始します</li><li>話し終えたら、もう一度ホットキーを押します</"
-                      "li><li>カーソルの位置に文字が貼り付けられます。設定で「クリップボードにコピー」をオンにしない限り、"
-                      "クリップボードの内容は元のまま残ります</li></"
-                      "ol><p>設定はタスクトレイのアイコンのメニューからいつでも変更できます。</p>")},
+       QStringLiteral(
+           "<h2>🎉 Voxlarkの準備ができました</h2><p>音声入力の手順:</p><ol><li>入力したい場所にカーソルを置きます</"
+           "li><li>ホットキーを押して録音を開始します</li><li>話し終えたら、もう一度ホットキーを押します</"
+           "li><li>カーソルの位置に文字が貼り付けられます。設定で「クリップボードにコピー」をオンにしない限り、"
+           "クリップボードの内容は元のまま残ります</li></"
+           "ol><p>設定はタスクトレイのアイコンのメニューからいつでも変更できます。</p>")},
       {"wizard.finish.autostart",
-       QStringLiteral("ログインすると Voxlark が自動で起動します。設定の「一般」タブでオフにできます。")},
+       QStringLiteral("ログインするとVoxlarkが自動で起動します。設定の「一般」タブでオフにできます。")},
       {"wizard.offline.title", QStringLiteral("オフラインモード")},
       {"wizard.offline.download_title", QStringLiteral("ダウンロードが必要です")},
       {"wizard.offline.download_prompt",
@@ -222,8 +230,8 @@ const TranslationTable& translations_ja() {
       {"wizard.offline.cancelled", QStringLiteral("ダウンロードをキャンセルしました")},
       {"wizard.offline.error", QStringLiteral("ダウンロードに失敗しました: {error}")},
       {"wizard.offline.continue",
-       QStringLiteral("Voxlark はオフラインエンジンなしで起動します。設定で別のプロバイダーを選ぶか、whisper.cpp "
-                      "を用意してから Voxlark を再起動してください。")},
+       QStringLiteral("Voxlarkはオフラインエンジンなしで起動します。設定で別のプロバイダーを選ぶか、whisper.cppを"
+                      "用意してからVoxlarkを再起動してください。")},
       {"wizard.offline.choose_provider", QStringLiteral("別のプロバイダーを選ぶ")},
       {"wizard.offline.start_without", QStringLiteral("エンジンなしで起動")},
       {"wizard.step1.title", QStringLiteral("プロバイダーの選択")},
@@ -231,7 +239,7 @@ const TranslationTable& translations_ja() {
       {"wizard.step2.title", QStringLiteral("APIキーの入力")},
       {"wizard.step2.description", QStringLiteral("選択したサービスのキーを入力し、接続をテストしてください。")},
       {"wizard.step3.title", QStringLiteral("音声入力の開始")},
-      {"wizard.step3.description", QStringLiteral("設定が完了しました！{hotkey} を押して録音を開始できます。")},
+      {"wizard.step3.description", QStringLiteral("設定が完了しました！{hotkey}を押して録音を開始できます。")},
       {"wizard.next", QStringLiteral("次へ")},
       {"wizard.back", QStringLiteral("戻る")},
       {"wizard.finish", QStringLiteral("完了")},
@@ -249,19 +257,19 @@ const TranslationTable& translations_ja() {
       {"about.title", QStringLiteral("Voxlarkについて")},
       {"about.description",
        QStringLiteral("ホットキーを押して話すだけで、入力中の場所に文字を入力できるデスクトップ音声入力ツールです。")},
-      {"about.credits", QStringLiteral("開発: Voxlark 開発者一同")},
+      {"about.credits", QStringLiteral("開発: Voxlark開発者一同")},
       {"about.website", QString::fromUtf8(build::WEBSITE_URL)},
       {"about.based_on", QStringLiteral("基盤となるオープンソースプロジェクト")},
-      {"about.original1", QStringLiteral("whisper.cpp（ggml 開発者、MITライセンス）")},
+      {"about.original1", QStringLiteral("whisper.cpp（ggml開発者、MITライセンス）")},
       {"about.original2", QStringLiteral("Qt（The Qt Company、LGPL-3.0）")},
-      {"about.icon_credit", QStringLiteral("アプリアイコン: Voxlark 開発者一同")},
+      {"about.icon_credit", QStringLiteral("アプリアイコン: Voxlark開発者一同")},
       {"about.third_party", QStringLiteral("サードパーティ製ソフトウェア")},
       {"about.third_party_note",
-       QStringLiteral("VoxlarkはQt、PortAudio、libcurl、nlohmann/json、spdlog、fmt、libarchive、QtKeychain "
-                      "などのオープンソースライブラリを使用しています。各ライセンスはTHIRD_PARTY_LICENSES."
+       QStringLiteral("VoxlarkはQt、PortAudio、libcurl、nlohmann/json、spdlog、fmt、libarchive、QtKeychainなどの"
+                      "オープンソースライブラリを使用しています。各ライセンスはTHIRD_PARTY_LICENSES."
                       "txtに記載されています。")},
       {"about.view_licenses", QStringLiteral("ライセンスを表示")},
-      {"about.license", QStringLiteral("MITライセンスで公開しています。Copyright © 2026 Voxlark 開発者一同")},
+      {"about.license", QStringLiteral("MITライセンスで公開しています。Copyright © 2026 Voxlark開発者一同")},
       {"settings.llm.title", QStringLiteral("LLMによる整形")},
       {"settings.llm.description",
        QStringLiteral("オーバーレイで選択したプロンプトを使い、認識した文章を大規模言語モデル（LLM）で整形します。")},
@@ -294,6 +302,20 @@ const TranslationTable& translations_ja() {
       {"settings.behavior.add_trailing_space", QStringLiteral("ディクテーションの後にスペースを追加")},
       {"accessible.show_key", QStringLiteral("APIキーを表示")},
       {"accessible.close_overlay", QStringLiteral("オーバーレイを閉じる")},
+      {"overlay.ready", QStringLiteral("準備完了")},
+      {"overlay.please_wait", QStringLiteral("お待ちください")},
+      {"overlay.hint_idle", QStringLiteral("{hotkey}で録音")},
+      {"overlay.hint_recording", QStringLiteral("{hotkey}で終了 | ESCでキャンセル")},
+      {"overlay.hotkey_inactive", QStringLiteral("{hotkey}が効かない可能性があります")},
+      {"overlay.cancelled", QStringLiteral("キャンセルしました")},
+      {"overlay.formatting", QStringLiteral("整形中...")},
+      {"overlay.timeout", QStringLiteral("タイムアウト")},
+      {"overlay.done", QStringLiteral("完了！")},
+      {"overlay.processing_failed", QStringLiteral("処理に失敗")},
+      {"overlay.transcription_failed", QStringLiteral("文字起こしに失敗")},
+      {"overlay.not_pasted", QStringLiteral("未貼り付け: クリップボードにあります")},
+      {"overlay.not_delivered", QStringLiteral("どこにも送られていません")},
+      {"overlay.delivery_failed", QStringLiteral("送れませんでした")},
   };
   return table;
 }

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -39,7 +41,9 @@
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
 #include "ui/settings/dictionary_dialog.h"
+#include "ui/settings/general_settings_tab.h"
 #include "ui/settings/settings_dialog.h"
+#include "ui/settings/transcription_settings_tab.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
 #include "utils/i18n.h"
@@ -381,11 +385,96 @@ TEST_F(Controller, TrayMenuInOrderWithTheStyleIconWhenNoImageExists) {
   QStringList texts;
   for (QAction* action : app.tray_menu()->actions())
     texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-  EXPECT_EQ(texts,
+  // Each entry has its mnemonic; the words shown are the same as ever.
+  EXPECT_EQ(texts, (QStringList{"Start &Recording", "-", "&Settings", "&Dictionary", "Refresh &Hotkey", "-", "&About",
+                                "E&xit"}));
+  EXPECT_EQ(texts.replaceInStrings(QStringLiteral("&"), QString()),
             (QStringList{"Start Recording", "-", "Settings", "Dictionary", "Refresh Hotkey", "-", "About", "Exit"}));
   EXPECT_EQ(app.tray_icon()->contextMenu(), app.tray_menu());
   EXPECT_FALSE(app.tray_icon()->icon().isNull());
   EXPECT_TRUE(log.contains("Tray menu created with 8 entries"));
+}
+
+// A saved change of the interface language shows at once, in the same widgets: the tray menu,
+// the overlay and a settings window that is open. English, Japanese, English again.
+TEST_F(Controller, LanguageChangeRetranslatesTheTrayTheOverlayAndAnOpenSettingsWindow) {
+  write_config(config());
+  auto& app = make_app();
+  RecordingOverlay* overlay = app.recording_overlay();
+  ASSERT_NE(overlay, nullptr);
+  QMenu* menu = app.tray_menu();
+  SettingsDialog dialog;
+  dialog.show();
+  QGroupBox* behavior = nullptr;
+  for (auto* group : dialog.general_tab->findChildren<QGroupBox*>()) {
+    if (group->title() == QStringLiteral("Behavior")) behavior = group;
+  }
+  ASSERT_NE(behavior, nullptr);
+  QSpinBox* seconds = dialog.transcription_tab->max_duration_spin;
+  const auto menu_texts = [&] {
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+  };
+
+  struct Step {
+    const char* language;
+    QStringList menu;
+    const char* ready;
+    const char* hint;
+    const char* behavior;
+    const char* seconds;
+    const char* tab;
+  };
+  const Step steps[] = {
+      {"en",
+       {"Start &Recording", "-", "&Settings", "&Dictionary", "Refresh &Hotkey", "-", "&About", "E&xit"},
+       "Ready",
+       "CTRL+SPACE to record",
+       "Behavior",
+       " seconds",
+       "General"},
+      {"ja",
+       {"録音開始(&R)", "-", "設定(&S)", "辞書(&D)", "ホットキー更新(&H)", "-", "このアプリについて(&A)", "終了(&X)"},
+       "準備完了",
+       "CTRL+SPACEで録音",
+       "動作",
+       "秒",
+       "一般"},
+      {"en",
+       {"Start &Recording", "-", "&Settings", "&Dictionary", "Refresh &Hotkey", "-", "&About", "E&xit"},
+       "Ready",
+       "CTRL+SPACE to record",
+       "Behavior",
+       " seconds",
+       "General"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.language);
+    save_settings({{"ui", {{"language", step.language}}}});
+    EXPECT_EQ(menu_texts(), step.menu);
+    EXPECT_EQ(app.tray_menu(), menu);
+    EXPECT_EQ(app.recording_overlay(), overlay);
+    EXPECT_EQ(overlay->status_label->text(), QString::fromUtf8(step.ready));
+    EXPECT_EQ(overlay->hint_label->text(), QString::fromUtf8(step.hint));
+    EXPECT_EQ(behavior->title(), QString::fromUtf8(step.behavior));
+    EXPECT_EQ(seconds->suffix(), QString::fromUtf8(step.seconds));
+    EXPECT_EQ(dialog.tab_widget->tabText(0), QString::fromUtf8(step.tab));
+  }
+
+  // A recording shows its own texts in the new language; an outcome keeps the words it was
+  // given until the overlay is idle again.
+  app.toggle_recording();
+  ASSERT_TRUE(overlay->is_recording());
+  save_settings({{"ui", {{"language", "ja"}}}});
+  EXPECT_EQ(overlay->status_label->text(), QStringLiteral("録音中"));
+  EXPECT_EQ(overlay->hint_label->text(), QStringLiteral("CTRL+SPACEで終了 | ESCでキャンセル"));
+  app.cancel_recording();
+  EXPECT_EQ(overlay->status_label->text(), QStringLiteral("キャンセルしました"));
+  save_settings({{"ui", {{"language", "en"}}}});
+  EXPECT_EQ(overlay->status_label->text(), QStringLiteral("キャンセルしました"));
+  overlay->set_state(RecordingOverlay::STATE_IDLE);
+  EXPECT_EQ(overlay->status_label->text(), QStringLiteral("Ready"));
 }
 
 TEST_F(Controller, TrayIconPrefersTheResourceImage) {

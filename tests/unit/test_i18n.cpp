@@ -87,11 +87,14 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.api.test",
     "settings.api.test_success",
     "settings.api.test_failed",
+    "settings.azure.title",
     "settings.azure.resource",
     "settings.azure.deployment",
     "settings.azure.api_version",
+    "settings.local.title",
     "settings.local.host",
     "settings.local.port",
+    "settings.custom.title",
     "settings.custom.endpoint",
     "settings.custom.endpoint_placeholder",
     "settings.custom.name",
@@ -109,10 +112,13 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.transcription.auto_detect",
     "settings.transcription.prompt",
     "settings.transcription.prompt_hint",
+    "settings.behavior.title",
     "settings.behavior.auto_insert",
     "settings.behavior.copy_clipboard",
     "settings.behavior.play_sound",
+    "settings.recording.title",
     "settings.recording.max_duration",
+    "settings.recording.seconds_suffix",
     "settings.recording.sample_rate",
     "settings.recording.save_recordings",
     "settings.recording.save_folder",
@@ -164,6 +170,7 @@ const std::vector<std::string> ALL_KEYS = {
     "wizard.api.help.local",
     "wizard.api.help.custom",
     "wizard.api.help.offline",
+    "wizard.api.azure.title",
     "wizard.api.azure.resource",
     "wizard.api.azure.deployment",
     "wizard.api.local.host",
@@ -253,6 +260,20 @@ const std::vector<std::string> ALL_KEYS = {
     "settings.behavior.add_trailing_space",
     "accessible.show_key",
     "accessible.close_overlay",
+    "overlay.ready",
+    "overlay.please_wait",
+    "overlay.hint_idle",
+    "overlay.hint_recording",
+    "overlay.hotkey_inactive",
+    "overlay.cancelled",
+    "overlay.formatting",
+    "overlay.timeout",
+    "overlay.done",
+    "overlay.processing_failed",
+    "overlay.transcription_failed",
+    "overlay.not_pasted",
+    "overlay.not_delivered",
+    "overlay.delivery_failed",
 };
 
 struct GivenText {
@@ -265,8 +286,8 @@ struct GivenText {
 const GivenText GIVEN_TEXTS[] = {
     {"app.name", "Voxlark", "Voxlark"},
     {"settings.tab.api", "Whisper", "Whisper"},
-    {"app.ready", "Ready! Press {hotkey} to start recording.", "準備完了！{hotkey} を押して録音を開始"},
-    {"app.version", "Version {version}", "バージョン {version}"},
+    {"app.ready", "Ready! Press {hotkey} to start recording.", "準備完了！{hotkey}を押して録音を開始"},
+    {"app.version", "Version {version}", "バージョン{version}"},
     {"update.title", "Update Available", "アップデートのお知らせ"},
     {"update.available_message",
      "A new version is available!\n\nCurrent: {current}\nNew: {new}\n\nWould you like to download the update?",
@@ -280,8 +301,8 @@ const GivenText GIVEN_TEXTS[] = {
     {"tray.about", "About", "このアプリについて"},
     {"tray.exit", "Exit", "終了"},
     {"notice.already_running", "Voxlark is already running: its icon is in the notification area.",
-     "Voxlark はすでに起動しています。通知領域のアイコンから使えます。"},
-    {"recording.stop_hint", "Press {hotkey} or click to stop", "{hotkey} またはクリックで停止"},
+     "Voxlarkはすでに起動しています。通知領域のアイコンから使えます。"},
+    {"recording.stop_hint", "Press {hotkey} or click to stop", "{hotkey}またはクリックで停止"},
     {"recording.success", "Copied to clipboard!", "クリップボードにコピーしました！"},
     {"recording.error", "Error: {error}", "エラー: {error}"},
     {"recording.no_audio", "No audio detected", "音声が検出されませんでした"},
@@ -298,15 +319,15 @@ const GivenText GIVEN_TEXTS[] = {
     {"settings.hotkey.help",
      "Recommended: Ctrl+Shift+Space, Alt+Z, etc.\nNote: Some keys (Win+, Ctrl+Shift+S, etc.) may be reserved by "
      "Windows or other applications.",
-     "推奨: Ctrl+Shift+Space、Alt+Z など\n注意: 一部のキー（Win+、Ctrl+Shift+S "
-     "など）はWindowsや他のアプリに予約されている場合があります。"},
-    {"wizard.title", "Welcome to Voxlark", "Voxlark へようこそ"},
+     "推奨: Ctrl+Shift+Space、Alt+Zなど\n注意: 一部のキー（Win+、Ctrl+Shift+Sなど）は"
+     "Windowsや他のアプリに予約されている場合があります。"},
+    {"wizard.title", "Welcome to Voxlark", "Voxlarkへようこそ"},
     {"wizard.offline.download_prompt",
      "Offline mode requires downloading whisper.cpp and a model (~{size}MB).\n\nDownload now?",
      "オフラインモードにはwhisper.cppとモデルのダウンロードが必要です（約{size}MB）。\n\n今すぐダウンロードしますか？"},
     {"wizard.offline.error", "Failed to download: {error}", "ダウンロードに失敗しました: {error}"},
     {"wizard.step3.description", "You're all set! Press {hotkey} to start recording.",
-     "設定が完了しました！{hotkey} を押して録音を開始できます。"},
+     "設定が完了しました！{hotkey}を押して録音を開始できます。"},
     {"message.confirm_reset", "Are you sure you want to reset all settings to defaults?",
      "すべての設定を初期値に戻しますか？"},
     {"settings.llm.test_failed", "Connection failed: {error}", "接続失敗: {error}"},
@@ -319,6 +340,36 @@ const GivenText GIVEN_TEXTS[] = {
     {"overlay.prompt_select", "LLM Prompt", "LLMプロンプト"},
     {"overlay.prompt_none", "None", "なし"},
     {"settings.behavior.add_trailing_space", "Add a space after each dictation", "ディクテーションの後にスペースを追加"},
+};
+
+// The overlay's and the settings window's texts that were fixed English before they came from
+// the catalogue: the English rows are exactly what the English interface showed.
+const GivenText SHOWN_BEFORE[] = {
+    {"settings.behavior.title", "Behavior", "動作"},
+    {"settings.recording.title", "Recording", "録音"},
+    {"settings.recording.seconds_suffix", " seconds", "秒"},
+    {"settings.azure.title", "Azure OpenAI Settings", "Azure OpenAIの設定"},
+    {"settings.local.title", "Local Server Settings", "ローカルサーバーの設定"},
+    {"settings.custom.title", "Custom API Settings", "カスタムAPIの設定"},
+    {"wizard.api.azure.title", "Azure Settings", "Azureの設定"},
+    {"recording.title", "Recording", "録音中"},
+    {"recording.processing", "Processing...", "処理中..."},
+    {"recording.transcribing", "Transcribing...", "文字起こし中..."},
+    {"message.error", "Error", "エラー"},
+    {"overlay.ready", "Ready", "準備完了"},
+    {"overlay.please_wait", "Please wait", "お待ちください"},
+    {"overlay.hint_idle", "{hotkey} to record", "{hotkey}で録音"},
+    {"overlay.hint_recording", "{hotkey} to finish | ESC to cancel", "{hotkey}で終了 | ESCでキャンセル"},
+    {"overlay.hotkey_inactive", "{hotkey} may be inactive", "{hotkey}が効かない可能性があります"},
+    {"overlay.cancelled", "Cancelled", "キャンセルしました"},
+    {"overlay.formatting", "Formatting...", "整形中..."},
+    {"overlay.timeout", "Timeout", "タイムアウト"},
+    {"overlay.done", "Done!", "完了！"},
+    {"overlay.processing_failed", "Processing failed", "処理に失敗"},
+    {"overlay.transcription_failed", "Transcription failed", "文字起こしに失敗"},
+    {"overlay.not_pasted", "Not pasted: on clipboard", "未貼り付け: クリップボードにあります"},
+    {"overlay.not_delivered", "Not delivered", "どこにも送られていません"},
+    {"overlay.delivery_failed", "Delivery failed", "送れませんでした"},
 };
 
 std::vector<std::string> keys_of(const TranslationTable& table) {
@@ -381,6 +432,26 @@ TEST(Catalogue, GivenTextsAreExact) {
     EXPECT_EQ(text_of(translation_table("en"), g.key), QString::fromUtf8(g.en)) << g.key;
     EXPECT_EQ(text_of(translation_table("ja"), g.key), QString::fromUtf8(g.ja)) << g.key;
   }
+  for (const auto& g : SHOWN_BEFORE) {
+    EXPECT_EQ(text_of(translation_table("en"), g.key), QString::fromUtf8(g.en)) << g.key;
+    EXPECT_EQ(text_of(translation_table("ja"), g.key), QString::fromUtf8(g.ja)) << g.key;
+  }
+}
+
+// Japanese texts write a Latin word, a number or a placeholder right beside the Japanese
+// around it ("Voxlarkへようこそ", "{hotkey}を押して"); spaces stay only between Latin words.
+TEST(Catalogue, JapaneseHasNoSpaceBetweenLatinAndJapanese) {
+  static const QRegularExpression spaced(QStringLiteral(
+      R"([A-Za-z0-9}.)+] +[\x{3040}-\x{30FF}\x{3400}-\x{9FFF}]|[\x{3040}-\x{30FF}\x{3400}-\x{9FFF}] +[A-Za-z0-9{(])"));
+  for (const auto& [key, text] : translation_table("ja")) {
+    const auto found = spaced.match(text);
+    EXPECT_FALSE(found.hasMatch()) << key << ": \"" << found.captured().toStdString() << "\"";
+  }
+  // The rule's own check catches the forms it forbids.
+  for (const char* bad : {"Voxlark へようこそ", "{hotkey} を押して", "アイコン Voxlark", "63 文字"}) {
+    EXPECT_TRUE(spaced.match(QString::fromUtf8(bad)).hasMatch()) << bad;
+  }
+  EXPECT_FALSE(spaced.match(QStringLiteral("（AI Engine）で発行")).hasMatch());
 }
 
 TEST(Catalogue, PlaceholdersMatchAcrossLanguagesAndNoStrayBraces) {
@@ -395,9 +466,10 @@ TEST(Catalogue, PlaceholdersMatchAcrossLanguagesAndNoStrayBraces) {
   }
   // Only the rows whose texts are given carry placeholders, and Voxlark's own messages that
   // name a file or a model, or say why a dictation failed.
-  std::set<std::string> given_with = {"settings.save_failed", "settings.offline.unknown_model",
-                                      "recording.key_rejected", "recording.provider_error",
-                                      "recording.microphone_failed"};
+  std::set<std::string> given_with = {"settings.save_failed",        "settings.offline.unknown_model",
+                                      "recording.key_rejected",      "recording.provider_error",
+                                      "recording.microphone_failed", "overlay.hint_idle",
+                                      "overlay.hint_recording",      "overlay.hotkey_inactive"};
   for (const auto& g : GIVEN_TEXTS) {
     if (std::string(g.en).find('{') != std::string::npos) given_with.insert(g.key);
   }
@@ -495,7 +567,7 @@ TEST(Lookup, KeysDefaultsAndPlaceholderRules) {
   const Case cases[] = {
       {"en", "app.ready", {}, {}, "Ready! Press {hotkey} to start recording.", nullptr},
       {"en", "app.ready", {}, {{"hotkey", "CTRL+SPACE"}}, "Ready! Press CTRL+SPACE to start recording.", nullptr},
-      {"ja", "app.ready", {}, {{"hotkey", "CTRL+SPACE"}}, "準備完了！CTRL+SPACE を押して録音を開始", nullptr},
+      {"ja", "app.ready", {}, {{"hotkey", "CTRL+SPACE"}}, "準備完了！CTRL+SPACEを押して録音を開始", nullptr},
       {"en", "app.ready", {}, {{"hotkey", "{version}"}}, "Ready! Press {version} to start recording.", nullptr},
       {"en",
        "update.available_message",

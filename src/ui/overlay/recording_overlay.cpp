@@ -37,6 +37,20 @@ QString format_elapsed(long long seconds) {
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// A "..." text without its dots, for the cycling dots of the processing display.
+QString without_dots(QString text) {
+  while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text;
+}
+
+QString idle_hint(const QString& hotkey) {
+  return t("overlay.hint_idle", QStringLiteral("{hotkey} to record"), {{"hotkey", hotkey}});
+}
+
+QString recording_hint(const QString& hotkey) {
+  return t("overlay.hint_recording", QStringLiteral("{hotkey} to finish | ESC to cancel"), {{"hotkey", hotkey}});
+}
+
 }  // namespace
 
 RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWidget* parent)
@@ -80,6 +94,9 @@ RecordingOverlay::RecordingOverlay(double opacity, const std::string& theme, QWi
   _processing_timeout_timer->setSingleShot(true);
   connect(_processing_timeout_timer, &QTimer::timeout, this, &RecordingOverlay::_on_processing_timeout);
 
+  // A change of the interface language shows at once, in whatever state the overlay is.
+  connect(language_notifier(), &LanguageNotifier::language_changed, this, &RecordingOverlay::retranslate);
+
   show();
   raise();
   set_state(STATE_IDLE);
@@ -98,7 +115,7 @@ void RecordingOverlay::_build_ui() {
   recording_dot->setAlignment(Qt::AlignCenter);
   header->addWidget(recording_dot);
   // A long provider name in the processing status is shortened with "…", never cut.
-  status_label = new ElidingLabel(QStringLiteral("Ready"), this);
+  status_label = new ElidingLabel(t("overlay.ready", QStringLiteral("Ready")), this);
   header->addWidget(status_label);
   header->addStretch();
   timer_label = new QLabel(QString(), this);
@@ -119,7 +136,7 @@ void RecordingOverlay::_build_ui() {
   // The hint keeps its full text first; the provider label gives way before it does.
   auto* footer = new FooterLayout();
   footer->setSpacing(8);
-  hint_label = new ElidingLabel(hotkey_display_ + QStringLiteral(" to record"), this);
+  hint_label = new ElidingLabel(idle_hint(hotkey_display_), this);
   footer->addWidget(hint_label);
   prompt_combo = new PromptSelector(this);
   prompt_combo->setFixedWidth(110);
@@ -189,6 +206,7 @@ void RecordingOverlay::set_state(const std::string& state) {
   state_ = state;
   _stop_processing_dots();
   if (state_ != STATE_PROCESSING) _processing_timeout_timer->stop();
+  showing_outcome_ = false;
   if (hint_shows_reason_) {
     hint_shows_reason_ = false;
     if (hotkey_active_) _set_hint_normal_style();
@@ -196,24 +214,25 @@ void RecordingOverlay::set_state(const std::string& state) {
 
   const Palette& c = *colors_;
   if (state_ == STATE_IDLE) {
-    _set_status(QStringLiteral("Ready"), c.TEXT_SECONDARY, 500);
+    _set_status(t("overlay.ready", QStringLiteral("Ready")), c.TEXT_SECONDARY, 500);
     _set_dot_colour(c.TEXT_TERTIARY.hex());
-    hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));
+    hint_label->setText(idle_hint(hotkey_display_));
+    hint_warns_ = false;
     timer_label->clear();
     timer->stop();
     pulse_timer->stop();
     waveform->stop_recording();
   } else if (state_ == STATE_RECORDING) {
-    _set_status(QStringLiteral("Recording"), c.TEXT_PRIMARY, 600);
+    _set_status(t("recording.title", QStringLiteral("Recording")), c.TEXT_PRIMARY, 600);
     _set_dot_colour(c.ACCENT_RED.hex());
-    hint_label->setText(hotkey_display_ + QStringLiteral(" to finish | ESC to cancel"));
+    hint_label->setText(recording_hint(hotkey_display_));
     dot_visible_ = true;
     pulse_timer->stop();  // a fresh blink phase
     waveform->start_recording();
   } else if (state_ == STATE_PROCESSING) {
-    _set_status(QStringLiteral("Processing..."), c.ACCENT_BLUE, 500);
+    _set_status(t("recording.processing", QStringLiteral("Processing...")), c.ACCENT_BLUE, 500);
     _set_dot_colour(c.ACCENT_BLUE.hex());
-    hint_label->setText(QStringLiteral("Please wait"));
+    hint_label->setText(t("overlay.please_wait", QStringLiteral("Please wait")));
     pulse_timer->stop();
     waveform->stop_recording();
     _processing_timeout_timer->start(processing_timeout_ms_);
@@ -296,13 +315,14 @@ void RecordingOverlay::cancel_recording() {
     return;
   }
   timer->stop();
-  _set_status(QStringLiteral("Cancelled"), colors_->ACCENT_ORANGE, 500);
+  _set_status(t("overlay.cancelled", QStringLiteral("Cancelled")), colors_->ACCENT_ORANGE, 500);
   _set_dot_colour(colors_->ACCENT_ORANGE.hex());
   hint_label->clear();
   waveform->stop_recording();
   pulse_timer->stop();
   // Idle at once so that a new recording may start; the idle display follows later.
   state_ = STATE_IDLE;
+  showing_outcome_ = true;
   emit state_changed(QString::fromUtf8(STATE_IDLE));
   _return_to_idle_after(CANCEL_IDLE_MS);
   log_->info("Overlay: Recording cancelled");
@@ -336,11 +356,10 @@ void RecordingOverlay::show_processing(const QString& provider_name) {
   timer->stop();
   processing_provider_ = provider_name;
   processing_dots_ = 0;
+  dots_ticked_ = false;
   llm_processing_ = false;
   set_state(STATE_PROCESSING);
-  QString text = QStringLiteral("Transcribing...");
-  if (!provider_name.isEmpty()) text += QStringLiteral(" (") + provider_name + QStringLiteral(")");
-  status_label->setText(text);
+  status_label->setText(_processing_text());
   _start_processing_dots();
   log_->debug("Overlay: Processing with {}", provider_name.toStdString());
 }
@@ -353,35 +372,40 @@ void RecordingOverlay::show_llm_processing(const QString& model_name) {
   _stop_processing_dots();
   processing_provider_ = model_name;
   processing_dots_ = 0;
+  dots_ticked_ = false;
   llm_processing_ = true;
   set_state(STATE_PROCESSING);
-  status_label->setText(model_name.isEmpty() ? QStringLiteral("Formatting...") : _formatting_text());
+  status_label->setText(_processing_text());
   _start_processing_dots();
   log_->debug("Overlay: LLM processing with {}", model_name.toStdString());
 }
 
-void RecordingOverlay::_update_processing_dots() {
-  processing_dots_ = (processing_dots_ + 1) % 4;
+QString RecordingOverlay::_processing_text() const {
+  // The first display holds the texts' own "..."; each tick of the dots shows 0 to 3 of them.
+  const bool first = processing_dots_ == 0 && !dots_ticked_;
   const QString dots(processing_dots_, QLatin1Char('.'));
   if (llm_processing_) {
-    if (processing_provider_.isEmpty()) {
-      status_label->setText(QStringLiteral("Formatting") + dots);
-    } else {
-      QString base = _formatting_text();
-      while (base.endsWith(QLatin1Char('.'))) base.chop(1);
-      status_label->setText(base + dots);
-    }
-    return;
+    const QString text =
+        processing_provider_.isEmpty() ? t("overlay.formatting", QStringLiteral("Formatting...")) : _formatting_text();
+    return first ? text : without_dots(text) + dots;
   }
-  QString text = QStringLiteral("Transcribing") + dots;
-  if (!processing_provider_.isEmpty()) text += QStringLiteral(" (") + processing_provider_ + QStringLiteral(")");
-  status_label->setText(text);
+  const QString text = t("recording.transcribing", QStringLiteral("Transcribing..."));
+  QString shown = first ? text : without_dots(text) + dots;
+  if (!processing_provider_.isEmpty()) shown += QStringLiteral(" (") + processing_provider_ + QStringLiteral(")");
+  return shown;
+}
+
+void RecordingOverlay::_update_processing_dots() {
+  processing_dots_ = (processing_dots_ + 1) % 4;
+  dots_ticked_ = true;
+  status_label->setText(_processing_text());
 }
 
 void RecordingOverlay::show_success(const QString& message) {
   _stop_processing_dots();
   _processing_timeout_timer->stop();
-  _set_status(message, colors_->ACCENT_GREEN, 500);
+  showing_outcome_ = true;
+  _set_status(message.isNull() ? t("overlay.done", QStringLiteral("Done!")) : message, colors_->ACCENT_GREEN, 500);
   _set_dot_colour(colors_->ACCENT_GREEN.hex());
   _return_to_idle_after(SUCCESS_IDLE_MS);
 }
@@ -389,7 +413,8 @@ void RecordingOverlay::show_success(const QString& message) {
 void RecordingOverlay::show_error(const QString& message) {
   _stop_processing_dots();
   _processing_timeout_timer->stop();
-  _set_status(message, colors_->ACCENT_RED, 500);
+  showing_outcome_ = true;
+  _set_status(message.isNull() ? t("message.error", QStringLiteral("Error")) : message, colors_->ACCENT_RED, 500);
   _set_dot_colour(colors_->ACCENT_RED.hex());
   _return_to_idle_after(ERROR_IDLE_MS);
 }
@@ -412,7 +437,7 @@ bool RecordingOverlay::show_error(const QString& message, const QString& reason)
 void RecordingOverlay::_on_processing_timeout() {
   if (state_ != STATE_PROCESSING) return;
   log_->warn("Processing timeout - resetting to idle state");
-  show_error(QStringLiteral("Timeout"));
+  show_error(t("overlay.timeout", QStringLiteral("Timeout")));
   emit processing_timeout();
 }
 
@@ -429,9 +454,10 @@ void RecordingOverlay::_pulse_dot() {
 void RecordingOverlay::set_hotkey(const QString& hotkey) {
   hotkey_display_ = hotkey.toUpper();
   if (state_ == STATE_IDLE) {
-    hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));
+    hint_label->setText(idle_hint(hotkey_display_));
+    hint_warns_ = false;
   } else if (state_ == STATE_RECORDING) {
-    hint_label->setText(hotkey_display_ + QStringLiteral(" to finish | ESC to cancel"));
+    hint_label->setText(recording_hint(hotkey_display_));
   }
   log_->debug("Hotkey display updated to: {}", hotkey_display_.toStdString());
 }
@@ -440,14 +466,43 @@ void RecordingOverlay::set_hotkey_status(bool is_active) {
   hotkey_active_ = is_active;
   if (is_active) {
     _set_hint_normal_style();
-    if (state_ == STATE_IDLE) hint_label->setText(hotkey_display_ + QStringLiteral(" to record"));
   } else {
     hint_label->setStyleSheet(
         QStringLiteral("color: %1; font-size: 10px; font-weight: bold;").arg(colors_->ACCENT_ORANGE.hex()));
-    if (state_ == STATE_IDLE)
-      hint_label->setText(QStringLiteral("⚠ ") + hotkey_display_ + QStringLiteral(" may be inactive"));
+  }
+  if (state_ == STATE_IDLE) {
+    hint_warns_ = !is_active;
+    _show_idle_hint();
   }
   log_->debug("Hotkey status visual: {}", is_active ? "active" : "inactive");
+}
+
+void RecordingOverlay::_show_idle_hint() {
+  if (!hint_warns_) {
+    hint_label->setText(idle_hint(hotkey_display_));
+  } else {
+    hint_label->setText(QStringLiteral("⚠ ") + t("overlay.hotkey_inactive", QStringLiteral("{hotkey} may be inactive"),
+                                                 {{"hotkey", hotkey_display_}}));
+  }
+}
+
+void RecordingOverlay::retranslate() {
+  close_button->setAccessibleName(t("accessible.close_overlay"));
+  prompt_combo->setAccessibleName(t("overlay.prompt_select"));
+  if (prompt_combo->count() > 0) prompt_combo->setItemText(0, t("overlay.prompt_none", QStringLiteral("None")));
+  // An outcome (success, error, cancelled) was worded by its caller and goes in a moment.
+  if (showing_outcome_) return;
+  if (state_ == STATE_IDLE) {
+    status_label->setText(t("overlay.ready", QStringLiteral("Ready")));
+    _show_idle_hint();
+  } else if (state_ == STATE_RECORDING) {
+    status_label->setText(t("recording.title", QStringLiteral("Recording")));
+    hint_label->setText(recording_hint(hotkey_display_));
+  } else if (state_ == STATE_PROCESSING) {
+    status_label->setText(dots_wanted_ ? _processing_text()
+                                       : t("recording.processing", QStringLiteral("Processing...")));
+    hint_label->setText(t("overlay.please_wait", QStringLiteral("Please wait")));
+  }
 }
 
 void RecordingOverlay::flash_hotkey_received() {

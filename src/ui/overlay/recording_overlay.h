@@ -54,10 +54,10 @@ class RecordingOverlay : public QWidget {
   void show_processing(const QString& provider_name = QString());
   // Processing display while the LLM formats the text.
   void show_llm_processing(const QString& model_name = QString());
-  // Green outcome, idle one second later.
-  void show_success(const QString& message = QStringLiteral("Done!"));
-  // Red outcome, idle two seconds later.
-  void show_error(const QString& message = QStringLiteral("Error"));
+  // Green outcome, idle one second later (no message: "Done!" in the interface language).
+  void show_success(const QString& message = QString());
+  // Red outcome, idle two seconds later (no message: "Error" in the interface language).
+  void show_error(const QString& message = QString());
   // The same, with the reason on the hint line until the overlay returns to idle. True when
   // the reason fits there whole; otherwise it is shown shortened with "…" (and whole as the
   // hint's tooltip).
@@ -95,6 +95,9 @@ class RecordingOverlay : public QWidget {
   void place_on(const QScreen* screen, std::optional<QPoint> offset = std::nullopt);
   // Switches the palette ("light" or anything else for dark) and re-applies base styles.
   void set_theme(const std::string& theme);
+  // Shows the texts of the current state in the interface language now in force (called on
+  // each change of it); an outcome on display keeps the words its caller gave.
+  void retranslate();
 
   // Shows m:ss since the start time (whole seconds, rounded down).
   void _update_timer();
@@ -177,6 +180,10 @@ class RecordingOverlay : public QWidget {
   // Switches to idle after `ms`, unless a recording has started in the meantime.
   void _return_to_idle_after(int ms);
   QString _formatting_text() const;
+  // The processing status: transcribing or formatting, with the dots of the current tick.
+  QString _processing_text() const;
+  // The idle hint: the hotkey to press, or the warning that it may be inactive.
+  void _show_idle_hint();
 
   double opacity_;
   std::string theme_;
@@ -194,6 +201,12 @@ class RecordingOverlay : public QWidget {
   bool hotkey_active_ = true;
   // The hint shows an error's reason (in its own style) until the next state switch.
   bool hint_shows_reason_ = false;
+  // An outcome (success, error, cancelled) is on display until the next state switch.
+  bool showing_outcome_ = false;
+  // The idle hint shows the inactive-hotkey warning (set_hotkey_status(false) while idle).
+  bool hint_warns_ = false;
+  // The dots have ticked at least once since the processing display began.
+  bool dots_ticked_ = false;
   // Set while formatting, so the dots tick knows which text to cycle.
   bool llm_processing_ = false;
   // The processing dots cycle (from show_processing until the next state or outcome).

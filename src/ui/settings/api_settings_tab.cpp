@@ -19,6 +19,7 @@
 
 #include "ui/common/modal_prompts.h"
 #include "ui/common/signs.h"
+#include "ui/common/translated_texts.h"
 #include "ui/settings/offline_download_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -67,18 +68,20 @@ APISettingsTab::APISettingsTab(QWidget* parent) : QWidget(parent) { _setup_ui();
 void APISettingsTab::_setup_ui() {
   auto* layout = new QVBoxLayout(this);
 
-  auto* provider_group = new QGroupBox(t("settings.api.provider"), this);
+  auto* provider_group = new QGroupBox(this);
+  ui::set_translated_text(provider_group, "settings.api.provider");
   auto* provider_layout = new QVBoxLayout(provider_group);
   provider_combo = new QComboBox(provider_group);
   for (const auto& info : API_PROVIDERS()) provider_combo->addItem(qs(info.name), qs(info.key));
   provider_layout->addWidget(provider_combo);
   layout->addWidget(provider_group);
 
-  auto* key_group = new QGroupBox(t("settings.api.key"), this);
+  auto* key_group = new QGroupBox(this);
+  ui::set_translated_text(key_group, "settings.api.key");
   auto* key_layout = new QHBoxLayout(key_group);
   api_key_input = new QLineEdit(key_group);
   api_key_input->setEchoMode(QLineEdit::Password);
-  api_key_input->setPlaceholderText(t("settings.api.key_placeholder"));
+  ui::set_translated_text(api_key_input, "settings.api.key_placeholder");
   show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_group);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
@@ -88,7 +91,8 @@ void APISettingsTab::_setup_ui() {
   key_layout->addWidget(show_key_button);
   layout->addWidget(key_group);
 
-  auto* model_group = new QGroupBox(t("settings.api.model"), this);
+  auto* model_group = new QGroupBox(this);
+  ui::set_translated_text(model_group, "settings.api.model");
   auto* model_layout = new QVBoxLayout(model_group);
   model_combo = new QComboBox(model_group);
   model_combo->setEditable(true);
@@ -97,39 +101,46 @@ void APISettingsTab::_setup_ui() {
   model_layout->addWidget(model_combo);
   layout->addWidget(model_group);
 
-  azure_group = new QGroupBox(QStringLiteral("Azure OpenAI Settings"), this);
+  azure_group = new QGroupBox(this);
+  ui::set_translated_text(azure_group, "settings.azure.title", QStringLiteral("Azure OpenAI Settings"));
   auto* azure_form = new QFormLayout(azure_group);
   azure_resource_input = new QLineEdit(azure_group);
   azure_deployment_input = new QLineEdit(azure_group);
-  azure_form->addRow(t("settings.azure.resource") + ":", azure_resource_input);
-  azure_form->addRow(t("settings.azure.deployment") + ":", azure_deployment_input);
+  azure_form->addRow(ui::translated_label("settings.azure.resource", this, QStringLiteral(":")), azure_resource_input);
+  azure_form->addRow(ui::translated_label("settings.azure.deployment", this, QStringLiteral(":")),
+                     azure_deployment_input);
   layout->addWidget(azure_group);
 
-  local_group = new QGroupBox(QStringLiteral("Local Server Settings"), this);
+  local_group = new QGroupBox(this);
+  ui::set_translated_text(local_group, "settings.local.title", QStringLiteral("Local Server Settings"));
   auto* local_form = new QFormLayout(local_group);
   local_host_input = new QLineEdit(QStringLiteral("localhost"), local_group);
   local_port_spin = new QSpinBox(local_group);
   local_port_spin->setRange(1, 65535);
   local_port_spin->setValue(8000);
-  local_form->addRow(t("settings.local.host") + ":", local_host_input);
-  local_form->addRow(t("settings.local.port") + ":", local_port_spin);
+  local_form->addRow(ui::translated_label("settings.local.host", this, QStringLiteral(":")), local_host_input);
+  local_form->addRow(ui::translated_label("settings.local.port", this, QStringLiteral(":")), local_port_spin);
   layout->addWidget(local_group);
 
-  custom_group = new QGroupBox(QStringLiteral("Custom API Settings"), this);
+  custom_group = new QGroupBox(this);
+  ui::set_translated_text(custom_group, "settings.custom.title", QStringLiteral("Custom API Settings"));
   auto* custom_form = new QFormLayout(custom_group);
   custom_endpoint_input = new QLineEdit(custom_group);
-  custom_endpoint_input->setPlaceholderText(t("settings.custom.endpoint_placeholder"));
+  ui::set_translated_text(custom_endpoint_input, "settings.custom.endpoint_placeholder");
   custom_name_input = new QLineEdit(custom_group);
   custom_name_input->setPlaceholderText(QStringLiteral("My Whisper API"));
-  custom_supports_prompt_check = new QCheckBox(t("settings.custom.supports_prompt"), custom_group);
+  custom_supports_prompt_check = new QCheckBox(custom_group);
+  ui::set_translated_text(custom_supports_prompt_check, "settings.custom.supports_prompt");
   custom_supports_prompt_check->setChecked(true);
-  custom_form->addRow(t("settings.custom.endpoint") + ":", custom_endpoint_input);
-  custom_form->addRow(t("settings.custom.name") + ":", custom_name_input);
+  custom_form->addRow(ui::translated_label("settings.custom.endpoint", this, QStringLiteral(":")),
+                      custom_endpoint_input);
+  custom_form->addRow(ui::translated_label("settings.custom.name", this, QStringLiteral(":")), custom_name_input);
   custom_form->addRow(custom_supports_prompt_check);
   layout->addWidget(custom_group);
 
   auto* test_row = new QHBoxLayout();
-  test_button = new QPushButton(t("settings.api.test"), this);
+  test_button = new QPushButton(this);
+  ui::set_translated_text(test_button, "settings.api.test");
   test_result_label = new QLabel(this);
   test_row->addWidget(test_button);
   test_row->addWidget(test_result_label);

@@ -1,6 +1,7 @@
 #include "ui/settings/dictionary_dialog.h"
 
 #include "ui/common/modal_prompts.h"
+#include "ui/common/translated_texts.h"
 #include "utils/dictionary.h"
 #include "utils/helpers.h"
 #include "utils/i18n.h"
@@ -46,12 +47,22 @@ DictionaryDialog::DictionaryDialog(QWidget* parent) : QDialog(parent), dictionar
   setMinimumSize(600, 450);
   _build_ui();
   _load_entries();
+  // An open window follows a change of the interface language.
+  connect(language_notifier(), &LanguageNotifier::language_changed, this, [this] {
+    setWindowTitle(t("dictionary.title"));
+    table_->setHorizontalHeaderLabels(
+        {t("dictionary.word"), t("dictionary.pronunciation"), t("dictionary.category"), QString()});
+    word_input_->setPlaceholderText(t("dictionary.word"));
+    pronunciation_input_->setPlaceholderText(t("dictionary.pronunciation_hint"));
+    ui::retranslate_texts(this);
+  });
 }
 
 void DictionaryDialog::_build_ui() {
   auto* layout = new QVBoxLayout(this);
 
-  auto* description = new QLabel(t("dictionary.description"), this);
+  auto* description = new QLabel(this);
+  ui::set_translated_text(description, "dictionary.description");
   description->setObjectName("description_label");
   description->setWordWrap(true);
   layout->addWidget(description);
@@ -88,23 +99,28 @@ void DictionaryDialog::_build_ui() {
     category_combo_->addItem(t(category.label_key), QString::fromUtf8(category.value));
   }
   add_row->addWidget(category_combo_);
-  add_button_ = new QPushButton(t("dictionary.add"), this);
+  add_button_ = new QPushButton(this);
+  ui::set_translated_text(add_button_, "dictionary.add");
   add_button_->setObjectName("add_button");
   add_row->addWidget(add_button_);
   layout->addLayout(add_row);
 
   auto* button_row = new QHBoxLayout();
-  import_button_ = new QPushButton(t("dictionary.import"), this);
+  import_button_ = new QPushButton(this);
+  ui::set_translated_text(import_button_, "dictionary.import");
   import_button_->setObjectName("import_button");
   button_row->addWidget(import_button_);
-  export_button_ = new QPushButton(t("dictionary.export"), this);
+  export_button_ = new QPushButton(this);
+  ui::set_translated_text(export_button_, "dictionary.export");
   export_button_->setObjectName("export_button");
   button_row->addWidget(export_button_);
   button_row->addStretch();
-  clear_button_ = new QPushButton(t("dictionary.clear"), this);
+  clear_button_ = new QPushButton(this);
+  ui::set_translated_text(clear_button_, "dictionary.clear");
   clear_button_->setObjectName("clear_button");
   button_row->addWidget(clear_button_);
-  ok_button_ = new QPushButton(t("button.ok"), this);
+  ok_button_ = new QPushButton(this);
+  ui::set_translated_text(ok_button_, "button.ok");
   ok_button_->setObjectName("ok_button");
   button_row->addWidget(ok_button_);
   layout->addLayout(button_row);
@@ -134,7 +150,8 @@ void DictionaryDialog::_load_entries() {
     table_->setItem(row, 0, read_only_item(entry.word));
     table_->setItem(row, 1, read_only_item(entry.pronunciation));
     table_->setItem(row, 2, read_only_item(entry.category));
-    auto* remove = new QPushButton(t("dictionary.remove"), table_);
+    auto* remove = new QPushButton(table_);
+    ui::set_translated_text(remove, "dictionary.remove");
     remove->setAutoDefault(false);
     const QString word = QString::fromStdString(entry.word);
     connect(remove, &QPushButton::clicked, this, [this, word] { _remove_entry(word); });

@@ -1,6 +1,7 @@
 #include "ui/settings/general_settings_tab.h"
 
 #include "platform/autostart.h"
+#include "ui/common/translated_texts.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 
@@ -24,14 +25,16 @@ void select_data(QComboBox* combo, const QString& value) {
 GeneralSettingsTab::GeneralSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
 
-  auto* language_group = new QGroupBox(t("settings.language"), this);
+  auto* language_group = new QGroupBox(this);
+  ui::set_translated_text(language_group, "settings.language");
   auto* language_layout = new QVBoxLayout(language_group);
   ui_lang_combo = new QComboBox(language_group);
   for (const auto& [code, name] : SUPPORTED_LANGUAGES()) ui_lang_combo->addItem(name, QString::fromStdString(code));
   language_layout->addWidget(ui_lang_combo);
   layout->addWidget(language_group);
 
-  auto* theme_group = new QGroupBox(t("settings.theme"), this);
+  auto* theme_group = new QGroupBox(this);
+  ui::set_translated_text(theme_group, "settings.theme");
   auto* theme_layout = new QVBoxLayout(theme_group);
   theme_combo = new QComboBox(theme_group);
   theme_combo->addItem(t("settings.theme.system"), QStringLiteral("system"));
@@ -40,11 +43,12 @@ GeneralSettingsTab::GeneralSettingsTab(QWidget* parent) : QWidget(parent) {
   theme_layout->addWidget(theme_combo);
   layout->addWidget(theme_group);
 
-  // The group title is the same English word in every interface language.
-  auto* behavior_group = new QGroupBox(QStringLiteral("Behavior"), this);
+  auto* behavior_group = new QGroupBox(this);
+  ui::set_translated_text(behavior_group, "settings.behavior.title", QStringLiteral("Behavior"));
   auto* behavior_layout = new QVBoxLayout(behavior_group);
   auto add_check = [&](const char* key) {
-    auto* box = new QCheckBox(t(key), behavior_group);
+    auto* box = new QCheckBox(behavior_group);
+    ui::set_translated_text(box, key);
     behavior_layout->addWidget(box);
     return box;
   };

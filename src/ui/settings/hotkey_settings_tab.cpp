@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/common/translated_texts.h"
 #include "ui/settings/hotkey_record_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -16,7 +17,8 @@ namespace voxlark {
 HotkeySettingsTab::HotkeySettingsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
 
-  auto* group = new QGroupBox(t("settings.hotkey.current"), this);
+  auto* group = new QGroupBox(this);
+  ui::set_translated_text(group, "settings.hotkey.current");
   auto* row = new QHBoxLayout(group);
   hotkey_display = new QLineEdit(group);
   hotkey_display->setReadOnly(true);
@@ -25,12 +27,14 @@ HotkeySettingsTab::HotkeySettingsTab(QWidget* parent) : QWidget(parent) {
   font.setPointSize(14);
   font.setBold(true);
   hotkey_display->setFont(font);
-  change_button = new QPushButton(t("settings.hotkey.change"), group);
+  change_button = new QPushButton(group);
+  ui::set_translated_text(change_button, "settings.hotkey.change");
   row->addWidget(hotkey_display);
   row->addWidget(change_button);
   layout->addWidget(group);
 
-  help_label = new QLabel(t("settings.hotkey.help"), this);
+  help_label = new QLabel(this);
+  ui::set_translated_text(help_label, "settings.hotkey.help");
   help_label->setWordWrap(true);
   layout->addWidget(help_label);
   layout->addStretch();

@@ -3,6 +3,7 @@
 #include "core/llm_service.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/signs.h"
+#include "ui/common/translated_texts.h"
 #include "ui/settings/prompt_edit_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -37,31 +38,34 @@ std::optional<QString> text_member(const Json& object, const char* key) {
 
 QString prompt_name(const Json& prompt) { return text_member(prompt, "name").value_or(QString()); }
 
-QString label_text(const char* key) { return t(key) + QStringLiteral(":"); }
+// A form's label: the catalogue text and a colon.
+QLabel* form_label(const char* key, QWidget* parent) { return ui::translated_label(key, parent, QStringLiteral(":")); }
 
 }  // namespace
 
 LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
 
-  auto* description = new QLabel(t("settings.llm.description"), this);
+  auto* description = new QLabel(this);
+  ui::set_translated_text(description, "settings.llm.description");
   description->setWordWrap(true);
   description->setStyleSheet(QStringLiteral("color: gray; margin-bottom: 10px;"));
   layout->addWidget(description);
 
-  auto* provider_group = new QGroupBox(t("settings.llm.provider"), this);
+  auto* provider_group = new QGroupBox(this);
+  ui::set_translated_text(provider_group, "settings.llm.provider");
   auto* form = new QFormLayout(provider_group);
 
   provider_combo = new QComboBox(provider_group);
   for (const auto& provider : LLM_PROVIDERS()) provider_combo->addItem(qs(provider.name), qs(provider.key));
-  form->addRow(label_text("settings.llm.provider"), provider_combo);
+  form->addRow(form_label("settings.llm.provider", this), provider_combo);
 
   auto* key_row = new QWidget(provider_group);
   auto* key_layout = new QHBoxLayout(key_row);
   key_layout->setContentsMargins(0, 0, 0, 0);
   api_key_edit = new QLineEdit(key_row);
   api_key_edit->setEchoMode(QLineEdit::Password);
-  api_key_edit->setPlaceholderText(t("settings.llm.api_key_placeholder"));
+  ui::set_translated_text(api_key_edit, "settings.llm.api_key_placeholder");
   show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_row);
   show_key_button->setCheckable(true);
   show_key_button->setFixedWidth(40);
@@ -69,18 +73,18 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   show_key_button->setAccessibleName(t("accessible.show_key"));
   key_layout->addWidget(api_key_edit);
   key_layout->addWidget(show_key_button);
-  form->addRow(label_text("settings.llm.api_key"), key_row);
+  form->addRow(form_label("settings.llm.api_key", this), key_row);
 
   model_combo = new QComboBox(provider_group);
   model_combo->setEditable(true);
-  form->addRow(label_text("settings.llm.model"), model_combo);
+  form->addRow(form_label("settings.llm.model", this), model_combo);
 
-  custom_endpoint_label = new QLabel(label_text("settings.llm.custom_endpoint"), provider_group);
+  custom_endpoint_label = form_label("settings.llm.custom_endpoint", provider_group);
   custom_endpoint_edit = new QLineEdit(provider_group);
-  custom_endpoint_edit->setPlaceholderText(t("settings.llm.custom_endpoint_placeholder"));
+  ui::set_translated_text(custom_endpoint_edit, "settings.llm.custom_endpoint_placeholder");
   form->addRow(custom_endpoint_label, custom_endpoint_edit);
 
-  custom_name_label = new QLabel(label_text("settings.llm.custom_name"), provider_group);
+  custom_name_label = form_label("settings.llm.custom_name", provider_group);
   custom_name_edit = new QLineEdit(provider_group);
   custom_name_edit->setPlaceholderText(QStringLiteral("My LLM API"));
   form->addRow(custom_name_label, custom_name_edit);
@@ -88,7 +92,8 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* test_row = new QWidget(provider_group);
   auto* test_layout = new QHBoxLayout(test_row);
   test_layout->setContentsMargins(0, 0, 0, 0);
-  test_button = new QPushButton(t("settings.llm.test"), test_row);
+  test_button = new QPushButton(test_row);
+  ui::set_translated_text(test_button, "settings.llm.test");
   test_result_label = new QLabel(test_row);
   test_layout->addWidget(test_button);
   test_layout->addWidget(test_result_label);
@@ -96,9 +101,11 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   form->addRow(test_row);
   layout->addWidget(provider_group);
 
-  auto* prompts_group = new QGroupBox(t("settings.llm.prompts"), this);
+  auto* prompts_group = new QGroupBox(this);
+  ui::set_translated_text(prompts_group, "settings.llm.prompts");
   auto* prompts_layout = new QVBoxLayout(prompts_group);
-  auto* prompts_description = new QLabel(t("settings.llm.prompts_description"), prompts_group);
+  auto* prompts_description = new QLabel(prompts_group);
+  ui::set_translated_text(prompts_description, "settings.llm.prompts_description");
   prompts_description->setWordWrap(true);
   prompts_description->setStyleSheet(QStringLiteral("color: gray; font-size: 11px; margin-bottom: 5px;"));
   prompts_layout->addWidget(prompts_description);
@@ -106,9 +113,12 @@ LLMSettingsTab::LLMSettingsTab(QWidget* parent) : QWidget(parent) {
   prompts_list->setMaximumHeight(150);
   prompts_layout->addWidget(prompts_list);
   auto* buttons = new QHBoxLayout();
-  add_button = new QPushButton(t("settings.llm.add_prompt"), prompts_group);
-  edit_button = new QPushButton(t("settings.llm.edit_prompt"), prompts_group);
-  delete_button = new QPushButton(t("settings.llm.delete_prompt"), prompts_group);
+  add_button = new QPushButton(prompts_group);
+  ui::set_translated_text(add_button, "settings.llm.add_prompt");
+  edit_button = new QPushButton(prompts_group);
+  ui::set_translated_text(edit_button, "settings.llm.edit_prompt");
+  delete_button = new QPushButton(prompts_group);
+  ui::set_translated_text(delete_button, "settings.llm.delete_prompt");
   buttons->addWidget(add_button);
   buttons->addWidget(edit_button);
   buttons->addWidget(delete_button);

@@ -1,6 +1,7 @@
 #include "ui/settings/settings_dialog.h"
 
 #include "ui/common/modal_prompts.h"
+#include "ui/common/translated_texts.h"
 #include "ui/settings/api_settings_tab.h"
 #include "ui/settings/general_settings_tab.h"
 #include "ui/settings/hotkey_settings_tab.h"
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <iterator>
 #include <string>
 
 namespace voxlark {
@@ -54,9 +56,12 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), config_(get_c
   layout->addWidget(tab_widget);
 
   auto* buttons = new QHBoxLayout();
-  reset_button = new QPushButton(t("button.reset"), this);
-  save_button = new QPushButton(t("button.save"), this);
-  cancel_button = new QPushButton(t("button.cancel"), this);
+  reset_button = new QPushButton(this);
+  ui::set_translated_text(reset_button, "button.reset");
+  save_button = new QPushButton(this);
+  ui::set_translated_text(save_button, "button.save");
+  cancel_button = new QPushButton(this);
+  ui::set_translated_text(cancel_button, "button.cancel");
   // Enter always means Save, whichever button has the focus.
   reset_button->setAutoDefault(false);
   cancel_button->setAutoDefault(false);
@@ -72,6 +77,22 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), config_(get_c
   connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 
   _load_all_settings();
+  // An open window follows a change of the interface language.
+  connect(language_notifier(), &LanguageNotifier::language_changed, this, &SettingsDialog::retranslate);
+}
+
+void SettingsDialog::retranslate() {
+  setWindowTitle(t("settings.title"));
+  const char* tab_keys[] = {"settings.tab.general", "settings.tab.api", "settings.tab.transcription",
+                            "settings.tab.llm", "settings.tab.hotkey"};
+  for (int i = 0; i < tab_widget->count() && i < static_cast<int>(std::size(tab_keys)); ++i) {
+    tab_widget->setTabText(i, t(tab_keys[i]));
+  }
+  const char* theme_keys[] = {"settings.theme.system", "settings.theme.light", "settings.theme.dark"};
+  for (int i = 0; i < general_tab->theme_combo->count() && i < static_cast<int>(std::size(theme_keys)); ++i) {
+    general_tab->theme_combo->setItemText(i, t(theme_keys[i]));
+  }
+  ui::retranslate_texts(this);
 }
 
 void SettingsDialog::_load_all_settings() {

@@ -47,6 +47,8 @@ class SettingsDialog : public QDialog {
   void _save_settings();
   // Reset to Defaults: after a Yes, the defaults are written at once and every tab reloads.
   void _reset_to_defaults();
+  // The window's texts in the interface language now in force (called on each change of it).
+  void retranslate();
 
  private:
   // Loads the five tabs from the store, in display order.

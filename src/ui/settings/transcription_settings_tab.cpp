@@ -1,6 +1,7 @@
 #include "ui/settings/transcription_settings_tab.h"
 
 #include "ui/common/modal_prompts.h"
+#include "ui/common/translated_texts.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
 
@@ -27,14 +28,16 @@ constexpr int MIN_SECONDS = 10;
 constexpr int MAX_SECONDS = 600;
 constexpr int SAMPLE_RATES[] = {16000, 22050, 44100, 48000};
 
-QString label_text(const char* key) { return t(key) + QStringLiteral(":"); }
+// A form's label: the catalogue text and a colon.
+QLabel* form_label(const char* key, QWidget* parent) { return ui::translated_label(key, parent, QStringLiteral(":")); }
 
 }  // namespace
 
 TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
 
-  auto* language_group = new QGroupBox(t("settings.transcription.language"), this);
+  auto* language_group = new QGroupBox(this);
+  ui::set_translated_text(language_group, "settings.transcription.language");
   auto* language_layout = new QVBoxLayout(language_group);
   language_combo = new QComboBox(language_group);
   for (const auto& [code, name] : WHISPER_LANGUAGES()) {
@@ -44,9 +47,11 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
   language_layout->addWidget(language_combo);
   layout->addWidget(language_group);
 
-  auto* prompt_group = new QGroupBox(t("settings.transcription.prompt"), this);
+  auto* prompt_group = new QGroupBox(this);
+  ui::set_translated_text(prompt_group, "settings.transcription.prompt");
   auto* prompt_layout = new QVBoxLayout(prompt_group);
-  auto* hint = new QLabel(t("settings.transcription.prompt_hint"), prompt_group);
+  auto* hint = new QLabel(prompt_group);
+  ui::set_translated_text(hint, "settings.transcription.prompt_hint");
   hint->setWordWrap(true);
   prompt_layout->addWidget(hint);
   prompt_edit = new QPlainTextEdit(prompt_group);
@@ -54,31 +59,33 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
   prompt_layout->addWidget(prompt_edit);
   layout->addWidget(prompt_group);
 
-  // The group title is the same English word in every interface language.
-  auto* recording_group = new QGroupBox(QStringLiteral("Recording"), this);
+  auto* recording_group = new QGroupBox(this);
+  ui::set_translated_text(recording_group, "settings.recording.title", QStringLiteral("Recording"));
   auto* form = new QFormLayout(recording_group);
   max_duration_spin = new QSpinBox(recording_group);
   max_duration_spin->setRange(MIN_SECONDS, MAX_SECONDS);
   max_duration_spin->setSingleStep(1);
-  max_duration_spin->setSuffix(QStringLiteral(" seconds"));
-  form->addRow(label_text("settings.recording.max_duration"), max_duration_spin);
+  ui::set_translated_text(max_duration_spin, "settings.recording.seconds_suffix", QStringLiteral(" seconds"));
+  form->addRow(form_label("settings.recording.max_duration", this), max_duration_spin);
 
   sample_rate_combo = new QComboBox(recording_group);
   for (int rate : SAMPLE_RATES) sample_rate_combo->addItem(QStringLiteral("%1 Hz").arg(rate), rate);
-  form->addRow(label_text("settings.recording.sample_rate"), sample_rate_combo);
+  form->addRow(form_label("settings.recording.sample_rate", this), sample_rate_combo);
 
-  save_recordings_check = new QCheckBox(t("settings.recording.save_recordings"), recording_group);
+  save_recordings_check = new QCheckBox(recording_group);
+  ui::set_translated_text(save_recordings_check, "settings.recording.save_recordings");
   form->addRow(save_recordings_check);
 
   auto* folder_row = new QWidget(recording_group);
   auto* folder_layout = new QHBoxLayout(folder_row);
   folder_layout->setContentsMargins(0, 0, 0, 0);
   save_folder_edit = new QLineEdit(folder_row);
-  save_folder_edit->setPlaceholderText(t("settings.recording.select_folder"));
-  browse_button = new QPushButton(t("settings.recording.browse"), folder_row);
+  ui::set_translated_text(save_folder_edit, "settings.recording.select_folder");
+  browse_button = new QPushButton(folder_row);
+  ui::set_translated_text(browse_button, "settings.recording.browse");
   folder_layout->addWidget(save_folder_edit);
   folder_layout->addWidget(browse_button);
-  form->addRow(label_text("settings.recording.save_folder"), folder_row);
+  form->addRow(form_label("settings.recording.save_folder", this), folder_row);
   layout->addWidget(recording_group);
 
   layout->addStretch();

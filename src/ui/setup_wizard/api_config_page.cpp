@@ -100,7 +100,7 @@ void APIConfigPage::_build_ui() {
   model_layout->addWidget(model_combo_);
   layout->addWidget(model_group);
 
-  azure_group_ = new QGroupBox(QStringLiteral("Azure Settings"), this);
+  azure_group_ = new QGroupBox(t("wizard.api.azure.title", QStringLiteral("Azure Settings")), this);
   azure_group_->setObjectName("azure_group");
   auto* azure_form = new QFormLayout(azure_group_);
   azure_resource_input_ = new QLineEdit(azure_group_);
@@ -114,7 +114,7 @@ void APIConfigPage::_build_ui() {
   azure_group_->setVisible(false);
   layout->addWidget(azure_group_);
 
-  local_group_ = new QGroupBox(QStringLiteral("Local Server Settings"), this);
+  local_group_ = new QGroupBox(t("settings.local.title", QStringLiteral("Local Server Settings")), this);
   local_group_->setObjectName("local_group");
   auto* local_form = new QFormLayout(local_group_);
   local_host_input_ = new QLineEdit(QStringLiteral("localhost"), local_group_);
@@ -128,7 +128,7 @@ void APIConfigPage::_build_ui() {
   local_group_->setVisible(false);
   layout->addWidget(local_group_);
 
-  custom_group_ = new QGroupBox(QStringLiteral("Custom API Settings"), this);
+  custom_group_ = new QGroupBox(t("settings.custom.title", QStringLiteral("Custom API Settings")), this);
   custom_group_->setObjectName("custom_group");
   auto* custom_form = new QFormLayout(custom_group_);
   custom_endpoint_input_ = new QLineEdit(custom_group_);

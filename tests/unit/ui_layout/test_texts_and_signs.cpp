@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/common/mnemonics.h"
 #include "ui/common/qt_translation.h"
 #include "ui/common/signs.h"
 #include "utils/i18n.h"
@@ -89,6 +90,32 @@ TEST(Signs, EmojiWhereAFontHasThemPlainSignsElsewhere) {
   // In rich text, an emoji that cannot be drawn is replaced; the rest stays as it is.
   const QString heading = QStringLiteral("<h2>🎉 Voxlark</h2>");
   EXPECT_EQ(ui::with_available_signs(heading), emoji_font ? heading : QStringLiteral("<h2> Voxlark</h2>"));
+}
+
+TEST(Mnemonics, WordStartFirstThenAnyLetterThenTheAppendedForm) {
+  struct Case {
+    const char* text;
+    char letter;
+    bool appended;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Settings", 'S', false, "&Settings"},
+      {"Start Recording", 'R', false, "Start &Recording"},  // the word's start, not the r of "Start"
+      {"Refresh Hotkey", 'h', false, "Refresh &Hotkey"},    // either case names the letter
+      {"Exit", 'X', false, "E&xit"},                        // no word starts with it: the first one
+      {"Copy & Paste", 'P', false, "Copy && &Paste"},       // the text's own ampersand stays one
+      {"R&D", 'D', false, "R&&&D"},
+      {"Dictionary", 'Q', false, "Dictionary(&Q)"},  // a text without the letter
+      {"設定", 'S', true, "設定(&S)"},
+      {"ホットキー更新", 'h', true, "ホットキー更新(&H)"},
+      {"LLM設定", 'L', true, "LLM設定(&L)"},  // the Japanese form even with a Latin word inside
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::with_mnemonic(QString::fromUtf8(c.text), QLatin1Char(c.letter), c.appended),
+              QString::fromUtf8(c.expected))
+        << c.text;
+  }
 }
 
 }  // namespace

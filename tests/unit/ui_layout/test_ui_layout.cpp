@@ -282,7 +282,8 @@ TEST_P(OverlayLayout, ProviderGivesWayFirstThenTheHint) {
   overlay->start_recording();
   overlay->set_hotkey("ctrl+shift+alt+page down");
   overlay->layout()->activate();
-  const QString full = "CTRL+SHIFT+ALT+PAGE DOWN to finish | ESC to cancel";
+  const QString full = language() == "ja" ? QStringLiteral("CTRL+SHIFT+ALT+PAGE DOWNで終了 | ESCでキャンセル")
+                                          : QStringLiteral("CTRL+SHIFT+ALT+PAGE DOWN to finish | ESC to cancel");
   EXPECT_EQ(overlay->hint_label->text(), full);
   ASSERT_TRUE(overlay->hint_label->is_elided());
   EXPECT_EQ(overlay->hint_label->toolTip(), full);
