@@ -109,7 +109,7 @@ class AudioRecorder {
   // True from a successful start until the next stop_recording.
   bool is_open() const;
   // A copy of the recording's blocks, one per callback, in arrival order (the first one of a
-  // recording held for a cue starts at the cut).
+  // recording held for a cue starts at the cut, the last one after mark_end ends at the mark).
   std::vector<std::string> frames() const;
   // The number of blocks captured so far.
   std::size_t frame_count() const;
