@@ -125,13 +125,29 @@ void VoxlarkApp::_show_overlay_context_menu(const QPoint& pos) {
   if (tray_menu_) tray_menu_->popup(pos);
 }
 
-void VoxlarkApp::_play_sound(const std::string& sound_type, std::optional<double>* played_until) {
-  try {
+CuePlayer& VoxlarkApp::_cue_player() {
+  if (!cue_player_) {
     if (!sound_player_) {
       sound_player_ = options_.sound_player ? options_.sound_player
                                             : std::shared_ptr<platform::SoundPlayer>(platform::create_sound_player());
     }
-    play_cue(sound_type, get_temp_folder(), *sound_player_, played_until);
+    cue_player_ = std::make_unique<CuePlayer>(sound_player_);
+  }
+  return *cue_player_;
+}
+
+void VoxlarkApp::_play_sound(const std::string& sound_type, std::optional<double>* played_until) {
+  if (played_until) played_until->reset();
+  try {
+    _cue_player().play(sound_type, get_temp_folder(), played_until);
+  } catch (const std::exception& e) {
+    log_->debug("Could not play sound: {}", e.what());
+  }
+}
+
+void VoxlarkApp::_play_sound_async(const std::string& sound_type) {
+  try {
+    _cue_player().play_async(sound_type, get_temp_folder());
   } catch (const std::exception& e) {
     log_->debug("Could not play sound: {}", e.what());
   }

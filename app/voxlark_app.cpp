@@ -18,6 +18,7 @@
 #include "core/audio_recorder.h"
 #include "core/clipboard.h"
 #include "core/llm_service.h"
+#include "core/tones.h"
 #include "core/transcription.h"
 #include "core/version_checker.h"
 #include "failure_reasons.h"
@@ -135,6 +136,8 @@ VoxlarkApp::~VoxlarkApp() {
   g_waveform = nullptr;
   pending_recorder_.reset();
   audio_recorder_.reset();
+  // A cue still sounding plays to its end.
+  cue_player_.reset();
   if (tray_icon_) tray_icon_->hide();
   delete tray_icon_;
   delete tray_menu_;
@@ -158,6 +161,9 @@ void VoxlarkApp::toggle_recording() {
   }
   if (audio_recorder_->is_recording() || recording_overlay_->is_recording()) {
     log_->info("Stopping recording...");
+    // The recording ends at this moment's sample, before the stop cue can reach the
+    // microphone.
+    audio_recorder_->mark_end();
     recording_overlay_->finish_recording();
   } else if (recording_overlay_->is_idle()) {
     log_->info("Starting recording...");
@@ -281,7 +287,9 @@ void VoxlarkApp::_run_pipeline() {
   log_->info("Processing recording...");
   hotkey_manager_->unregister_escape_hotkey();
   hotkey_manager_->unregister_escape_hotkey_api();
-  if (config_->get_bool("behavior.play_sound", true)) _play_sound("stop");
+  // The stop cue sounds while the recording is finished, written and sent: it is not waited
+  // for, and the recording ends where the stop was asked, so the cue is not in it.
+  if (config_->get_bool("behavior.play_sound", true)) _play_sound_async("stop");
 
   if (!audio_recorder_->stop_recording()) {
     log_->error("Failed to stop recording");

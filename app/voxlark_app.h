@@ -28,6 +28,7 @@ namespace voxlark {
 
 class AudioRecorder;
 class ConfigManager;
+class CuePlayer;
 class DictionaryManager;
 class HotkeyManager;
 class HttpClient;
@@ -141,8 +142,15 @@ class VoxlarkApp : public QObject {
   // The tray menu's texts (with their mnemonics) in the interface language now in force.
   void _retranslate_tray();
   void _show_overlay_context_menu(const QPoint& pos);
-  // Plays a cue; `played_until` (when given) receives the audio-clock time its sound ended.
+  // Plays a cue (after any cue still sounding) and returns when it has ended; `played_until`
+  // (when given) receives the audio-clock time its sound ended.
   void _play_sound(const std::string& sound_type, std::optional<double>* played_until = nullptr);
+  // Starts a cue (after any cue still sounding) and returns at once; it plays to its end.
+  void _play_sound_async(const std::string& sound_type);
+  // The player of the cues (made with the first cue; null before it).
+  CuePlayer* cue_player() const { return cue_player_.get(); }
+  // The player of the cues, made with the first one.
+  CuePlayer& _cue_player();
   void show_settings();
   void show_dictionary();
   void show_about();
@@ -229,6 +237,7 @@ class VoxlarkApp : public QObject {
   QMenu* tray_menu_ = nullptr;
   std::filesystem::path tray_icon_file_;
   std::shared_ptr<platform::SoundPlayer> sound_player_;
+  std::unique_ptr<CuePlayer> cue_player_;
   QTimer capture_watch_;
   bool processing_ = false;
   std::shared_ptr<spdlog::logger> log_;

@@ -138,7 +138,8 @@ struct AudioRecorder::State {
   double max_seconds = DEFAULT_MAX_SECONDS;
   std::shared_ptr<Capture> recording_thread;         // the current recording's capture
   std::vector<std::shared_ptr<Capture>> stragglers;  // captures still closing their streams
-  std::condition_variable capture_ended;             // a capture thread set its `finished`
+  std::condition_variable capture_ended;             // a capture thread set its `finished`,
+                                                     // or a stop's last block came in
 
   bool is_current(const Capture& capture) const;
 };
@@ -160,6 +161,9 @@ struct AudioRecorder::Capture {
   bool held = false;           // audio kept back until the cue's end is known
   std::vector<Held> pending;
   double cut_time = -std::numeric_limits<double>::infinity();  // first audio-clock time kept
+  double stop_time = std::numeric_limits<double>::infinity();  // first audio-clock time left out
+  bool stop_reached = false;       // a block reaching stop_time has come in
+  std::vector<double> frame_times;  // the audio-clock time of each kept block's first sample
   std::chrono::steady_clock::time_point counted_from;          // the time limit counts from here
 };
 
@@ -197,6 +201,22 @@ std::string_view kept_part(std::string_view block, double adc_time, double& cut,
   if (skip >= static_cast<double>(frames)) return {};
   return block.substr(static_cast<std::size_t>(skip) * frame_bytes);
 }
+
+// The part of `kept` (first sample captured at `start`) before `stop`; `reached` tells
+// whether the block goes up to `stop` or beyond it.
+std::string_view part_before(std::string_view kept, double start, double stop, int rate, int channels, bool& reached) {
+  const std::size_t frame_bytes = 2 * static_cast<std::size_t>(channels);
+  const std::size_t frames = kept.size() / frame_bytes;
+  reached = start + static_cast<double>(frames) / rate >= stop - 1e-9;
+  if (!reached) return kept;
+  // Sample i was captured at start + i / rate; those before `stop` are kept.
+  const double keep = std::ceil((stop - start) * rate - 1e-6);
+  if (keep <= 0) return {};
+  return kept.substr(0, std::min(frames, static_cast<std::size_t>(keep)) * frame_bytes);
+}
+
+// How long a stop waits, beyond one block's length, for the block holding its sample.
+constexpr double STOP_TAIL_WAIT_SECONDS = 0.25;
 
 }  // namespace
 
@@ -333,6 +353,9 @@ void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
       logger()->info("First sample captured at audio time {:.4f}", *state_->first_sample_time);
     }
     state_->frames.emplace_back(kept);
+    capture->frame_times.push_back(h.adc_time + static_cast<double>((h.block.size() - kept.size()) / 2 /
+                                                                    state_->channels) /
+                                                    state_->sample_rate);
     ++capture->blocks;
   }
   capture->pending.clear();
@@ -340,12 +363,52 @@ void AudioRecorder::release_after_cue(std::optional<double> cue_end) {
   logger()->info("Recording started with minimal delay");
 }
 
+std::optional<double> AudioRecorder::mark_end() {
+  std::lock_guard lock(state_->mutex);
+  const std::shared_ptr<Capture>& capture = state_->recording_thread;
+  if (!capture || !capture->stream || capture->held || !state_->is_current(*capture)) return std::nullopt;
+  const double now = Pa_GetStreamTime(capture->stream);
+  if (now <= 0) return std::nullopt;
+  capture->stop_time = std::min(capture->stop_time, now);
+  // Blocks that came in since this moment's sample was captured lose what lies beyond it.
+  std::size_t dropped = 0;
+  while (!state_->frames.empty() && !capture->frame_times.empty()) {
+    std::string& last = state_->frames.back();
+    bool reached = false;
+    const std::string_view kept =
+        part_before(last, capture->frame_times.back(), capture->stop_time, state_->sample_rate, state_->channels, reached);
+    dropped += (last.size() - kept.size()) / 2;
+    if (!kept.empty()) {
+      last.resize(kept.size());
+      break;
+    }
+    state_->frames.pop_back();
+    capture->frame_times.pop_back();
+  }
+  if (dropped > 0) logger()->debug("{} samples captured after the end was asked for left out", dropped);
+  return now;
+}
+
 bool AudioRecorder::stop_recording() {
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     if (!state_->open) {
       logger()->warn("No recording in progress");
       return false;
+    }
+    const std::shared_ptr<Capture> current = state_->recording_thread;
+    if (current && std::isfinite(current->stop_time) && state_->is_current(*current)) {
+      // The samples up to the marked end are captured by now but come in with the next
+      // block: the capture goes on until that block is in (the callback keeps nothing after
+      // the marked sample).
+      const auto waited_from = Clock::now();
+      const auto most = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(state_->chunk) / state_->sample_rate + STOP_TAIL_WAIT_SECONDS));
+      state_->capture_ended.wait_for(lock, most,
+                                     [&] { return current->stop_reached || !state_->is_current(*current); });
+      logger()->debug("Capture kept until audio time {:.4f} ({} after {:.1f} ms)", current->stop_time,
+                      current->stop_reached ? "its last block came in" : "no further block came in",
+                      seconds_since(waited_from) * 1000);
     }
     // From here the callback adds nothing: the recording is complete as it stands, and the
     // capture thread closes the stream behind it.
@@ -500,11 +563,18 @@ int AudioRecorder::_audio_callback(const void* input, void* /*output*/, unsigned
       capture.pending.push_back({adc_time, std::move(block)});
       return paContinue;
     }
-    const std::string_view kept = kept_part(block, adc_time, capture.cut_time, state.sample_rate, state.channels);
+    std::string_view kept = kept_part(block, adc_time, capture.cut_time, state.sample_rate, state.channels);
+    const double kept_from =
+        adc_time + static_cast<double>((block.size() - kept.size()) / 2 / state.channels) / state.sample_rate;
+    if (std::isfinite(capture.stop_time)) {
+      // A stop waits for this block: what was captured from its sample on is left out.
+      if (capture.stop_reached) return paContinue;
+      kept = part_before(kept, kept_from, capture.stop_time, state.sample_rate, state.channels, capture.stop_reached);
+      if (capture.stop_reached) state.capture_ended.notify_all();
+    }
     if (kept.empty()) return paContinue;
     if (!state.first_sample_time) {
-      state.first_sample_time =
-          adc_time + static_cast<double>((block.size() - kept.size()) / 2 / state.channels) / state.sample_rate;
+      state.first_sample_time = kept_from;
       // Once per recording; the time tells how much of what was said after the cue is kept.
       logger()->info("First sample captured at audio time {:.4f}", *state.first_sample_time);
     }
@@ -514,6 +584,7 @@ int AudioRecorder::_audio_callback(const void* input, void* /*output*/, unsigned
     } else {
       state.frames.emplace_back(kept);
     }
+    capture.frame_times.push_back(kept_from);
     ++capture.blocks;
     // Under the lock, so that no level is delivered once stop_recording has returned.
     if (want_level) capture.level_callback(level);

@@ -77,7 +77,15 @@ class AudioRecorder {
   // The start cue's last sample reached the device at `cue_end` (audio clock): the recording
   // keeps exactly the samples captured at or after it. Without a time the cut is now.
   void release_after_cue(std::optional<double> cue_end);
-  // Ends the open recording at once (the stream is closed behind it); false when none is open.
+  // The recording ends at this moment's sample: nothing the microphone takes in from now on
+  // is kept (a stop cue started after this call is not recorded), while the samples from
+  // before it that are still on their way from the device are. Gives the moment on the audio
+  // clock; nothing (and no change) while no input stream runs or the audio is held for a cue.
+  std::optional<double> mark_end();
+  // Ends the open recording (the stream is closed behind it); false when none is open. After
+  // mark_end it first waits for the block that holds the marked sample (about a block's
+  // length at most), so the recording ends exactly there; otherwise it ends at once with
+  // the blocks captured so far.
   bool stop_recording();
 
   // Seconds of audio held in `frames`.
@@ -101,7 +109,7 @@ class AudioRecorder {
   // True from a successful start until the next stop_recording.
   bool is_open() const;
   // A copy of the recording's blocks, one per callback, in arrival order (the first one of a
-  // recording held for a cue starts at the cut).
+  // recording held for a cue starts at the cut, the last one after mark_end ends at the mark).
   std::vector<std::string> frames() const;
   // The number of blocks captured so far.
   std::size_t frame_count() const;

@@ -78,3 +78,82 @@ bool play_cue(std::string_view sound_type, const std::filesystem::path& folder, 
 }
 
 }  // namespace voxlark
+
+namespace voxlark {
+
+struct CuePlayer::Job {
+  std::string sound_type;
+  std::filesystem::path folder;
+  bool done = false;  // guarded by the player's mutex, like the results
+  bool ok = false;
+  std::optional<double> played_until;
+};
+
+CuePlayer::CuePlayer(std::shared_ptr<platform::SoundPlayer> player) : player_(std::move(player)) {}
+
+CuePlayer::~CuePlayer() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<CuePlayer::Job> CuePlayer::_enqueue(std::string_view sound_type, const std::filesystem::path& folder) {
+  auto job = std::make_shared<Job>();
+  job->sound_type = std::string(sound_type);
+  job->folder = folder;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(job);
+    if (!thread_.joinable()) thread_ = std::thread(&CuePlayer::_run, this);
+  }
+  changed_.notify_all();
+  return job;
+}
+
+bool CuePlayer::play(std::string_view sound_type, const std::filesystem::path& folder,
+                     std::optional<double>* played_until) {
+  if (played_until) played_until->reset();
+  const std::shared_ptr<Job> job = _enqueue(sound_type, folder);
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return job->done; });
+  if (played_until) *played_until = job->played_until;
+  return job->ok;
+}
+
+void CuePlayer::play_async(std::string_view sound_type, const std::filesystem::path& folder) {
+  _enqueue(sound_type, folder);
+}
+
+bool CuePlayer::busy() const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}
+
+void CuePlayer::wait_until_idle() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.empty(); });
+}
+
+void CuePlayer::_run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Cues asked for before the end are still played: none is cut off.
+    changed_.wait(lock, [&] { return !queue_.empty() || ending_; });
+    if (queue_.empty()) return;
+    const std::shared_ptr<Job> job = queue_.front();
+    lock.unlock();
+    std::optional<double> until;
+    const bool ok = play_cue(job->sound_type, job->folder, *player_, &until);
+    lock.lock();
+    job->ok = ok;
+    job->played_until = until;
+    job->done = true;
+    queue_.pop_front();
+    changed_.notify_all();
+  }
+}
+
+}  // namespace voxlark

@@ -1,11 +1,16 @@
 // The soft sine tones that mark the start and the end of a recording.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace voxlark::platform {
@@ -47,5 +52,40 @@ std::vector<std::filesystem::path> write_cue_files(std::string_view sound_type, 
 // level as "Could not play sound: {e}" and give false; an unknown cue name does nothing (true).
 bool play_cue(std::string_view sound_type, const std::filesystem::path& folder, platform::SoundPlayer& player,
               std::optional<double>* played_until = nullptr);
+
+// Plays cues on a thread of its own, one after another in the order they were asked for and
+// each to its end, so that the caller need not wait for a cue while it sounds. The thread
+// starts with the first cue.
+class CuePlayer {
+ public:
+  explicit CuePlayer(std::shared_ptr<platform::SoundPlayer> player);
+  // Lets the cues already asked for play to their end, then ends the thread.
+  ~CuePlayer();
+  CuePlayer(const CuePlayer&) = delete;
+  CuePlayer& operator=(const CuePlayer&) = delete;
+
+  // Plays a cue like play_cue once the cues asked for before it have played, and returns
+  // when it has been played.
+  bool play(std::string_view sound_type, const std::filesystem::path& folder,
+            std::optional<double>* played_until = nullptr);
+  // Starts a cue (after those asked for before it) and returns at once.
+  void play_async(std::string_view sound_type, const std::filesystem::path& folder);
+  // True while a cue is waiting or playing.
+  bool busy() const;
+  // Returns once every cue asked for so far has been played.
+  void wait_until_idle() const;
+
+ private:
+  struct Job;
+  std::shared_ptr<Job> _enqueue(std::string_view sound_type, const std::filesystem::path& folder);
+  void _run();
+
+  const std::shared_ptr<platform::SoundPlayer> player_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;  // a cue was asked for or has been played; the end
+  std::deque<std::shared_ptr<Job>> queue_;   // the cues not yet played, the playing one first
+  bool ending_ = false;
+  std::thread thread_;
+};
 
 }  // namespace voxlark

@@ -25,6 +25,7 @@
 #include "core/audio_recorder.h"
 #include "core/clipboard.h"
 #include "core/offline_whisper.h"
+#include "core/tones.h"
 #include "core/transcription.h"
 #include "guarded_application.h"
 #include "hotkey/hotkey_manager.h"
@@ -94,7 +95,7 @@ class Controller : public ::testing::Test {
   VoxlarkApp& make_app(AppOptions options = {}) {
     options.hotkey_backend = backend_;
     options.keyboard_hook = hook_;
-    options.sound_player = player_;
+    if (!options.sound_player) options.sound_player = player_;
     options.data_folder = data();
     options.install_process_handlers = false;
     options.open_url = [this](const QString& url) {
@@ -685,12 +686,13 @@ class ControllerDelivery : public Controller {
     server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text": "spoken words"})"));
   }
 
-  VoxlarkApp& start(const Json& extra = Json::object()) {
+  VoxlarkApp& start(const Json& extra = Json::object(), std::shared_ptr<platform::SoundPlayer> sound_player = {}) {
     Json c = config({{"api", {{"local_port", server_.port()}}}, {"behavior", {{"play_sound", false}}}});
     c.merge_patch(extra);
     write_config(c);
     AppOptions options;
     options.text_delivery = &delivery_;
+    options.sound_player = std::move(sound_player);
     return make_app(options);
   }
 
@@ -796,6 +798,38 @@ TEST_F(ControllerDelivery, SlowTranscriptionIsNoTimeOut) {
   EXPECT_FALSE(log.contains("Processing timeout occurred"));
   EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Done!"));
   EXPECT_FALSE(has_toast("error", "Processing timed out"));
+}
+
+// The stop cue is not waited for: the recording is sent and its text delivered while the cue
+// still sounds, the cue then plays to its end, and the next recording's start cue follows it.
+TEST_F(ControllerDelivery, TheRequestLeavesWhileTheStopCueSounds) {
+  auto cues = std::make_shared<platform::HeldSoundPlayer>("voxlark_stop.wav");
+  auto& app = start({{"behavior", {{"play_sound", true}, {"copy_to_clipboard", true}}}}, cues);
+  test::LogCapture log;
+  dictate(app);
+  // The processing has ended, and the stop cue has not: the player still plays it.
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_TRUE(chord_sent());
+  EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Done!"));
+  ASSERT_TRUE(cues->wait_until_holding(std::chrono::seconds(20)));
+  ASSERT_NE(app.cue_player(), nullptr);
+  EXPECT_TRUE(app.cue_player()->busy());
+  EXPECT_EQ(cues->finished(), (std::vector<std::string>{"voxlark_start1.wav", "voxlark_start2.wav"}));
+  EXPECT_FALSE(cues->outlasted());
+  // Every record of the pipeline is there, in its order.
+  const std::string text = log.text();
+  std::size_t at = 0;
+  for (const char* line : {"Stopping recording...", "Processing recording...", "Recording stopped",
+                           "Sending to API [local]:", "Transcription successful: 12 chars"}) {
+    const std::size_t pos = text.find(line, at);
+    ASSERT_NE(pos, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+    at = pos;
+  }
+  cues->let_end();
+  app.cue_player()->wait_until_idle();
+  EXPECT_EQ(cues->finished(),
+            (std::vector<std::string>{"voxlark_start1.wav", "voxlark_start2.wav", "voxlark_stop.wav"}));
+  EXPECT_FALSE(cues->outlasted()) << "the cue ended when it was let go, not by the hang guard";
 }
 
 // A folder path of exactly `length` characters under `base`, made of long components.

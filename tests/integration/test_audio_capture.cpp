@@ -424,25 +424,27 @@ TEST_F(AudioCapture, CueIsPlayedWholeOnTheDefaultOutput) {
                            << REAL_TIME_ATTEMPTS << " attempts:" << attempts;
 }
 
+// A 4 ms burst at 0.6 of full scale: louder than the cues (peak 3276) can ever be. The
+// virtual speaker swallows the first few milliseconds of every new stream, so the file leads
+// in with 50 ms of silence of its own.
+std::filesystem::path write_click(const std::filesystem::path& file) {
+  std::string pcm(2 * 800, '\0');
+  for (int i = 0; i < 64; ++i) {
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 8 < 4 ? 20000 : -20000));
+    pcm.push_back(static_cast<char>(v & 0xFF));
+    pcm.push_back(static_cast<char>(v >> 8));
+  }
+  wav::write_file(file, pcm, 16000, 1);
+  return file;
+}
+
 // The start cue sounds while the input stream is already open. With the speaker wired into
 // the microphone the cue reaches the recording's input, yet the recording starts at the
 // exact sample where the cue ended: no cue in it, and a click played right after the cue is
 // the first thing it holds.
 TEST_F(AudioCapture, RecordingStartsExactlyWhereTheStartCueEnded) {
   ASSERT_EQ(pulse_->run("pactl", {"set-default-source", "vspeaker.monitor"}), 0);
-  // A 4 ms burst at 0.6 of full scale: louder than the cue (peak 3276) can ever be. The
-  // virtual speaker swallows the first few milliseconds of every new stream, so the file
-  // leads in with silence of its own.
-  const auto click = dir_ / "click.wav";
-  {
-    std::string pcm(2 * 800, '\0');
-    for (int i = 0; i < 64; ++i) {
-      const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 8 < 4 ? 20000 : -20000));
-      pcm.push_back(static_cast<char>(v & 0xFF));
-      pcm.push_back(static_cast<char>(v >> 8));
-    }
-    wav::write_file(click, pcm, 16000, 1);
-  }
+  const auto click = write_click(dir_ / "click.wav");
   const auto player = platform::create_sound_player();
   // At least three rounds, each with a new recorder and a new stream, for the cut itself; where
   // the cue is heard against the recording depends on the sound server's timing, so one clean
@@ -484,6 +486,86 @@ TEST_F(AudioCapture, RecordingStartsExactlyWhereTheStartCueEnded) {
     rounds += " [first 10 ms rms " + std::to_string(lead_rms) + ", first sound's peak " + std::to_string(peak) + "]";
   }
   EXPECT_GE(clean_rounds, 1) << "no cue in the recording and the click first, in one round:" << rounds;
+}
+
+// The stop: the recording ends at the sample where it was asked for, and the stop cue starts
+// at that moment without being waited for. With the speaker wired into the microphone the cue
+// reaches the recording's input while the capture still takes in what came before the stop,
+// yet the recording ends exactly at the stop's sample: a click played just before the stop is
+// its last sound (it was still on its way from the device), nothing of the cue follows it, and
+// a second listener hears the cue whole.
+TEST_F(AudioCapture, RecordingEndsExactlyWhereTheStopWasAsked) {
+  ASSERT_EQ(pulse_->run("pactl", {"set-default-source", "vspeaker.monitor"}), 0);
+  const auto click = write_click(dir_ / "click.wav");
+  CuePlayer cues(platform::create_sound_player());
+  constexpr int THRESHOLD = 160;  // 6 % of the stop cue's peak (2621)
+  const auto stop_tone = soft_tone_samples(STOP_TONE.freq, STOP_TONE.duration, STOP_TONE.volume);
+  const double cue_loud = static_cast<double>(std::count_if(stop_tone.begin(), stop_tone.end(), [](std::int16_t v) {
+                            return std::abs(v) > THRESHOLD;
+                          })) /
+                          TONE_SAMPLE_RATE;
+  // As for the start: at least three rounds for the cut, and one clean round in up to
+  // 3 + REAL_TIME_ATTEMPTS for what depends on the sound server's timing.
+  int clean_rounds = 0;
+  std::string rounds;
+  for (int round = 0; round < 3 + REAL_TIME_ATTEMPTS && (round < 3 || clean_rounds == 0); ++round) {
+    SCOPED_TRACE(round);
+    AudioRecorder listener;
+    start_and_wait_for_audio(listener);
+    AudioRecorder rec;
+    start_and_wait_for_audio(rec);
+    ASSERT_EQ(pulse_->run("paplay", {"--device=vspeaker", QString::fromStdString(click.string())}), 0);
+    const std::optional<double> end = rec.mark_end();
+    ASSERT_TRUE(end.has_value()) << "a running stream tells the time";
+    cues.play_async("stop", dir_.path());
+    EXPECT_TRUE(cues.busy()) << "the stop cue is not waited for";
+    // The cue has sounded and reached the microphone: the listener has taken in more after it.
+    cues.wait_until_idle();
+    wait_for_blocks_after_now(listener, 3);
+    ASSERT_TRUE(rec.stop_recording());
+    ASSERT_TRUE(listener.stop_recording());
+
+    // Nothing after the stop's sample, ever (the end is reckoned from the first sample's
+    // time and the length, so the sound server's jitter in the blocks' times is allowed for).
+    ASSERT_TRUE(rec.first_sample_time().has_value());
+    const double rec_end = *rec.first_sample_time() + rec.get_duration();
+    EXPECT_LE(rec_end, *end + 0.005);
+
+    const auto samples = samples_of(rec.joined_frames());
+    std::size_t last_loud = samples.size();
+    for (std::size_t i = samples.size(); i-- > 0;) {
+      if (std::abs(samples[i]) > 300) {
+        last_loud = i;
+        break;
+      }
+    }
+    int click_peak = 0;
+    if (last_loud < samples.size()) {
+      for (std::size_t i = last_loud >= 64 ? last_loud - 64 : 0; i <= last_loud; ++i) {
+        click_peak = std::max(click_peak, std::abs(static_cast<int>(samples[i])));
+      }
+    }
+    // The listener heard the cue from the stop on: all of it, with nothing else.
+    const auto heard = samples_of(listener.joined_frames());
+    ASSERT_TRUE(listener.first_sample_time().has_value());
+    const auto from = static_cast<std::size_t>(std::max(0.0, (*end - *listener.first_sample_time()) * 16000));
+    const auto heard_loud = static_cast<double>(std::count_if(heard.begin() + static_cast<std::ptrdiff_t>(
+                                                                                  std::min(from, heard.size())),
+                                                              heard.end(),
+                                                              [](std::int16_t v) { return std::abs(v) > THRESHOLD; })) /
+                            16000;
+    EXPECT_LE(heard_loud, cue_loud + 0.005) << "nothing but the cue is heard after the stop";
+    // Ends at the stop's own sample, the click is the recording's last sound, and the cue
+    // (less the ~20 ms a new stream loses at the virtual speaker) was heard.
+    const bool exact_end = std::abs(rec_end - *end) <= 1.0 / 16000 + 1e-6;
+    const bool clean = exact_end && click_peak > 10000 && heard_loud >= cue_loud - 0.025;
+    if (clean) ++clean_rounds;
+    rounds += " [end " + std::to_string((rec_end - *end) * 1000) + " ms from the stop, last sound's peak " +
+              std::to_string(click_peak) + ", cue heard " + std::to_string(heard_loud) + " s of " +
+              std::to_string(cue_loud) + "]";
+  }
+  EXPECT_GE(clean_rounds, 1) << "the recording ends at the stop with the click and no cue, in one round:" << rounds;
+  EXPECT_TRUE(logs_.line_contains("its last block came in")) << logs_.dump();
 }
 
 // Voxlark processes starting at the same moment (a second start, the command line beside the

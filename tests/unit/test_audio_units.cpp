@@ -1,10 +1,12 @@
 // Device-free checks of the recorder's arithmetic, the WAV format and the cue tones.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -394,6 +396,55 @@ TEST(Tones, FailuresAreLoggedAtDebugOnly) {
   EXPECT_TRUE(player.played.empty());
   EXPECT_EQ(logs.count("DEBUG - Could not play sound: "), 2u);
   get_logger("voxlark.audio")->set_level(spdlog::level::info);
+}
+
+// The stop cue is started and not waited for; it plays to its end however soon the player
+// is asked for the next cue or let go, and a start cue asked for meanwhile follows it whole.
+TEST(Tones, CuePlayerPlaysEachCueWholeAndInTurn) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  auto held = std::make_shared<platform::HeldSoundPlayer>("voxlark_stop.wav");
+  std::optional<double> start_end;
+  bool start_ok = false;
+  std::thread next;
+  {
+    CuePlayer cues(held);
+    EXPECT_FALSE(cues.busy());
+    cues.play_async("stop", dir.path());  // returns while the stop cue sounds
+    ASSERT_TRUE(held->wait_until_holding(20s));
+    EXPECT_TRUE(cues.busy());
+    std::atomic<bool> start_returned{false};
+    next = std::thread([&] {
+      start_ok = cues.play("start", dir.path(), &start_end);
+      start_returned = true;
+    });
+    // The start cue waits for the stop cue: nothing of it is played while the stop cue sounds.
+    EXPECT_TRUE(held->holding());
+    EXPECT_TRUE(held->finished().empty());
+    EXPECT_FALSE(start_returned.load());
+    held->let_end();
+    next.join();
+    EXPECT_TRUE(start_ok);
+    EXPECT_EQ(held->finished(), (std::vector<std::string>{"voxlark_stop.wav", "voxlark_start1.wav", "voxlark_start2.wav"}));
+    EXPECT_FALSE(cues.busy());
+
+    // Cues still sounding or waiting when the player goes away are played to their end first.
+    auto last = std::make_shared<platform::HeldSoundPlayer>("voxlark_stop.wav");
+    std::thread end_it;
+    {
+      CuePlayer going(last);
+      going.play_async("stop", dir.path());
+      going.play_async("start", dir.path());
+      ASSERT_TRUE(last->wait_until_holding(20s));
+      end_it = std::thread([&] { last->let_end(); });
+    }
+    end_it.join();
+    EXPECT_EQ(last->finished(),
+              (std::vector<std::string>{"voxlark_stop.wav", "voxlark_start1.wav", "voxlark_start2.wav"}));
+    EXPECT_FALSE(last->outlasted());
+  }
+  EXPECT_FALSE(held->outlasted());
+  EXPECT_FALSE(start_end.has_value());  // the fake tells no time
 }
 
 }  // namespace
