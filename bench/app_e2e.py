@@ -32,7 +32,6 @@ import threading
 import time
 
 CUE_START_MS = 220
-CUE_STOP_MS = 80
 
 
 class Provider(http.server.BaseHTTPRequestHandler):
@@ -260,11 +259,11 @@ def main():
     figures = collections.OrderedDict((k, []) for k in [
         "press to first captured sample, beyond the 220 ms cue",
         "speech lost after the start cue (cue end to first sample)",
-        "second press to request at the provider, beyond the 80 ms stop cue",
+        "second press to request at the provider",
         "answer to text in the field",
         "start to tray ready",
     ])
-    targets = [5 + 13, 5, 16, 30, 90]
+    targets = [5 + 13, 5, 25, 30, 90]
     # Answer to text in the field beside the yardsticks, all in the same field.
     delivery = collections.OrderedDict((k, []) for k in [
         "answer to text in the field (Voxlark's paste)",
@@ -297,8 +296,8 @@ def main():
             _, key2_line = log.wait("toggle_recording:", after=t_stop)
             while len(Provider.answers) <= n:
                 time.sleep(0.001)
-            figures["second press to request at the provider, beyond the 80 ms stop cue"].append(
-                (Provider.arrivals[n] - log_time(key2_line)) * 1000 - CUE_STOP_MS)
+            figures["second press to request at the provider"].append(
+                (Provider.arrivals[n] - log_time(key2_line)) * 1000)
             expected = "TEXT " + base64.b64encode(Provider.text.encode()).decode()
             t_text, _ = editor_lines.wait(expected, after=Provider.answers[n], exact=True)
             figures["answer to text in the field"].append((t_text - Provider.answers[n]) * 1000)

@@ -204,8 +204,7 @@ TEST_F(Dictation, EscapeCancelsTheRecordingWithoutARequest) {
 }
 
 TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
-  // Without the stop cue, which plays while the capture still runs: on a loaded machine its
-  // playback alone can take the recording past the shortest length.
+  // Without the cues, so that nothing but the two presses decides how long the recording is.
   Json config = base_config();
   config["behavior"]["play_sound"] = false;
   ASSERT_TRUE(start(config));
