@@ -10,9 +10,11 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -153,6 +155,18 @@ void VoxlarkApp::_play_sound_async(const std::string& sound_type) {
   }
 }
 
+void VoxlarkApp::_run_dialog(QDialog& dialog) {
+  // The overlay stays on top of everything: it must not cover a dialog of ours (the settings'
+  // Save button on a small screen). Placed once the dialog is shown and placed itself.
+  QPointer<RecordingOverlay> overlay = recording_overlay_;
+  QPointer<QDialog> shown = &dialog;
+  QTimer::singleShot(0, &dialog, [overlay, shown] {
+    if (overlay && shown && overlay->isVisible()) overlay->step_aside(shown->frameGeometry());
+  });
+  dialog.exec();
+  if (overlay) overlay->come_back();
+}
+
 void VoxlarkApp::show_settings() {
   SettingsDialog dialog;
   connect(&dialog, &SettingsDialog::settings_changed, this, &VoxlarkApp::_on_settings_changed);
@@ -160,12 +174,12 @@ void VoxlarkApp::show_settings() {
     HotkeyManager* manager = hotkey_manager_.get();
     dialog.hotkey_tab->set_hotkey_callbacks([manager] { manager->suspend(); }, [manager] { manager->resume(); });
   }
-  dialog.exec();
+  _run_dialog(dialog);
 }
 
 void VoxlarkApp::show_dictionary() {
   DictionaryDialog dialog;
-  dialog.exec();
+  _run_dialog(dialog);
 }
 
 void VoxlarkApp::show_about() {
@@ -211,7 +225,7 @@ void VoxlarkApp::show_about() {
   connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
   buttons->addWidget(ok);
   layout->addLayout(buttons);
-  dialog.exec();
+  _run_dialog(dialog);
 }
 
 void VoxlarkApp::_open_licenses_file() {

@@ -20,6 +20,7 @@
 #include "utils/helpers.h"
 
 class QAction;
+class QDialog;
 class QApplication;
 class QMenu;
 class QSystemTrayIcon;
@@ -160,6 +161,8 @@ class VoxlarkApp : public QObject {
 
   // --- settings ----------------------------------------------------------------------------
   void _on_settings_changed();
+  // Runs a dialog of ours modally with the overlay moved off it meanwhile.
+  void _run_dialog(QDialog& dialog);
   std::string _resolve_theme();
 
   // --- shutdown ----------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include "core/audio_recorder.h"
@@ -289,6 +290,34 @@ TEST_F(Controller, SettingsDialogFromTheMenuAppliesItsSave) {
   EXPECT_TRUE(log.has(spdlog::level::info, "Settings changed, reloading configuration")) << log.text();
   EXPECT_TRUE(log.has(spdlog::level::info, "Configuration reloaded"));
   EXPECT_NE(app.audio_recorder(), recorder);
+}
+
+// The overlay stays on top of every window: while a dialog of ours is open under it, it moves
+// off the dialog (the settings' Save button on a small screen), and comes back after.
+TEST_F(Controller, OverlayStepsAsideFromAnOpenDialogAndComesBack) {
+  write_config(config());
+  auto& app = make_app();
+  RecordingOverlay* overlay = app.recording_overlay();
+  ASSERT_TRUE(overlay->isVisible());
+  const QRect screen = overlay->screen()->geometry();
+  // In the middle of the screen, where a dialog opens.
+  const QPoint middle = screen.center() - QPoint(overlay->width() / 2, overlay->height() / 2);
+  overlay->move(middle);
+  bool off = false;
+  bool on_screen = false;
+  when_modal<SettingsDialog>([&](SettingsDialog* dialog) {
+    QDeadlineTimer deadline(10000);
+    while (overlay->frameGeometry().intersects(dialog->frameGeometry()) && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    off = !overlay->frameGeometry().intersects(dialog->frameGeometry());
+    on_screen = screen.contains(overlay->frameGeometry());
+    dialog->reject();
+  });
+  app.settings_action->trigger();
+  EXPECT_TRUE(off) << "the overlay covers the dialog";
+  EXPECT_TRUE(on_screen);
+  EXPECT_EQ(overlay->pos(), middle) << "back where it was";
 }
 
 TEST_F(Controller, DictionaryDialogFromTheMenuOpensModally) {

@@ -569,6 +569,37 @@ void RecordingOverlay::place_on(const QScreen* screen, std::optional<QPoint> off
   move(at);
 }
 
+void RecordingOverlay::step_aside(const QRect& area) {
+  const QRect own = frameGeometry();
+  if (!own.intersects(area) || !screen()) return;
+  const QRect free = screen()->geometry();
+  constexpr int GAP = 8;
+  // Above, below, left, right of the area, each as near as the overlay's own place allows.
+  const int x = std::clamp(own.x(), free.left(), std::max(free.left(), free.right() + 1 - own.width()));
+  const int y = std::clamp(own.y(), free.top(), std::max(free.top(), free.bottom() + 1 - own.height()));
+  const QPoint candidates[] = {
+      {x, area.top() - GAP - own.height()},
+      {x, area.bottom() + 1 + GAP},
+      {area.left() - GAP - own.width(), y},
+      {area.right() + 1 + GAP, y},
+  };
+  for (const QPoint& at : candidates) {
+    const QRect moved(at, own.size());
+    if (free.contains(moved) && !moved.intersects(area)) {
+      if (!home_) home_ = pos();
+      move(at);
+      return;
+    }
+  }
+  // No free place on the screen: it stays where it is.
+}
+
+void RecordingOverlay::come_back() {
+  if (!home_) return;
+  move(*home_);
+  home_.reset();
+}
+
 void RecordingOverlay::set_theme(const std::string& theme) {
   theme_ = theme;
   colors_ = &palette_for_theme(theme_);
@@ -638,6 +669,7 @@ void RecordingOverlay::mouseMoveEvent(QMouseEvent* event) {
 void RecordingOverlay::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && dragged_) {
     dragged_ = false;
+    home_.reset();  // its new place is the person's
     emit moved_by_person(pos());
     event->accept();
     return;

@@ -93,6 +93,11 @@ class RecordingOverlay : public QWidget {
   // Puts the overlay on `screen`: at `offset` from the screen's top-left corner when given
   // (kept whole on the screen), otherwise at its usual place, centred near the bottom.
   void place_on(const QScreen* screen, std::optional<QPoint> offset = std::nullopt);
+  // Moves the overlay off `area` (a window of ours under it) to the nearest free place on its
+  // screen: above it, below it, or beside it; nothing when it does not cover `area`. The
+  // overlay comes back with come_back() unless the person dragged it meanwhile.
+  void step_aside(const QRect& area);
+  void come_back();
   // Switches the palette ("light" or anything else for dark) and re-applies base styles.
   void set_theme(const std::string& theme);
   // Shows the texts of the current state in the interface language now in force (called on
@@ -190,6 +195,7 @@ class RecordingOverlay : public QWidget {
   const Palette* colors_;
   std::optional<QPoint> drag_position_;
   bool dragged_ = false;  // moved since the last left press
+  std::optional<QPoint> home_;  // where it was before it stepped aside
   std::string state_ = STATE_IDLE;
   QString hotkey_display_ = QStringLiteral("Ctrl+Space");
   std::optional<Clock::time_point> start_time_;
