@@ -224,6 +224,16 @@ void APISettingsTab::_on_provider_changed(int /*index*/) {
   _clear_test_result();
 }
 
+namespace {
+
+// A model in the download question, with its size: "base model (~142MB)".
+QString model_item(const QString& model_name) {
+  const int size = whisper_model(model_name.toStdString()).size_mb;
+  return model_name + QStringLiteral(" model (~%1MB)").arg(size);
+}
+
+}  // namespace
+
 bool APISettingsTab::_ask_download(const QString& items) {
   const auto answer = ui::ModalPrompts::question(this, t("settings.offline.download_title"),
                                                  t("settings.offline.download_prompt", QString(), {{"items", items}}),
@@ -261,7 +271,7 @@ void APISettingsTab::_check_offline_download() {
     if (binary && model) return;
     QStringList missing;
     if (!binary) missing << QStringLiteral("whisper.cpp");
-    if (!model) missing << model_name + QStringLiteral(" model");
+    if (!model) missing << model_item(model_name);
     if (_ask_download(missing.join(QStringLiteral(", ")))) _start_offline_download(model_name);
   } catch (const std::exception& e) {
     log()->error("Error checking offline status: {}", e.what());
@@ -274,7 +284,7 @@ void APISettingsTab::_on_model_changed(const QString& model_name) {
     if (_refuse_unknown_model(model_name)) return;
     const OfflineWhisper engine(model_name.toStdString(), "ja", offline_options_);
     if (engine.is_model_downloaded()) return;
-    if (_ask_download(model_name + QStringLiteral(" model"))) {
+    if (_ask_download(model_item(model_name))) {
       _start_offline_download(model_name);
     } else {
       _revert_to_downloaded_model();

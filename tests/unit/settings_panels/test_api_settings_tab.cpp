@@ -251,7 +251,7 @@ TEST_F(APITab, SwitchingToOfflineWithNothingDownloadedAsksOnce) {
   const auto asked = questions();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, t("settings.offline.download_title"));
-  EXPECT_EQ(asked[0].text, download_prompt("whisper.cpp, base model"));
+  EXPECT_EQ(asked[0].text, download_prompt("whisper.cpp, base model (~142MB)"));
   EXPECT_EQ(tab->current_provider(), "offline");
   EXPECT_EQ(tab->model_combo->currentText(), "base");
 }
@@ -261,7 +261,7 @@ TEST_F(APITab, OfflineQuestionNamesOnlyWhatIsMissing) {
     bool program, model;
     const char* items;  // nullptr: no question
   };
-  const Case cases[] = {{false, true, "whisper.cpp"}, {true, false, "base model"}, {true, true, nullptr}};
+  const Case cases[] = {{false, true, "whisper.cpp"}, {true, false, "base model (~142MB)"}, {true, true, nullptr}};
   config_->set("api.models", Json::parse(R"({"offline": "base"})"), false);
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "roaming");
@@ -302,7 +302,7 @@ TEST_F(APITab, PickingAMissingModelAsksAndNoRevertsToADownloadedOne) {
     choose_model(*tab, "small");
     const auto asked = questions();
     ASSERT_EQ(asked.size(), 1u) << c.reverted_to;
-    EXPECT_EQ(asked[0].text, download_prompt("small model"));
+    EXPECT_EQ(asked[0].text, download_prompt("small model (~466MB)"));
     EXPECT_EQ(tab->model_combo->currentText(), c.reverted_to);
   }
 }
@@ -365,7 +365,7 @@ TEST_F(APITab, TypingAModelAsksOnceWhenTheEditIsFinished) {
     c.finish();
     const auto asked = questions();
     ASSERT_EQ(asked.size(), 1u) << c.how;
-    EXPECT_EQ(asked[0].text, download_prompt("small model")) << c.how;
+    EXPECT_EQ(asked[0].text, download_prompt("small model (~466MB)")) << c.how;
     // No brings back the downloaded model, once, after the edit.
     EXPECT_EQ(tab->model_combo->currentText(), "base") << c.how;
     EXPECT_EQ(tab->model_combo->findText("smal"), -1) << c.how;  // nothing typed joins the list
@@ -405,7 +405,7 @@ TEST_F(APITab, LoadingWithOfflineStoredAsksWhileLoading) {
   tab.load_settings(*config_);
   const auto asked = questions();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].text, download_prompt("whisper.cpp, base model"));
+  EXPECT_EQ(asked[0].text, download_prompt("whisper.cpp, base model (~142MB)"));
   EXPECT_FALSE(tab.api_key_input->isEnabled());
   EXPECT_EQ(tab.model_combo->currentText(), "base");
 }

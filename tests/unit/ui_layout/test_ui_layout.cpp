@@ -188,7 +188,7 @@ TEST_P(LayoutTest, WizardEveryPageAndProvider) {
 
 TEST_P(LayoutTest, QuestionBoxesSpeakTheInterfaceLanguage) {
   QMessageBox question(QMessageBox::Question, t("settings.offline.download_title"),
-                       t("settings.offline.download_prompt", QString(), {{"items", "whisper.cpp, base model"}}),
+                       t("settings.offline.download_prompt", QString(), {{"items", "whisper.cpp, base model (~142MB)"}}),
                        QMessageBox::Yes | QMessageBox::No);
   show(question);
   expect_whole(question, "question_download");
