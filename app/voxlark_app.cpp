@@ -115,8 +115,6 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
     }
   }
 
-  audio_recorder_->pre_initialize();
-
   capture_watch_.setInterval(CAPTURE_WATCH_INTERVAL_MS);
   connect(&capture_watch_, &QTimer::timeout, this, &VoxlarkApp::_check_capture_ended);
 
@@ -128,6 +126,15 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   log_->info("{} v{} initialized successfully", APP_NAME, APP_VERSION);
 
   _check_for_updates();
+  // What the windows need not wait for runs once they are up: the audio system's probe of
+  // its servers and devices. A recording started before it initialises the audio system itself.
+  QTimer::singleShot(0, this, &VoxlarkApp::_finish_start);
+}
+
+void VoxlarkApp::_finish_start() {
+  if (start_finished_) return;
+  start_finished_ = true;
+  audio_recorder_->pre_initialize();
 }
 
 VoxlarkApp::~VoxlarkApp() {

@@ -177,6 +177,8 @@ class VoxlarkApp : public QObject {
   void _show_error_and_exit(const std::string& message);
 
   // --- inspection (tests, tray) ----------------------------------------------------------
+  // True once the start-up work left for after the first windows has run (see _finish_start).
+  bool start_finished() const { return start_finished_; }
   AudioRecorder* audio_recorder() const { return audio_recorder_.get(); }
   // The recorder that takes over once the running recording is processed or cancelled.
   AudioRecorder* pending_recorder() const { return pending_recorder_.get(); }
@@ -212,6 +214,9 @@ class VoxlarkApp : public QObject {
   void _setup_startup_hotkey(const std::string& hotkey);
   // Tells the person once what keeps this start from working fully (hotkey, key, store).
   void _report_startup_problems(bool configured);
+  // The start-up work the first windows need not wait for, run from the event loop once
+  // they are up (once only).
+  void _finish_start();
   // Swaps in a recorder made while a recording ran, once nothing uses the old one.
   void _adopt_pending_recorder();
   void _remove_temp_file();
@@ -225,6 +230,7 @@ class VoxlarkApp : public QObject {
   std::string current_theme_;
   std::shared_ptr<I18n> i18n_;
   std::shared_ptr<DictionaryManager> dictionary_;
+  bool start_finished_ = false;
   std::unique_ptr<AudioRecorder> audio_recorder_;
   std::unique_ptr<AudioRecorder> pending_recorder_;
   std::unique_ptr<TranscriptionService> transcription_service_;
