@@ -81,7 +81,9 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   config_ = init_config(options_.data_folder);
   current_theme_ = _resolve_theme();
   i18n_ = init_i18n(config_->get_string("ui.language", "ja"));
-  dictionary_ = init_dictionary(options_.data_folder);
+  // The dictionary is read once the windows are up (_finish_start), or by the first request
+  // that needs it if that comes sooner.
+  defer_dictionary(options_.data_folder);
 
   // Start-up has already offered the setup wizard; a provider still without a key (the
   // credential store cannot be reached) leaves a running program that says so.
@@ -127,7 +129,8 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
 
   _check_for_updates();
   // What the windows need not wait for runs once they are up: the audio system's probe of
-  // its servers and devices. A recording started before it initialises the audio system itself.
+  // its servers and devices (a recording started before it initialises the audio system
+  // itself) and the dictionary's file.
   QTimer::singleShot(0, this, &VoxlarkApp::_finish_start);
 }
 
@@ -135,6 +138,8 @@ void VoxlarkApp::_finish_start() {
   if (start_finished_) return;
   start_finished_ = true;
   audio_recorder_->pre_initialize();
+  dictionary_ = get_dictionary();
+  _report_unreadable_dictionary();
 }
 
 VoxlarkApp::~VoxlarkApp() {

@@ -34,6 +34,7 @@ class HotkeyManager;
 class HttpClient;
 class I18n;
 class LLMService;
+class NotificationOverlay;
 class TextDelivery;
 class TranscriptionService;
 
@@ -214,6 +215,8 @@ class VoxlarkApp : public QObject {
   void _setup_startup_hotkey(const std::string& hotkey);
   // Tells the person once what keeps this start from working fully (hotkey, key, store).
   void _report_startup_problems(bool configured);
+  // Tells the person that the dictionary's file could not be read (once it has been read).
+  void _report_unreadable_dictionary();
   // The start-up work the first windows need not wait for, run from the event loop once
   // they are up (once only).
   void _finish_start();
@@ -231,6 +234,9 @@ class VoxlarkApp : public QObject {
   std::shared_ptr<I18n> i18n_;
   std::shared_ptr<DictionaryManager> dictionary_;
   bool start_finished_ = false;
+  // The start's notice (empty: none) and its toast while on screen.
+  std::string startup_notice_;
+  QPointer<NotificationOverlay> startup_toast_;
   std::unique_ptr<AudioRecorder> audio_recorder_;
   std::unique_ptr<AudioRecorder> pending_recorder_;
   std::unique_ptr<TranscriptionService> transcription_service_;

@@ -10,9 +10,8 @@ Run inside the test environment from the worktree, after building voxlark and id
 "First window" is the first MapNotify of a top-level window that `xev -root -event
 substructure` reports after the exec (one program runs at a time, so it is that program's).
 For Voxlark the arrival of its "Persistent overlay created and shown" and "initialized
-successfully" lines is shown too, and the moment a `voxlark status` command is first answered
-(the control server answers from the event loop, so after the start-up work left for after
-the windows). The runs are interleaved (one of each in turn).
+successfully" lines is shown too, and that of the line saying the dictionary was read
+("Dictionary loaded", or "Dictionary saved" when a first start writes the default one). The runs are interleaved (one of each in turn).
 --also adds another Voxlark binary (an earlier build, say) run in the same turns. Nothing here
 fails: it only prints.
 """
@@ -102,16 +101,6 @@ def voxlark_folders(work, name, dictionary):
     return env
 
 
-def status_answered(binary, env, timeout=60.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        r = subprocess.run([binary, "status"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r.returncode == 0:
-            return time.time()
-        time.sleep(0.01)
-    raise TimeoutError("status")
-
-
 def run_voxlark(binary, work, name, dictionary, watch):
     env = voxlark_folders(work, name, dictionary)
     started = time.time()
@@ -120,7 +109,8 @@ def run_voxlark(binary, work, name, dictionary, watch):
     shown = watch.first_after(started)
     overlay, _ = log.wait("Persistent overlay created and shown")
     ready, _ = log.wait("initialized successfully")
-    answered = status_answered(binary, env)
+    dictionary_read = min(log.wait("Dictionary loaded")[0] if dictionary else log.wait("Dictionary saved")[0],
+                          time.time())
     app.send_signal(2)
     try:
         app.wait(10)
@@ -128,7 +118,7 @@ def run_voxlark(binary, work, name, dictionary, watch):
         app.kill()
         app.wait()
     return {"first window": (shown - started) * 1000, "overlay line": (overlay - started) * 1000,
-            "initialized line": (ready - started) * 1000, "status answered": (answered - started) * 1000}
+            "initialized line": (ready - started) * 1000, "dictionary read": (dictionary_read - started) * 1000}
 
 
 def run_idle_tray(build, watch):
