@@ -78,7 +78,8 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   if (options_.app_version.empty()) options_.app_version = APP_VERSION;
   g_current_app = this;
 
-  config_ = init_config(options_.data_folder);
+  config_ = options_.config ? options_.config : init_config(options_.data_folder);
+  options_.config.reset();
   current_theme_ = _resolve_theme();
   i18n_ = init_i18n(config_->get_string("ui.language", "ja"));
   // The dictionary is read once the windows are up (_finish_start), or by the first request
@@ -137,7 +138,9 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
 void VoxlarkApp::_finish_start() {
   if (start_finished_) return;
   start_finished_ = true;
-  audio_recorder_->pre_initialize();
+  // A dictation begun before this has brought the audio system up already: its probe would
+  // only query the devices beside the running capture.
+  if (!recording_overlay_ || recording_overlay_->is_idle()) audio_recorder_->pre_initialize();
   dictionary_ = get_dictionary();
   _report_unreadable_dictionary();
 }

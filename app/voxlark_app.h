@@ -66,6 +66,9 @@ struct AppOptions {
   std::function<void(const std::string& message)> fatal_error;
   // Data folder for the configuration store and the dictionary (empty: the default one).
   std::optional<std::filesystem::path> data_folder;
+  // The configuration the start has read already (the process-wide one); null: the
+  // controller reads it from data_folder.
+  std::shared_ptr<ConfigManager> config;
   // Install cleanup at process exit and the SIGINT handler (the program does; tests don't).
   bool install_process_handlers = true;
   // Puts the text on the clipboard and into the focused window (null: the platform's own).

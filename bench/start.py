@@ -11,7 +11,8 @@ Run inside the test environment from the worktree, after building voxlark and id
 substructure` reports after the exec (one program runs at a time, so it is that program's).
 For Voxlark the arrival of its "Persistent overlay created and shown" and "initialized
 successfully" lines is shown too, and that of the line saying the dictionary was read
-("Dictionary loaded", or "Dictionary saved" when a first start writes the default one). The runs are interleaved (one of each in turn).
+("Dictionary loaded", or "Dictionary saved" when a first start writes the default one), and
+how often the configuration was read until then (its "Configuration loaded from" lines). The runs are interleaved (one of each in turn).
 --also adds another Voxlark binary (an earlier build, say) run in the same turns. Nothing here
 fails: it only prints.
 """
@@ -111,6 +112,8 @@ def run_voxlark(binary, work, name, dictionary, watch):
     ready, _ = log.wait("initialized successfully")
     dictionary_read = min(log.wait("Dictionary loaded")[0] if dictionary else log.wait("Dictionary saved")[0],
                           time.time())
+    with log.cond:
+        reads = sum(1 for t, line in log.lines if t <= ready and "Configuration loaded from" in line)
     app.send_signal(2)
     try:
         app.wait(10)
@@ -118,7 +121,8 @@ def run_voxlark(binary, work, name, dictionary, watch):
         app.kill()
         app.wait()
     return {"first window": (shown - started) * 1000, "overlay line": (overlay - started) * 1000,
-            "initialized line": (ready - started) * 1000, "dictionary read": (dictionary_read - started) * 1000}
+            "initialized line": (ready - started) * 1000, "dictionary read": (dictionary_read - started) * 1000,
+            "config reads": reads}
 
 
 def run_idle_tray(build, watch):
