@@ -598,6 +598,7 @@ TEST(DictionaryInstance, DeferredDictionaryIsReadOnFirstUse) {
   defer_dictionary(folder);
   EXPECT_FALSE(log.contains("Dictionary loaded")) << "nothing is read before it is needed";
   auto dictionary = get_dictionary();
+  EXPECT_TRUE(log.contains("Dictionary loaded: 1 entries")) << log.dump();
   EXPECT_EQ(dictionary->file_path(), folder / "dictionary.json");
   EXPECT_EQ(dictionary->get_prompt_text(), "Please recognize these terms correctly: Names: Voxlark.");
   EXPECT_EQ(get_dictionary(), dictionary) << "read once";
