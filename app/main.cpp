@@ -65,15 +65,16 @@ void show_startup_error(const std::string& message) {
 // opens the setup wizard (prefilled with what is stored unless nothing is). False when the
 // person cancelled it. A provider whose key the credential store cannot give right now is
 // set up: that start goes on after saying how to run without the store.
-bool complete_setup(const ConfigManager& config) {
+enum class Setup { Ready, Saved, Cancelled };
+Setup complete_setup(const ConfigManager& config) {
   auto log = get_logger(APP_LOGGER_NAME);
   const bool first_run = config.is_first_run();
-  if (!first_run && config.is_configured()) return true;
+  if (!first_run && config.is_configured()) return Setup::Ready;
   if (!first_run && config.credential_store_unreachable()) {
     const std::string notice = credential_store_notice(config);
     log->error("{}", notice);
     ui::ModalPrompts::warning(nullptr, QString::fromUtf8(APP_NAME), QString::fromStdString(notice));
-    return true;
+    return Setup::Ready;
   }
   const Json keys = config.get("api.api_keys");
   const bool prefill = !first_run || (keys.is_object() && !keys.empty());
@@ -85,9 +86,9 @@ bool complete_setup(const ConfigManager& config) {
   }
   if (!run_setup_wizard(nullptr, prefill)) {
     log->info("Setup wizard cancelled, exiting");
-    return false;
+    return Setup::Cancelled;
   }
-  return true;
+  return Setup::Saved;
 }
 
 // A second start is someone looking for Voxlark: a toast says where the running one is (in
@@ -144,8 +145,10 @@ int run_tray_application(int argc, char** argv) {
 
   try {
     auto config = init_config();
-    if (!complete_setup(*config)) return 0;
-    config = init_config();
+    const Setup setup = complete_setup(*config);
+    if (setup == Setup::Cancelled) return 0;
+    // The wizard has written the settings: they are read again.
+    if (setup == Setup::Saved) config = init_config();
 
     bool choose_provider = false;
     if (config->get_string("api.provider", "") == "offline") {
@@ -163,7 +166,9 @@ int run_tray_application(int argc, char** argv) {
       }
     }
 
-    VoxlarkApp controller(&app);
+    AppOptions options;
+    options.config = config;  // read once, not again by the controller
+    VoxlarkApp controller(&app, options);
     const auto control = start_control_server(controller);
     // A signal handled while the start-up still ran (its boxes and toasts run events) has
     // cleaned up already; Qt's loop would not see that exit.

@@ -94,14 +94,24 @@ void VoxlarkApp::_report_startup_problems(bool configured) {
     log_->error("{}", text);
     notice += (notice.empty() ? "" : "\n") + text;
   }
-  if (dictionary_) {
-    const std::string unreadable = unreadable_dictionary_notice(*dictionary_);
-    if (!unreadable.empty()) {
-      log_->warn("{}", unreadable);
-      notice += (notice.empty() ? "" : "\n") + unreadable;
-    }
+  startup_notice_ = notice;
+  if (!notice.empty()) {
+    startup_toast_ = show_notification(QString::fromStdString(notice), QStringLiteral("warning"), NOTICE_DURATION_MS);
   }
-  if (!notice.empty()) show_notification(QString::fromStdString(notice), QStringLiteral("warning"), NOTICE_DURATION_MS);
+}
+
+void VoxlarkApp::_report_unreadable_dictionary() {
+  if (!dictionary_) return;
+  const std::string unreadable = unreadable_dictionary_notice(*dictionary_);
+  if (unreadable.empty()) return;
+  log_->warn("{}", unreadable);
+  // One notice for the start: one still on screen is replaced by one that says both.
+  std::string notice = unreadable;
+  if (startup_toast_ && startup_toast_->isVisible() && !startup_notice_.empty()) {
+    notice = startup_notice_ + "\n" + unreadable;
+    startup_toast_->close();
+  }
+  show_notification(QString::fromStdString(notice), QStringLiteral("warning"), NOTICE_DURATION_MS);
 }
 
 }  // namespace voxlark

@@ -78,10 +78,13 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   if (options_.app_version.empty()) options_.app_version = APP_VERSION;
   g_current_app = this;
 
-  config_ = init_config(options_.data_folder);
+  config_ = options_.config ? options_.config : init_config(options_.data_folder);
+  options_.config.reset();
   current_theme_ = _resolve_theme();
   i18n_ = init_i18n(config_->get_string("ui.language", "ja"));
-  dictionary_ = init_dictionary(options_.data_folder);
+  // The dictionary is read once the windows are up (_finish_start), or by the first request
+  // that needs it if that comes sooner.
+  defer_dictionary(options_.data_folder);
 
   // Start-up has already offered the setup wizard; a provider still without a key (the
   // credential store cannot be reached) leaves a running program that says so.
@@ -115,8 +118,6 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
     }
   }
 
-  audio_recorder_->pre_initialize();
-
   capture_watch_.setInterval(CAPTURE_WATCH_INTERVAL_MS);
   connect(&capture_watch_, &QTimer::timeout, this, &VoxlarkApp::_check_capture_ended);
 
@@ -128,6 +129,20 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   log_->info("{} v{} initialized successfully", APP_NAME, APP_VERSION);
 
   _check_for_updates();
+  // What the windows need not wait for runs once they are up: the audio system's probe of
+  // its servers and devices (a recording started before it initialises the audio system
+  // itself) and the dictionary's file.
+  QTimer::singleShot(0, this, &VoxlarkApp::_finish_start);
+}
+
+void VoxlarkApp::_finish_start() {
+  if (start_finished_) return;
+  start_finished_ = true;
+  // A dictation begun before this has brought the audio system up already: its probe would
+  // only query the devices beside the running capture.
+  if (!recording_overlay_ || recording_overlay_->is_idle()) audio_recorder_->pre_initialize();
+  dictionary_ = get_dictionary();
+  _report_unreadable_dictionary();
 }
 
 VoxlarkApp::~VoxlarkApp() {

@@ -35,6 +35,7 @@ class HotkeyManager;
 class HttpClient;
 class I18n;
 class LLMService;
+class NotificationOverlay;
 class TextDelivery;
 class TranscriptionService;
 
@@ -66,6 +67,9 @@ struct AppOptions {
   std::function<void(const std::string& message)> fatal_error;
   // Data folder for the configuration store and the dictionary (empty: the default one).
   std::optional<std::filesystem::path> data_folder;
+  // The configuration the start has read already (the process-wide one); null: the
+  // controller reads it from data_folder.
+  std::shared_ptr<ConfigManager> config;
   // Install cleanup at process exit and the SIGINT handler (the program does; tests don't).
   bool install_process_handlers = true;
   // Puts the text on the clipboard and into the focused window (null: the platform's own).
@@ -180,6 +184,8 @@ class VoxlarkApp : public QObject {
   void _show_error_and_exit(const std::string& message);
 
   // --- inspection (tests, tray) ----------------------------------------------------------
+  // True once the start-up work left for after the first windows has run (see _finish_start).
+  bool start_finished() const { return start_finished_; }
   AudioRecorder* audio_recorder() const { return audio_recorder_.get(); }
   // The recorder that takes over once the running recording is processed or cancelled.
   AudioRecorder* pending_recorder() const { return pending_recorder_.get(); }
@@ -215,6 +221,11 @@ class VoxlarkApp : public QObject {
   void _setup_startup_hotkey(const std::string& hotkey);
   // Tells the person once what keeps this start from working fully (hotkey, key, store).
   void _report_startup_problems(bool configured);
+  // Tells the person that the dictionary's file could not be read (once it has been read).
+  void _report_unreadable_dictionary();
+  // The start-up work the first windows need not wait for, run from the event loop once
+  // they are up (once only).
+  void _finish_start();
   // Swaps in a recorder made while a recording ran, once nothing uses the old one.
   void _adopt_pending_recorder();
   void _remove_temp_file();
@@ -228,6 +239,10 @@ class VoxlarkApp : public QObject {
   std::string current_theme_;
   std::shared_ptr<I18n> i18n_;
   std::shared_ptr<DictionaryManager> dictionary_;
+  bool start_finished_ = false;
+  // The start's notice (empty: none) and its toast while on screen.
+  std::string startup_notice_;
+  QPointer<NotificationOverlay> startup_toast_;
   std::unique_ptr<AudioRecorder> audio_recorder_;
   std::unique_ptr<AudioRecorder> pending_recorder_;
   std::unique_ptr<TranscriptionService> transcription_service_;

@@ -92,6 +92,12 @@ std::shared_ptr<DictionaryManager>& instance() {
   return current;
 }
 
+// The folder of the process-wide dictionary that get_dictionary() creates (none: the default).
+std::optional<fs::path>& instance_folder() {
+  static std::optional<fs::path> folder;
+  return folder;
+}
+
 }  // namespace
 
 Json DictionaryEntry::to_dict() const {
@@ -447,15 +453,22 @@ Json DictionaryManager::_to_json() const {
 std::shared_ptr<DictionaryManager> get_dictionary() {
   std::lock_guard lock(instance_mutex());
   auto& current = instance();
-  if (!current) current = std::make_shared<DictionaryManager>();
+  if (!current) current = std::make_shared<DictionaryManager>(instance_folder());
   return current;
 }
 
 std::shared_ptr<DictionaryManager> init_dictionary(std::optional<fs::path> folder) {
-  auto fresh = std::make_shared<DictionaryManager>(std::move(folder));
+  auto fresh = std::make_shared<DictionaryManager>(folder);
   std::lock_guard lock(instance_mutex());
+  instance_folder() = std::move(folder);
   instance() = fresh;
   return fresh;
+}
+
+void defer_dictionary(std::optional<fs::path> folder) {
+  std::lock_guard lock(instance_mutex());
+  instance_folder() = std::move(folder);
+  instance().reset();
 }
 
 }  // namespace voxlark

@@ -137,9 +137,14 @@ class DictionaryManager {
   bool keep_unreadable_file_ = false;
 };
 
-// The process-wide dictionary, created with the default folder on first use.
+// The process-wide dictionary, created (its file read) on first use with the folder of the
+// last init_dictionary or defer_dictionary, else the default one. Callers on other threads
+// wait while it is read.
 std::shared_ptr<DictionaryManager> get_dictionary();
 // Creates a new process-wide dictionary (reading its file) and returns it.
 std::shared_ptr<DictionaryManager> init_dictionary(std::optional<std::filesystem::path> folder = std::nullopt);
+// Drops the process-wide dictionary and names the folder of the next one, whose file is read
+// on the next get_dictionary() (a start leaves a big file for after its windows show).
+void defer_dictionary(std::optional<std::filesystem::path> folder = std::nullopt);
 
 }  // namespace voxlark

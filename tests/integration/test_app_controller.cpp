@@ -37,6 +37,7 @@
 #include "platform/fake/fake_sound_player.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/log_capture.h"
+#include "support/event_loop_wait.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
@@ -1107,7 +1108,9 @@ TEST_F(ControllerDelivery, UnreadableDictionaryIsToldAtTheStartAndKeptAside) {
   fs::create_directories(data());
   test::spit(data() / "dictionary.json", content);
   test::LogCapture log;
-  start();
+  auto& app = start();
+  // The file is read once the windows are up.
+  ASSERT_TRUE(test::serve_until([&] { return app.start_finished(); }, 30000));
   const std::string notice = "The dictionary file " + (data() / "dictionary.json").string() +
                              " could not be read (the file has no \"entries\" object). Voxlark runs with an empty "
                              "dictionary; the file is kept beside it, under a name ending in \".corrupt-\" and the "
@@ -1124,6 +1127,36 @@ TEST_F(ControllerDelivery, UnreadableDictionaryIsToldAtTheStartAndKeptAside) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(test::slurp(kept[0]), content);
   EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A dictation started as soon as the start has logged its success, before the work left for
+// after the windows (the audio system's probe, the dictionary's file) has run, records and
+// sends the dictionary's prompt: the recorder starts the audio system itself and the request
+// reads the dictionary when it needs it.
+TEST_F(ControllerDelivery, DictationRightAfterTheStartRecordsWithTheDictionary) {
+  fs::create_directories(data());
+  test::spit(data() / "dictionary.json",
+             R"({"version": "1.0", "entries": {"voxlark": {"word": "Voxlark", "category": "names"}}})");
+  test::LogCapture log;
+  auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
+  ASSERT_TRUE(log.contains("initialized successfully"));
+  ASSERT_FALSE(app.start_finished());
+  EXPECT_FALSE(log.contains("Dictionary loaded")) << "the file waits for the windows";
+  dictate(app);
+  ASSERT_TRUE(test::serve_until([&] { return server_.request_count() == 1; }, 30000)) << log.text();
+  const auto requests = server_.requests();
+  std::optional<std::string> prompt;
+  for (const auto& [name, value] : requests[0].fields()) {
+    if (name == "prompt") prompt = value;
+  }
+  ASSERT_TRUE(prompt.has_value());
+  EXPECT_NE(prompt->find("Names: Voxlark."), std::string::npos) << *prompt;
+  const test::RecordedRequest& request = requests[0];
+  const test::RecordedPart* file = request.part("file");
+  ASSERT_NE(file, nullptr);
+  EXPECT_GT(file->size, 16000u) << "about a second of the tone was recorded";
+  EXPECT_TRUE(test::serve_until([&] { return clipboard_.clipboard_text() == "spoken words"; }, 30000));
+  EXPECT_TRUE(test::serve_until([&] { return app.start_finished(); }, 30000));
 }
 
 // The watchdog keeps watching after the result has arrived, until the outcome is shown: a

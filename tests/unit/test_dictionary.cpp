@@ -586,5 +586,29 @@ TEST(DictionaryInstance, DefaultFolderAndProcessWideObject) {
   EXPECT_TRUE(second->get("onlyhere"));  // read from the file
 }
 
+// A deferred process-wide dictionary reads nothing until it is first asked for, then reads
+// the named folder's file; init_dictionary afterwards names a folder of its own.
+TEST(DictionaryInstance, DeferredDictionaryIsReadOnFirstUse) {
+  TempDir dir;
+  const fs::path folder = dir / "data";
+  fs::create_directories(folder);
+  spit(folder / "dictionary.json",
+       R"({"version": "1.0", "entries": {"voxlark": {"word": "Voxlark", "category": "names"}}})");
+  LogCapture log;
+  defer_dictionary(folder);
+  EXPECT_FALSE(log.contains("Dictionary loaded")) << "nothing is read before it is needed";
+  auto dictionary = get_dictionary();
+  EXPECT_TRUE(log.contains("Dictionary loaded: 1 entries")) << log.dump();
+  EXPECT_EQ(dictionary->file_path(), folder / "dictionary.json");
+  EXPECT_EQ(dictionary->get_prompt_text(), "Please recognize these terms correctly: Names: Voxlark.");
+  EXPECT_EQ(get_dictionary(), dictionary) << "read once";
+
+  init_dictionary(dir / "other");
+  defer_dictionary(dir / "third");
+  EXPECT_EQ(get_dictionary()->folder(), dir / "third");
+  EXPECT_TRUE(fs::exists(dir / "third" / "dictionary.json")) << "a missing file is seeded on first use";
+  init_dictionary(dir / "unused");
+}
+
 }  // namespace
 }  // namespace voxlark
