@@ -24,6 +24,7 @@
 #include "failure_reasons.h"
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
+#include "platform/desktop_notifier.h"
 #include "platform/interrupt.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
@@ -818,7 +819,27 @@ void VoxlarkApp::_remove_temp_file() {
 }
 
 void VoxlarkApp::_show_toast(const QString& message, const QString& icon_type) {
-  show_notification(message, icon_type, 2000);
+  constexpr int TOAST_MS = 2000;
+  if (!desktop_notifier_) {
+    desktop_notifier_ = options_.desktop_notifier;
+    if (!desktop_notifier_) {
+      std::error_code ec;
+      const fs::path icon = tray_icon_file_.empty() ? fs::path() : fs::absolute(tray_icon_file_, ec);
+      desktop_notifier_ = platform::create_desktop_notifier(QString::fromStdString(path_to_utf8(icon)));
+    }
+  }
+  // The desktop's own service when there is one; Voxlark's toast without one, or when the
+  // service refuses it.
+  QPointer<VoxlarkApp> self(this);
+  const bool handed_on =
+      desktop_notifier_->notify(QString::fromUtf8(APP_NAME), message, icon_type, TOAST_MS, [self, message, icon_type] {
+        if (self) show_notification(message, icon_type, TOAST_MS);
+      });
+  if (handed_on) {
+    log_->info("Notification handed to the desktop's notification service");
+  } else {
+    show_notification(message, icon_type, TOAST_MS);
+  }
 }
 
 bool VoxlarkApp::_overlay_visible() const { return recording_overlay_ && recording_overlay_->isVisible(); }

@@ -38,6 +38,7 @@ class TextDelivery;
 class TranscriptionService;
 
 namespace platform {
+class DesktopNotifier;
 class HotkeyBackend;
 class KeyboardHook;
 class SoundPlayer;
@@ -55,6 +56,9 @@ struct AppOptions {
   std::shared_ptr<platform::KeyboardHook> keyboard_hook;
   // Plays the cues (null: the platform's player).
   std::shared_ptr<platform::SoundPlayer> sound_player;
+  // The desktop's notification service the toasts go to (null: the platform's own; one
+  // that declines every notification leaves them all to Voxlark's toast window).
+  std::shared_ptr<platform::DesktopNotifier> desktop_notifier;
   // The update server's document and the version compared with it.
   std::string version_url;
   std::string app_version;
@@ -237,6 +241,7 @@ class VoxlarkApp : public QObject {
   QMenu* tray_menu_ = nullptr;
   std::filesystem::path tray_icon_file_;
   std::shared_ptr<platform::SoundPlayer> sound_player_;
+  std::shared_ptr<platform::DesktopNotifier> desktop_notifier_;
   std::unique_ptr<CuePlayer> cue_player_;
   QTimer capture_watch_;
   bool processing_ = false;

@@ -31,6 +31,7 @@
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
 #include "platform/fake/fake_delivery.h"
+#include "platform/fake/fake_desktop_notifier.h"
 #include "platform/fake/fake_hotkey_backend.h"
 #include "platform/fake/fake_keyboard_hook.h"
 #include "platform/fake/fake_sound_player.h"
@@ -96,6 +97,7 @@ class Controller : public ::testing::Test {
     options.hotkey_backend = backend_;
     options.keyboard_hook = hook_;
     if (!options.sound_player) options.sound_player = player_;
+    if (!options.desktop_notifier) options.desktop_notifier = notifier_;
     options.data_folder = data();
     options.install_process_handlers = false;
     options.open_url = [this](const QString& url) {
@@ -122,6 +124,8 @@ class Controller : public ::testing::Test {
   std::shared_ptr<platform::FakeHotkeyBackend> backend_ = std::make_shared<platform::FakeHotkeyBackend>();
   std::shared_ptr<platform::FakeKeyboardHook> hook_ = std::make_shared<platform::FakeKeyboardHook>();
   std::shared_ptr<platform::FakeSoundPlayer> player_ = std::make_shared<platform::FakeSoundPlayer>();
+  // No desktop notification service: the toasts are Voxlark's own windows.
+  std::shared_ptr<platform::FakeDesktopNotifier> notifier_ = std::make_shared<platform::FakeDesktopNotifier>();
   std::unique_ptr<VoxlarkApp> app_;
   std::vector<std::string> opened_;
   std::vector<std::string> fatal_;
@@ -844,6 +848,42 @@ fs::path folder_of_length(const fs::path& base, std::size_t length) {
   }
   fs::create_directories(out);
   return out;
+}
+
+// With a desktop notification service the toast's text goes there instead of a window of
+// ours; a refusal by the service brings the window back.
+TEST_F(ControllerDelivery, ToastsGoToTheDesktopServiceAndBackToTheWindowWhenItRefuses) {
+  write_config(config());
+  AppOptions options;
+  auto service = std::make_shared<platform::FakeDesktopNotifier>(true);
+  options.desktop_notifier = service;
+  auto& app = make_app(options);
+  service->sent.clear();  // what the start said
+  const auto [mods, vk] = combo("ctrl+space");
+  backend_->hold_elsewhere(mods, vk);
+  app._refresh_hotkey();  // fails: an error
+  backend_->release_elsewhere(mods, vk);
+  app._refresh_hotkey();  // succeeds
+  // The lost hotkey's own warning comes first.
+  std::vector<std::string> texts;
+  for (const auto& n : service->sent) texts.push_back(n.kind.toStdString() + ": " + n.text.toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "warning: " + t("tray.hotkey_inactive",
+                                       QStringLiteral("Hotkey may be inactive. Try 'Refresh Hotkey' from tray menu."))
+                                         .toStdString(),
+                       "error: " + t("tray.hotkey_refresh_failed").toStdString(),
+                       "success: " + t("tray.hotkey_refreshed").toStdString()}));
+  for (const auto& n : service->sent) {
+    EXPECT_EQ(n.title.toStdString(), "Voxlark");
+    EXPECT_EQ(n.timeout_ms, 2000);
+  }
+  EXPECT_TRUE(toasts().empty()) << ::testing::PrintToString(toasts());
+  ASSERT_EQ(service->sent.size(), 3u);
+
+  service->sent[1].refused();
+  EXPECT_EQ(
+      toasts(),
+      (std::vector<std::pair<std::string, std::string>>{{"error", t("tray.hotkey_refresh_failed").toStdString()}}));
 }
 
 // Whatever goes wrong while a recording is processed, the dictation ends in a state the
