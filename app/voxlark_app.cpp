@@ -218,6 +218,7 @@ void VoxlarkApp::_start_actual_recording() {
     log_->error("Failed to start audio recording: {}", e.what());
     hotkey_manager_->unregister_escape_hotkey_api();
     if (recording_overlay_) recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+    _dictation_failed();
     _show_toast(QStringLiteral("Failed to start recording: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
   }
 }
@@ -259,6 +260,7 @@ void VoxlarkApp::process_recording() {
 
 void VoxlarkApp::_processing_failed(const std::string& reason) {
   log_->error("Processing failed: {}", reason);
+  _dictation_failed();
   try {
     if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
     hotkey_manager_->unregister_escape_hotkey();
@@ -294,6 +296,7 @@ void VoxlarkApp::_run_pipeline() {
 
   if (!audio_recorder_->stop_recording()) {
     log_->error("Failed to stop recording");
+    _dictation_failed();
     _show_toast(QStringLiteral("No recording to process"), QStringLiteral("error"));
     set_idle();
     return;
@@ -306,6 +309,7 @@ void VoxlarkApp::_run_pipeline() {
   } release_frames{audio_recorder_.get()};
   if (audio_recorder_->frame_count() == 0) {
     log_->error("No audio data was recorded");
+    _dictation_failed();
     // A microphone that could not be used is no silence: the person is told which it was.
     if (const std::optional<CaptureFailure> failure = audio_recorder_->capture_failure()) {
       _show_toast(capture_failure_reason(*failure), QStringLiteral("error"));
@@ -342,6 +346,7 @@ void VoxlarkApp::_run_pipeline() {
   audio_recorder_->release_frames();
   if (!saved) {
     log_->error("Failed to save audio file");
+    _dictation_failed();
     _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
     set_idle();
     return;
@@ -396,6 +401,7 @@ void VoxlarkApp::_run_pipeline() {
     std::string_view logged = result.error;
     if (logged.substr(0, FAILED.size()) == FAILED) logged.remove_prefix(FAILED.size());
     log_->error("Transcription failed: {}", logged);
+    _dictation_failed();
     // The person gets the reason in a line of its own, the log the whole error text.
     const QString reason = transcription_failure_reason(result);
     const QString toast = t("recording.error", QString(), {{"error", reason}});
@@ -522,6 +528,7 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
     } else if (recording_overlay_) {
       recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
     }
+    if (icon == QLatin1String("error")) _dictation_failed();
     if (!success || show_success_toast) _show_toast(toast, icon);
   };
   const QString done = t("overlay.done", QStringLiteral("Done!"));
@@ -630,6 +637,7 @@ void VoxlarkApp::_on_hotkey_status_changed(bool is_active) {
 
 void VoxlarkApp::_on_processing_timeout() {
   log_->warn("Processing timeout occurred - cleaning up state");
+  _dictation_failed();
   if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
   hotkey_manager_->unregister_escape_hotkey();
   _show_toast(t("recording.timeout"), QStringLiteral("error"));
@@ -666,6 +674,7 @@ void VoxlarkApp::_create_overlay() {
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);
   connect(overlay, &RecordingOverlay::processing_timeout, this, &VoxlarkApp::_on_processing_timeout);
   connect(overlay, &RecordingOverlay::state_changed, this, &VoxlarkApp::state_changed);
+  connect(overlay, &RecordingOverlay::state_changed, this, &VoxlarkApp::_on_dictation_state);
   connect(overlay, &RecordingOverlay::moved_by_person, this, &VoxlarkApp::_remember_overlay_position);
   _place_overlay();
   _update_overlay_hotkey();

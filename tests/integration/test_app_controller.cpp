@@ -36,9 +36,11 @@
 #include "platform/fake/fake_keyboard_hook.h"
 #include "platform/fake/fake_sound_player.h"
 #include "platform/fake/memory_credential_store.h"
+#include "support/event_loop_wait.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
+#include "ui/common/app_icon.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
@@ -884,6 +886,56 @@ TEST_F(ControllerDelivery, ToastsGoToTheDesktopServiceAndBackToTheWindowWhenItRe
   EXPECT_EQ(
       toasts(),
       (std::vector<std::pair<std::string, std::string>>{{"error", t("tray.hotkey_refresh_failed").toStdString()}}));
+}
+
+// The tray icon follows the dictation: recording, processing, the error for a while after a
+// failed dictation, then idle again; each state has its own drawing.
+TEST_F(ControllerDelivery, TrayIconFollowsTheDictationAndShowsAFailureForAWhile) {
+  using ui::IconState;
+  server_.set_reply("/v1/audio/transcriptions", Reply::text(502, "Bad Gateway"));
+  auto& app = start();
+  auto image = [](const QIcon& icon) {
+    return icon.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  const IconState states[] = {IconState::Idle, IconState::Recording, IconState::Processing, IconState::Error};
+  for (IconState a : states) {
+    for (IconState b : states) {
+      if (a != b) {
+        EXPECT_NE(image(app.tray_state_icon(a)), image(app.tray_state_icon(b)));
+      }
+    }
+  }
+  for (IconState state : {IconState::Recording, IconState::Processing, IconState::Error}) {
+    EXPECT_EQ(image(app.tray_state_icon(state)), ui::draw_app_icon(32, state));
+  }
+  auto shows = [&](IconState state) {
+    return app.tray_state() == state && app.tray_icon()->icon().cacheKey() == app.tray_state_icon(state).cacheKey();
+  };
+  EXPECT_TRUE(shows(IconState::Idle));
+
+  // What the tray showed at each change of the dictation's state.
+  std::vector<IconState> seen;
+  QObject::connect(app.recording_overlay(), &RecordingOverlay::state_changed, &app, [&] {
+    seen.push_back(app.tray_icon()->icon().cacheKey() == app.tray_state_icon(app.tray_state()).cacheKey()
+                       ? app.tray_state()
+                       : IconState::Idle);
+  });
+  test::LogCapture log;
+  dictate(app, [&] { EXPECT_TRUE(shows(IconState::Recording)); });
+  ASSERT_TRUE(test::serve_until([&] { return app.recording_overlay()->is_idle(); }, 30000)) << log.text();
+  EXPECT_TRUE(log.contains("Transcription failed")) << log.text();
+  EXPECT_TRUE(shows(IconState::Error));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0], IconState::Recording);
+  EXPECT_EQ(seen[1], IconState::Processing);
+  EXPECT_EQ(seen.back(), IconState::Error);
+
+  // Back to idle after a while; a recording started then shows as such at once.
+  EXPECT_TRUE(test::serve_until([&] { return shows(IconState::Idle); }, 30000));
+  app.toggle_recording();
+  EXPECT_TRUE(shows(IconState::Recording));
+  app.cancel_recording();
+  EXPECT_TRUE(shows(IconState::Idle));
 }
 
 // Whatever goes wrong while a recording is processed, the dictation ends in a state the
