@@ -67,11 +67,21 @@ void VoxlarkApp::_create_tray_icon() {
       break;
     }
   }
-  if (!tray_icon_file_.empty()) {
-    tray_icon_->setIcon(QIcon(QString::fromStdString(path_to_utf8(tray_icon_file_))));
-  } else {
-    tray_icon_->setIcon(QApplication::style()->standardIcon(QStyle::SP_MediaVolume));
+  // Idle: the icon file; the other states: the same icon drawn with the state's badge.
+  tray_state_icons_[static_cast<int>(ui::IconState::Idle)] =
+      !tray_icon_file_.empty() ? QIcon(QString::fromStdString(path_to_utf8(tray_icon_file_)))
+                               : QApplication::style()->standardIcon(QStyle::SP_MediaVolume);
+  for (const ui::IconState state : {ui::IconState::Recording, ui::IconState::Processing, ui::IconState::Error}) {
+    tray_state_icons_[static_cast<int>(state)] = ui::app_state_icon(state);
   }
+  tray_state_ = ui::IconState::Idle;
+  tray_icon_->setIcon(tray_state_icon(tray_state_));
+  tray_error_timer_.setSingleShot(true);
+  tray_error_timer_.setInterval(TRAY_ERROR_MS);
+  connect(&tray_error_timer_, &QTimer::timeout, this, [this] {
+    const bool busy = recording_overlay_ && !recording_overlay_->is_idle();
+    _on_dictation_state(QString::fromStdString(busy ? recording_overlay_->state() : RecordingOverlay::STATE_IDLE));
+  });
 
   tray_menu_ = new QMenu();
   start_action = tray_menu_->addAction(QString(), this, [this] { start_recording(); });
@@ -97,6 +107,28 @@ void VoxlarkApp::_create_tray_icon() {
                             QSystemTrayIcon::Information, 3000);
   }
   _create_overlay();
+}
+
+void VoxlarkApp::_set_tray_state(ui::IconState state) {
+  if (state == ui::IconState::Error) {
+    tray_error_timer_.start();
+  } else {
+    tray_error_timer_.stop();
+  }
+  if (state == tray_state_) return;
+  tray_state_ = state;
+  if (tray_icon_) tray_icon_->setIcon(tray_state_icon(state));
+}
+
+void VoxlarkApp::_on_dictation_state(const QString& state) {
+  if (state == QLatin1String(RecordingOverlay::STATE_RECORDING)) {
+    _set_tray_state(ui::IconState::Recording);
+  } else if (state == QLatin1String(RecordingOverlay::STATE_PROCESSING)) {
+    _set_tray_state(ui::IconState::Processing);
+  } else if (!tray_error_timer_.isActive()) {
+    // Idle; a failure's icon stays for its time.
+    _set_tray_state(ui::IconState::Idle);
+  }
 }
 
 void VoxlarkApp::_retranslate_tray() {

@@ -24,6 +24,7 @@
 #include "failure_reasons.h"
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
+#include "platform/desktop_notifier.h"
 #include "platform/interrupt.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
@@ -232,6 +233,7 @@ void VoxlarkApp::_start_actual_recording() {
     log_->error("Failed to start audio recording: {}", e.what());
     hotkey_manager_->unregister_escape_hotkey_api();
     if (recording_overlay_) recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
+    _dictation_failed();
     _show_toast(QStringLiteral("Failed to start recording: ") + QString::fromUtf8(e.what()), QStringLiteral("error"));
   }
 }
@@ -273,6 +275,7 @@ void VoxlarkApp::process_recording() {
 
 void VoxlarkApp::_processing_failed(const std::string& reason) {
   log_->error("Processing failed: {}", reason);
+  _dictation_failed();
   try {
     if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
     hotkey_manager_->unregister_escape_hotkey();
@@ -308,6 +311,7 @@ void VoxlarkApp::_run_pipeline() {
 
   if (!audio_recorder_->stop_recording()) {
     log_->error("Failed to stop recording");
+    _dictation_failed();
     _show_toast(QStringLiteral("No recording to process"), QStringLiteral("error"));
     set_idle();
     return;
@@ -320,6 +324,7 @@ void VoxlarkApp::_run_pipeline() {
   } release_frames{audio_recorder_.get()};
   if (audio_recorder_->frame_count() == 0) {
     log_->error("No audio data was recorded");
+    _dictation_failed();
     // A microphone that could not be used is no silence: the person is told which it was.
     if (const std::optional<CaptureFailure> failure = audio_recorder_->capture_failure()) {
       _show_toast(capture_failure_reason(*failure), QStringLiteral("error"));
@@ -356,6 +361,7 @@ void VoxlarkApp::_run_pipeline() {
   audio_recorder_->release_frames();
   if (!saved) {
     log_->error("Failed to save audio file");
+    _dictation_failed();
     _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
     set_idle();
     return;
@@ -410,6 +416,7 @@ void VoxlarkApp::_run_pipeline() {
     std::string_view logged = result.error;
     if (logged.substr(0, FAILED.size()) == FAILED) logged.remove_prefix(FAILED.size());
     log_->error("Transcription failed: {}", logged);
+    _dictation_failed();
     // The person gets the reason in a line of its own, the log the whole error text.
     const QString reason = transcription_failure_reason(result);
     const QString toast = t("recording.error", QString(), {{"error", reason}});
@@ -536,6 +543,7 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
     } else if (recording_overlay_) {
       recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
     }
+    if (icon == QLatin1String("error")) _dictation_failed();
     if (!success || show_success_toast) _show_toast(toast, icon);
   };
   const QString done = t("overlay.done", QStringLiteral("Done!"));
@@ -644,6 +652,7 @@ void VoxlarkApp::_on_hotkey_status_changed(bool is_active) {
 
 void VoxlarkApp::_on_processing_timeout() {
   log_->warn("Processing timeout occurred - cleaning up state");
+  _dictation_failed();
   if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
   hotkey_manager_->unregister_escape_hotkey();
   _show_toast(t("recording.timeout"), QStringLiteral("error"));
@@ -680,6 +689,7 @@ void VoxlarkApp::_create_overlay() {
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);
   connect(overlay, &RecordingOverlay::processing_timeout, this, &VoxlarkApp::_on_processing_timeout);
   connect(overlay, &RecordingOverlay::state_changed, this, &VoxlarkApp::state_changed);
+  connect(overlay, &RecordingOverlay::state_changed, this, &VoxlarkApp::_on_dictation_state);
   connect(overlay, &RecordingOverlay::moved_by_person, this, &VoxlarkApp::_remember_overlay_position);
   _place_overlay();
   _update_overlay_hotkey();
@@ -833,7 +843,27 @@ void VoxlarkApp::_remove_temp_file() {
 }
 
 void VoxlarkApp::_show_toast(const QString& message, const QString& icon_type) {
-  show_notification(message, icon_type, 2000);
+  constexpr int TOAST_MS = 2000;
+  if (!desktop_notifier_) {
+    desktop_notifier_ = options_.desktop_notifier;
+    if (!desktop_notifier_) {
+      std::error_code ec;
+      const fs::path icon = tray_icon_file_.empty() ? fs::path() : fs::absolute(tray_icon_file_, ec);
+      desktop_notifier_ = platform::create_desktop_notifier(QString::fromStdString(path_to_utf8(icon)));
+    }
+  }
+  // The desktop's own service when there is one; Voxlark's toast without one, or when the
+  // service refuses it.
+  QPointer<VoxlarkApp> self(this);
+  const bool handed_on =
+      desktop_notifier_->notify(QString::fromUtf8(APP_NAME), message, icon_type, TOAST_MS, [self, message, icon_type] {
+        if (self) show_notification(message, icon_type, TOAST_MS);
+      });
+  if (handed_on) {
+    log_->info("Notification handed to the desktop's notification service");
+  } else {
+    show_notification(message, icon_type, TOAST_MS);
+  }
 }
 
 bool VoxlarkApp::_overlay_visible() const { return recording_overlay_ && recording_overlay_->isVisible(); }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "ui/common/app_icon.h"
 #include "ui/overlay/recording_overlay.h"
 #include "utils/helpers.h"
 
@@ -40,6 +41,7 @@ class TextDelivery;
 class TranscriptionService;
 
 namespace platform {
+class DesktopNotifier;
 class HotkeyBackend;
 class KeyboardHook;
 class SoundPlayer;
@@ -57,6 +59,9 @@ struct AppOptions {
   std::shared_ptr<platform::KeyboardHook> keyboard_hook;
   // Plays the cues (null: the platform's player).
   std::shared_ptr<platform::SoundPlayer> sound_player;
+  // The desktop's notification service the toasts go to (null: the platform's own; one
+  // that declines every notification leaves them all to Voxlark's toast window).
+  std::shared_ptr<platform::DesktopNotifier> desktop_notifier;
   // The update server's document and the version compared with it.
   std::string version_url;
   std::string app_version;
@@ -144,6 +149,12 @@ class VoxlarkApp : public QObject {
 
   // --- tray, cues and dialogs ---------------------------------------------------------------
   void _create_tray_icon();
+  // The tray icon shows the dictation's state; after a failed dictation the error icon
+  // stays for TRAY_ERROR_MS, then the icon follows the state again.
+  static constexpr int TRAY_ERROR_MS = 4000;
+  void _set_tray_state(ui::IconState state);
+  void _on_dictation_state(const QString& state);
+  void _dictation_failed() { _set_tray_state(ui::IconState::Error); }
   // The tray menu's texts (with their mnemonics) in the interface language now in force.
   void _retranslate_tray();
   void _show_overlay_context_menu(const QPoint& pos);
@@ -199,6 +210,9 @@ class VoxlarkApp : public QObject {
   std::shared_ptr<ConfigManager> config() const { return config_; }
   // The image file the tray icon was made from (empty: the style's icon).
   const std::filesystem::path& tray_icon_file() const { return tray_icon_file_; }
+  // The state the tray icon shows, and the icon it shows for each state.
+  ui::IconState tray_state() const { return tray_state_; }
+  const QIcon& tray_state_icon(ui::IconState state) const { return tray_state_icons_[static_cast<int>(state)]; }
 
   QAction* start_action = nullptr;
   QAction* settings_action = nullptr;
@@ -254,7 +268,11 @@ class VoxlarkApp : public QObject {
   QSystemTrayIcon* tray_icon_ = nullptr;
   QMenu* tray_menu_ = nullptr;
   std::filesystem::path tray_icon_file_;
+  QIcon tray_state_icons_[4];
+  ui::IconState tray_state_ = ui::IconState::Idle;
+  QTimer tray_error_timer_;
   std::shared_ptr<platform::SoundPlayer> sound_player_;
+  std::shared_ptr<platform::DesktopNotifier> desktop_notifier_;
   std::unique_ptr<CuePlayer> cue_player_;
   QTimer capture_watch_;
   bool processing_ = false;

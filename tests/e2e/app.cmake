@@ -29,3 +29,8 @@ voxlark_add_test(NAME test_startup_lockouts LABELS e2e x11 TIMEOUT 400
   SOURCES ${APP_E2E_DIR}/test_startup_lockouts.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
   LIBS voxlark_app_harness)
 add_dependencies(test_startup_lockouts voxlark)
+
+voxlark_add_test(NAME test_desktop_notifications LABELS e2e x11 audio TIMEOUT 180
+  SOURCES ${APP_E2E_DIR}/test_desktop_notifications.cpp ${APP_E2E_DIR}/../support/mains/core_main.cpp
+  LIBS voxlark_app_harness)
+add_dependencies(test_desktop_notifications voxlark)

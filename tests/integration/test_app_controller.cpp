@@ -32,14 +32,17 @@
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
 #include "platform/fake/fake_delivery.h"
+#include "platform/fake/fake_desktop_notifier.h"
 #include "platform/fake/fake_hotkey_backend.h"
 #include "platform/fake/fake_keyboard_hook.h"
 #include "platform/fake/fake_sound_player.h"
 #include "platform/fake/memory_credential_store.h"
+#include "support/event_loop_wait.h"
 #include "support/log_capture.h"
 #include "support/event_loop_wait.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
+#include "ui/common/app_icon.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/recording_overlay.h"
@@ -98,6 +101,7 @@ class Controller : public ::testing::Test {
     options.hotkey_backend = backend_;
     options.keyboard_hook = hook_;
     if (!options.sound_player) options.sound_player = player_;
+    if (!options.desktop_notifier) options.desktop_notifier = notifier_;
     options.data_folder = data();
     options.install_process_handlers = false;
     options.open_url = [this](const QString& url) {
@@ -124,6 +128,8 @@ class Controller : public ::testing::Test {
   std::shared_ptr<platform::FakeHotkeyBackend> backend_ = std::make_shared<platform::FakeHotkeyBackend>();
   std::shared_ptr<platform::FakeKeyboardHook> hook_ = std::make_shared<platform::FakeKeyboardHook>();
   std::shared_ptr<platform::FakeSoundPlayer> player_ = std::make_shared<platform::FakeSoundPlayer>();
+  // No desktop notification service: the toasts are Voxlark's own windows.
+  std::shared_ptr<platform::FakeDesktopNotifier> notifier_ = std::make_shared<platform::FakeDesktopNotifier>();
   std::unique_ptr<VoxlarkApp> app_;
   std::vector<std::string> opened_;
   std::vector<std::string> fatal_;
@@ -874,6 +880,92 @@ fs::path folder_of_length(const fs::path& base, std::size_t length) {
   }
   fs::create_directories(out);
   return out;
+}
+
+// With a desktop notification service the toast's text goes there instead of a window of
+// ours; a refusal by the service brings the window back.
+TEST_F(ControllerDelivery, ToastsGoToTheDesktopServiceAndBackToTheWindowWhenItRefuses) {
+  write_config(config());
+  AppOptions options;
+  auto service = std::make_shared<platform::FakeDesktopNotifier>(true);
+  options.desktop_notifier = service;
+  auto& app = make_app(options);
+  service->sent.clear();  // what the start said
+  const auto [mods, vk] = combo("ctrl+space");
+  backend_->hold_elsewhere(mods, vk);
+  app._refresh_hotkey();  // fails: an error
+  backend_->release_elsewhere(mods, vk);
+  app._refresh_hotkey();  // succeeds
+  // The lost hotkey's own warning comes first.
+  std::vector<std::string> texts;
+  for (const auto& n : service->sent) texts.push_back(n.kind.toStdString() + ": " + n.text.toStdString());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "warning: " + t("tray.hotkey_inactive",
+                                       QStringLiteral("Hotkey may be inactive. Try 'Refresh Hotkey' from tray menu."))
+                                         .toStdString(),
+                       "error: " + t("tray.hotkey_refresh_failed").toStdString(),
+                       "success: " + t("tray.hotkey_refreshed").toStdString()}));
+  for (const auto& n : service->sent) {
+    EXPECT_EQ(n.title.toStdString(), "Voxlark");
+    EXPECT_EQ(n.timeout_ms, 2000);
+  }
+  EXPECT_TRUE(toasts().empty()) << ::testing::PrintToString(toasts());
+  ASSERT_EQ(service->sent.size(), 3u);
+
+  service->sent[1].refused();
+  EXPECT_EQ(
+      toasts(),
+      (std::vector<std::pair<std::string, std::string>>{{"error", t("tray.hotkey_refresh_failed").toStdString()}}));
+}
+
+// The tray icon follows the dictation: recording, processing, the error for a while after a
+// failed dictation, then idle again; each state has its own drawing.
+TEST_F(ControllerDelivery, TrayIconFollowsTheDictationAndShowsAFailureForAWhile) {
+  using ui::IconState;
+  server_.set_reply("/v1/audio/transcriptions", Reply::text(502, "Bad Gateway"));
+  auto& app = start();
+  auto image = [](const QIcon& icon) {
+    return icon.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  const IconState states[] = {IconState::Idle, IconState::Recording, IconState::Processing, IconState::Error};
+  for (IconState a : states) {
+    for (IconState b : states) {
+      if (a != b) {
+        EXPECT_NE(image(app.tray_state_icon(a)), image(app.tray_state_icon(b)));
+      }
+    }
+  }
+  for (IconState state : {IconState::Recording, IconState::Processing, IconState::Error}) {
+    EXPECT_EQ(image(app.tray_state_icon(state)), ui::draw_app_icon(32, state));
+  }
+  auto shows = [&](IconState state) {
+    return app.tray_state() == state && app.tray_icon()->icon().cacheKey() == app.tray_state_icon(state).cacheKey();
+  };
+  EXPECT_TRUE(shows(IconState::Idle));
+
+  // What the tray showed at each change of the dictation's state.
+  std::vector<IconState> seen;
+  QObject::connect(app.recording_overlay(), &RecordingOverlay::state_changed, &app, [&] {
+    seen.push_back(app.tray_icon()->icon().cacheKey() == app.tray_state_icon(app.tray_state()).cacheKey()
+                       ? app.tray_state()
+                       : IconState::Idle);
+  });
+  test::LogCapture log;
+  dictate(app, [&] { EXPECT_TRUE(shows(IconState::Recording)); });
+  ASSERT_TRUE(test::serve_until([&] { return app.recording_overlay()->is_idle(); }, 30000)) << log.text();
+  EXPECT_TRUE(log.contains("Transcription failed")) << log.text();
+  EXPECT_TRUE(shows(IconState::Error));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0], IconState::Recording);
+  EXPECT_EQ(seen[1], IconState::Processing);
+  EXPECT_EQ(seen.back(), IconState::Error);
+
+  // Back to idle after a while; a recording started then shows as such at once.
+  EXPECT_TRUE(test::serve_until([&] { return shows(IconState::Idle); }, 30000));
+  app.toggle_recording();
+  EXPECT_TRUE(shows(IconState::Recording));
+  app.cancel_recording();
+  EXPECT_TRUE(shows(IconState::Idle));
 }
 
 // Whatever goes wrong while a recording is processed, the dictation ends in a state the

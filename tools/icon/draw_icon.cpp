@@ -1,4 +1,5 @@
-// Draws Voxlark's icon (a microphone on a rounded square) from the vector shapes below.
+// Draws Voxlark's icon files (a microphone on a rounded square) from the vector shapes of
+// src/ui/common/app_icon.h, the drawing the program uses for its tray icon too.
 // Without arguments it writes resources/icon.png, src/ui/icons/app_icon_256.png and
 // src/ui/icons/app.ico; run it from the source tree:
 // `cmake --build build --target voxlark_draw_icon && build/tools/voxlark_draw_icon`.
@@ -13,52 +14,17 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/common/app_icon.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-// All shapes are laid out on a 256 x 256 canvas and scaled; draw() and svg() both use them.
-constexpr const char* GRADIENT_FROM = "#4f7cff";
-constexpr const char* GRADIENT_TO = "#7b4dff";
-constexpr double BACKGROUND[] = {8, 8, 240, 240, 56};  // x, y, width, height, corner radius
-constexpr double CAPSULE[] = {96, 44, 64, 112, 32};    // the same
-constexpr double STROKE = 14;
-constexpr double CRADLE[] = {72, 116, 72, 190, 184, 190, 184, 116};  // start, two controls, end
-constexpr double STEM[] = {128, 172, 128, 204};
-constexpr double FOOT[] = {100, 206, 156, 206};
+using namespace voxlark::ui::icon_shapes;
 
-QImage draw(int size) {
-  QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 256.0, size / 256.0);
-
-  QLinearGradient bg(0, 0, 256, 256);
-  bg.setColorAt(0, QColor(GRADIENT_FROM));
-  bg.setColorAt(1, QColor(GRADIENT_TO));
-  p.setPen(Qt::NoPen);
-  p.setBrush(bg);
-  p.drawRoundedRect(QRectF(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], BACKGROUND[3]), BACKGROUND[4], BACKGROUND[4]);
-
-  // Capsule of the microphone.
-  p.setBrush(QColor("#ffffff"));
-  p.drawRoundedRect(QRectF(CAPSULE[0], CAPSULE[1], CAPSULE[2], CAPSULE[3]), CAPSULE[4], CAPSULE[4]);
-
-  // Cradle: an open arc around the capsule, the stem and the foot.
-  QPen pen(QColor("#ffffff"), STROKE, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  QPainterPath cradle;
-  cradle.moveTo(CRADLE[0], CRADLE[1]);
-  cradle.cubicTo(CRADLE[2], CRADLE[3], CRADLE[4], CRADLE[5], CRADLE[6], CRADLE[7]);
-  p.drawPath(cradle);
-  p.drawLine(QPointF(STEM[0], STEM[1]), QPointF(STEM[2], STEM[3]));
-  p.drawLine(QPointF(FOOT[0], FOOT[1]), QPointF(FOOT[2], FOOT[3]));
-  return img;
-}
+QImage draw(int size) { return voxlark::ui::draw_app_icon(size); }
 
 // The same drawing as SVG, for the scalable size of the icon theme.
 QByteArray svg() {
