@@ -100,7 +100,7 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
   } catch (const std::exception& e) {
     logger()->debug("Could not find the focused window's class: {}", e.what());
   }
-  const PasteKeys keys = paste_keys_for(window, extra_terminals_);
+  const PasteKeys keys = paste_keys_for(window, paste_keys_);
   logger()->info("Pasting into window class '{}' with {}",
                  window.class_name.empty() ? window.instance : window.class_name, paste_keys_name(keys));
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paste_keys.h"
 #include "platform/key_injector.h"
 #include "platform/text_clipboard.h"
 
@@ -70,7 +71,10 @@ class TextDelivery {
                            bool restore_clipboard = false);
 
   // Further window classes that paste with Ctrl+Shift+V (behavior.terminal_classes).
-  void set_extra_terminal_classes(std::vector<std::string> classes) { extra_terminals_ = std::move(classes); }
+  void set_extra_terminal_classes(std::vector<std::string> classes) { paste_keys_.terminals = std::move(classes); }
+
+  // The person's paste keys by window class (behavior.paste_keys and behavior.terminal_classes).
+  void set_paste_key_settings(PasteKeySettings settings) { paste_keys_ = std::move(settings); }
 
   // The main key of the person's hotkey (its virtual-key code; 0: none): a paste also waits
   // for it to be released, as it does for the modifiers.
@@ -99,7 +103,7 @@ class TextDelivery {
 
   platform::TextClipboard& clipboard_;
   platform::KeyInjector& injector_;
-  std::vector<std::string> extra_terminals_;
+  PasteKeySettings paste_keys_;
   unsigned hotkey_vk_ = 0;
   std::chrono::milliseconds key_release_limit_ = PASTE_DELAY;
 };
