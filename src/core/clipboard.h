@@ -86,13 +86,22 @@ class TextDelivery {
  private:
   // How far a paste got, for the fallback when a step fails.
   struct PasteState {
-    platform::Selection selection = platform::Selection::Clipboard;
-    std::optional<platform::ClipboardSnapshot> previous;  // to be put back into `selection`
-    bool on_clipboard = false;                            // the text is on the clipboard, unmarked
+    platform::Selection selection = platform::Selection::Clipboard;  // the chord pastes from it
+    std::optional<platform::ClipboardSnapshot> previous;          // to be put back into the clipboard
+    std::optional<platform::ClipboardSnapshot> previous_primary;  // to be put back into the primary selection
+    bool clipboard_ready = false;  // the clipboard carries the text (the caller's copy or ours)
+    bool primary_ready = false;    // the primary selection carries the text
+    bool on_clipboard = false;     // the text is on the clipboard, unmarked
   };
 
   bool _copy(const std::string& text, bool transient);
   InsertResult _paste(const std::string& text, bool already_copied, bool restore_clipboard, PasteState& state);
+  platform::WindowClass _focused_class();
+  // Puts the text where `keys` paste it from, once per selection; false when the copy failed.
+  bool _prepare(PasteKeys keys, const std::string& text, bool already_copied, bool restore_clipboard,
+                PasteState& state);
+  // Puts back every selection's previous content that is still held.
+  void _restore_all(PasteState& state);
   std::optional<platform::ClipboardSnapshot> _snapshot(platform::Selection selection);
   void _restore(platform::Selection selection, const platform::ClipboardSnapshot& previous);
   InsertResult _fallback(const std::string& text, const std::string& method);

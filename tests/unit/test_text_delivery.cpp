@@ -491,6 +491,58 @@ TEST_F(TextDeliveryTest, PasteKeySettingsDecideTheChord) {
   EXPECT_THAT(journal, ::testing::Not(::testing::Contains(::testing::HasSubstr("primary"))));
 }
 
+// The focus moves between the choice of keys and the chord: the chord goes with the keys of
+// the window focused then, the text is put where those keys paste from, and every
+// selection's previous content comes back after the paste.
+TEST_F(TextDeliveryTest, FocusThatMovesBeforeTheChordGetsItsOwnKeys) {
+  struct Case {
+    platform::WindowClass first, then;
+    std::vector<std::string> journal;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {{"xterm", "XTerm"},
+       {"emacs", "Emacs"},
+       concat({{"primary snapshot", "primary write transient hi", "keys-held 0 unknown", "wait 400"},
+               KEY_UPS,
+               {"wait 50", "snapshot", "write transient hi", "watch-fetch", "chord shift insert", "wait 150",
+                "wait-fetch 2000", "wait 50", "restore text/plain", "primary restore text/plain"}}),
+       "clipboard - INFO - The focus moved to window class 'Emacs' before the paste; pasting with shift+insert"},
+      {{"mousepad", "Mousepad"},
+       {"xterm", "XTerm"},
+       concat({{"snapshot", "write transient hi", "keys-held 0 unknown", "wait 400"},
+               KEY_UPS,
+               {"wait 50", "primary snapshot", "primary write transient hi", "primary watch-fetch",
+                "chord shift insert", "wait 150", "wait-fetch 2000", "wait 50", "restore text/plain",
+                "primary restore text/plain"}}),
+       "clipboard - INFO - The focus moved to window class 'XTerm' before the paste; pasting with shift+insert "
+       "(primary selection)"},
+      // Another window with the same keys: nothing more to prepare.
+      {{"mousepad", "Mousepad"},
+       {"gedit", "Gedit"},
+       concat({{"snapshot", "write transient hi", "keys-held 0 unknown", "wait 400"},
+               KEY_UPS,
+               {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000", "wait 50",
+                "restore text/plain"}}),
+       "clipboard - INFO - The focus moved to window class 'Gedit' before the paste; pasting with ctrl+v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then.class_name);
+    journal.clear();
+    clipboard.hold_text("abc");
+    clipboard.primary = formats({{"text/plain", "selected words"}});
+    injector.focused_answers = {c.first, c.then};
+    injector.focused = c.then;
+    const InsertResult result = delivery.insert_text("hi", "paste", false, true);
+    EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+    EXPECT_FALSE(result.on_clipboard);
+    EXPECT_THAT(journal, ElementsAreArray(c.journal));
+    EXPECT_TRUE(logs.has_line(c.logged));
+    EXPECT_EQ(clipboard.clipboard_text(), "abc");
+    EXPECT_EQ(clipboard.primary.formats, formats({{"text/plain", "selected words"}}).formats);
+  }
+}
+
 TEST_F(TextDeliveryTest, TerminalGetsCtrlShiftV) {
   injector.focused = {"xfce4-terminal", "Xfce4-terminal"};
   clipboard.hold_text("abc");
