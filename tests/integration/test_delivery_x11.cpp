@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "core/clipboard.h"
 #include "platform/key_injector.h"
@@ -403,6 +404,55 @@ TEST_F(DeliveryX11, FocusThatMovesAfterTheChoiceOfKeysGetsTheKeysOfTheWindowFocu
   EXPECT_EQ(run("xclip", {"-o", "-selection", "primary"}), "selected words");
   xterm.kill();
   xterm.waitForFinished(GENEROUS_MS);
+}
+
+// Java programs focus a child window of their own whose WM_CLASS is "FocusProxy": the
+// class that decides the paste keys is the top-level window's. Windows of another client on
+// the test's server, as a Java program makes them.
+TEST(DeliveryX11Focus, JavasFocusProxyIsSeenThroughToItsTopLevelWindow) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(conn), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  auto window = [&](xcb_window_t parent, const std::string& wm_class) {
+    const xcb_window_t id = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, id, parent, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    if (!wm_class.empty()) {
+      xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(wm_class.size()), wm_class.data());
+    }
+    xcb_map_window(conn, id);
+    return id;
+  };
+  struct Case {
+    const char* name;
+    std::string top;    // the top-level window's WM_CLASS ("" for none)
+    std::string proxy;  // the focus window's
+    const char* seen;   // the class the focus is known by
+  };
+  const std::vector<Case> cases = {
+      {"proxy", std::string("javaapp\0JavaApp\0", 16), std::string("FocusProxy\0FocusProxy\0", 22), "JavaApp"},
+      {"no class", std::string("javaapp\0JavaApp\0", 16), "", "JavaApp"},
+      {"nothing above", "", std::string("FocusProxy\0FocusProxy\0", 22), "FocusProxy"},
+  };
+  auto look = platform::create_key_injector();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const xcb_window_t top = window(screen->root, c.top);
+    const xcb_window_t proxy = window(top, c.proxy);
+    xcb_flush(conn);
+    std::string seen;
+    EXPECT_TRUE(serve_until([&] {
+      xcb_set_input_focus(conn, XCB_INPUT_FOCUS_PARENT, proxy, XCB_CURRENT_TIME);
+      xcb_flush(conn);
+      seen = look->focused_window_class().class_name;
+      return seen == c.seen;
+    })) << seen;
+    xcb_destroy_window(conn, top);
+    xcb_flush(conn);
+  }
+  xcb_disconnect(conn);
 }
 
 // The clipboard facility on its own: the clipboard-manager hint and the fetch observation.
