@@ -493,14 +493,11 @@ bool VoxlarkApp::_keep_unformatted_text(const std::string& text) {
 
 void VoxlarkApp::_deliver_text(const std::string& text) {
   TextDelivery& delivery = _delivery();
-  std::vector<std::string> terminals;
-  const Json extra = config_->get("behavior.terminal_classes", Json::array());
-  if (extra.is_array()) {
-    for (const auto& name : extra) {
-      if (name.is_string()) terminals.push_back(name.get<std::string>());
-    }
-  }
-  delivery.set_extra_terminal_classes(std::move(terminals));
+  // The person's paste keys by window class; entries that cannot be used are named in the log.
+  std::vector<std::string> warnings;
+  delivery.set_paste_key_settings(paste_key_settings(config_->get("behavior.paste_keys", Json()),
+                                                     config_->get("behavior.terminal_classes", Json()), warnings));
+  for (const std::string& warning : warnings) log_->warn("{}", warning);
   // The paste waits for the hotkey's own key too, should it still be down.
   unsigned hotkey_vk = 0;
   try {

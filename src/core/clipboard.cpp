@@ -25,6 +25,11 @@ std::size_t char_count(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdU32String().size();
 }
 
+// The class as the log names it.
+std::string class_shown(const platform::WindowClass& window) {
+  return window.class_name.empty() ? window.instance : window.class_name;
+}
+
 }  // namespace
 
 std::string with_trailing_space(const std::string& text) {
@@ -82,43 +87,68 @@ InsertResult TextDelivery::insert_text(const std::string& text, const std::strin
   } catch (const std::exception& e) {
     logger()->error("Failed to auto-insert text: {}", e.what());
     InsertResult result = _fallback(text, method);
-    if (result.outcome == InsertOutcome::Typed && state.previous) {
+    if (result.outcome == InsertOutcome::Typed && (state.previous || state.previous_primary)) {
       // Typing needs no clipboard: what the user had there goes back.
-      _restore(state.selection, *state.previous);
-      if (state.selection == Selection::Clipboard) state.on_clipboard = false;
+      if (state.previous) state.on_clipboard = false;
+      _restore_all(state);
     }
     result.on_clipboard = result.on_clipboard || state.on_clipboard;
     return result;
   }
 }
 
-InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, bool restore_clipboard,
-                                  PasteState& state) {
-  platform::WindowClass window;
+platform::WindowClass TextDelivery::_focused_class() {
   try {
-    window = injector_.focused_window_class();
+    return injector_.focused_window_class();
   } catch (const std::exception& e) {
     logger()->debug("Could not find the focused window's class: {}", e.what());
+    return {};
   }
-  const PasteKeys keys = paste_keys_for(window, extra_terminals_);
-  logger()->info("Pasting into window class '{}' with {}",
-                 window.class_name.empty() ? window.instance : window.class_name, paste_keys_name(keys));
+}
 
+bool TextDelivery::_prepare(PasteKeys keys, const std::string& text, bool already_copied, bool restore_clipboard,
+                            PasteState& state) {
   if (keys == PasteKeys::ShiftInsertPrimary) {
-    // The terminal pastes the primary selection; the user's own selection goes back after.
     state.selection = Selection::Primary;
-    state.previous = _snapshot(Selection::Primary);
-    clipboard_.set_text(text, true, Selection::Primary);
-    // Without a copy of the caller's, the clipboard keeps the text as a Ctrl+V paste would.
-    if (!already_copied && !restore_clipboard && _copy(text, false)) state.on_clipboard = true;
-  } else {
-    if (restore_clipboard && !already_copied) state.previous = _snapshot(Selection::Clipboard);
-    if (!already_copied) {
-      // Text that is put back out soon is kept out of clipboard managers' history.
-      if (!_copy(text, state.previous.has_value())) return {InsertOutcome::Failed, false};
-      state.on_clipboard = !state.previous;
+    if (!state.primary_ready) {
+      // The terminal pastes the primary selection; the user's own selection goes back after.
+      state.previous_primary = _snapshot(Selection::Primary);
+      clipboard_.set_text(text, true, Selection::Primary);
+      state.primary_ready = true;
     }
+    // Without a copy of the caller's, the clipboard keeps the text as a Ctrl+V paste would.
+    if (!state.clipboard_ready && !already_copied && !restore_clipboard && _copy(text, false)) {
+      state.on_clipboard = true;
+      state.clipboard_ready = true;
+    }
+    return true;
   }
+  state.selection = Selection::Clipboard;
+  if (state.clipboard_ready) return true;
+  if (restore_clipboard && !already_copied) state.previous = _snapshot(Selection::Clipboard);
+  if (!already_copied) {
+    // Text that is put back out soon is kept out of clipboard managers' history.
+    if (!_copy(text, state.previous.has_value())) return false;
+    state.on_clipboard = !state.previous;
+  }
+  state.clipboard_ready = true;
+  return true;
+}
+
+void TextDelivery::_restore_all(PasteState& state) {
+  if (state.previous) _restore(Selection::Clipboard, *state.previous);
+  if (state.previous_primary) _restore(Selection::Primary, *state.previous_primary);
+  state.previous.reset();
+  state.previous_primary.reset();
+}
+
+InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, bool restore_clipboard,
+                                  PasteState& state) {
+  const platform::WindowClass window = _focused_class();
+  PasteKeys keys = paste_keys_for(window, paste_keys_);
+  logger()->info("Pasting into window class '{}' with {}", class_shown(window), paste_keys_name(keys));
+  state.clipboard_ready = already_copied;
+  if (!_prepare(keys, text, already_copied, restore_clipboard, state)) return {InsertOutcome::Failed, false};
 
   const bool keys_free = _wait_for_released_keys();
   for (InjectedKey key : {InjectedKey::Ctrl, InjectedKey::Shift, InjectedKey::Alt}) {
@@ -131,21 +161,45 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
   // Key-ups that may have let go of held keys reach the focused program ahead of the chord;
   // with nothing held they released nothing.
   if (!keys_free) clipboard_.wait(KEY_UP_SETTLE);
+
+  // The focus may have moved while the keys were waited for: the chord goes with the keys of
+  // the window that has the focus now.
+  const platform::WindowClass now = _focused_class();
+  if (now.instance != window.instance || now.class_name != window.class_name) {
+    const PasteKeys keys_now = paste_keys_for(now, paste_keys_);
+    logger()->info("The focus moved to window class '{}' before the paste; pasting with {}", class_shown(now),
+                   paste_keys_name(keys_now));
+    if (keys_now != keys && !_prepare(keys_now, text, already_copied, restore_clipboard, state)) {
+      _restore_all(state);
+      return {InsertOutcome::Failed, false};
+    }
+    keys = keys_now;
+  }
+
   clipboard_.watch_fetch(state.selection);
   injector_.press_chord(paste_chord(keys));
   clipboard_.wait(AFTER_CHORD);
   // The focused program asks for the text some time after the chord; putting the old
   // content back before that would paste the old content.
   if (clipboard_.wait_for_fetch(FETCH_TIMEOUT) == FetchResult::NotFetched) {
-    state.previous.reset();  // nothing is put back: the text must not be lost
+    // Nothing is put back where the chord pasted from: the text must not be lost. A
+    // selection filled for keys that were not sent after all gets its content back.
+    if (state.selection == Selection::Clipboard) {
+      state.previous.reset();
+    } else {
+      state.previous_primary.reset();
+    }
     logger()->warn("The focused window did not read the pasted text; it is left on the clipboard");
-    if (!state.on_clipboard) state.on_clipboard = _copy(text, false);
+    if (!state.on_clipboard) {
+      state.previous.reset();
+      state.on_clipboard = _copy(text, false);
+    }
+    _restore_all(state);
     return {InsertOutcome::NotSeen, state.on_clipboard};
   }
-  if (state.previous) {
+  if (state.previous || state.previous_primary) {
     clipboard_.wait(BEFORE_RESTORE);
-    _restore(state.selection, *state.previous);
-    state.previous.reset();
+    _restore_all(state);
   }
   logger()->info("Auto-inserted {} characters using paste", char_count(text));
   return {InsertOutcome::Pasted, state.on_clipboard};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paste_keys.h"
 #include "platform/key_injector.h"
 #include "platform/text_clipboard.h"
 
@@ -70,7 +71,10 @@ class TextDelivery {
                            bool restore_clipboard = false);
 
   // Further window classes that paste with Ctrl+Shift+V (behavior.terminal_classes).
-  void set_extra_terminal_classes(std::vector<std::string> classes) { extra_terminals_ = std::move(classes); }
+  void set_extra_terminal_classes(std::vector<std::string> classes) { paste_keys_.terminals = std::move(classes); }
+
+  // The person's paste keys by window class (behavior.paste_keys and behavior.terminal_classes).
+  void set_paste_key_settings(PasteKeySettings settings) { paste_keys_ = std::move(settings); }
 
   // The main key of the person's hotkey (its virtual-key code; 0: none): a paste also waits
   // for it to be released, as it does for the modifiers.
@@ -82,13 +86,22 @@ class TextDelivery {
  private:
   // How far a paste got, for the fallback when a step fails.
   struct PasteState {
-    platform::Selection selection = platform::Selection::Clipboard;
-    std::optional<platform::ClipboardSnapshot> previous;  // to be put back into `selection`
-    bool on_clipboard = false;                            // the text is on the clipboard, unmarked
+    platform::Selection selection = platform::Selection::Clipboard;  // the chord pastes from it
+    std::optional<platform::ClipboardSnapshot> previous;          // to be put back into the clipboard
+    std::optional<platform::ClipboardSnapshot> previous_primary;  // to be put back into the primary selection
+    bool clipboard_ready = false;  // the clipboard carries the text (the caller's copy or ours)
+    bool primary_ready = false;    // the primary selection carries the text
+    bool on_clipboard = false;     // the text is on the clipboard, unmarked
   };
 
   bool _copy(const std::string& text, bool transient);
   InsertResult _paste(const std::string& text, bool already_copied, bool restore_clipboard, PasteState& state);
+  platform::WindowClass _focused_class();
+  // Puts the text where `keys` paste it from, once per selection; false when the copy failed.
+  bool _prepare(PasteKeys keys, const std::string& text, bool already_copied, bool restore_clipboard,
+                PasteState& state);
+  // Puts back every selection's previous content that is still held.
+  void _restore_all(PasteState& state);
   std::optional<platform::ClipboardSnapshot> _snapshot(platform::Selection selection);
   void _restore(platform::Selection selection, const platform::ClipboardSnapshot& previous);
   InsertResult _fallback(const std::string& text, const std::string& method);
@@ -99,7 +112,7 @@ class TextDelivery {
 
   platform::TextClipboard& clipboard_;
   platform::KeyInjector& injector_;
-  std::vector<std::string> extra_terminals_;
+  PasteKeySettings paste_keys_;
   unsigned hotkey_vk_ = 0;
   std::chrono::milliseconds key_release_limit_ = PASTE_DELAY;
 };

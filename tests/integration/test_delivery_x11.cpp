@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "core/clipboard.h"
 #include "platform/key_injector.h"
@@ -332,6 +333,126 @@ TEST_F(HeldKeysX11, HeldKeyDelaysThePasteUntilItIsReleased) {
     run(QStringLiteral("xdotool"), {"key", "ctrl+a", "BackSpace"});
     ASSERT_EQ(target.wait_text(""), "");
   }
+}
+
+// The platform's key injector, which moves the focus to another window right after the
+// first look at the focused class (as a person clicking elsewhere while the paste waits).
+class FocusMovingInjector final : public platform::KeyInjector {
+ public:
+  explicit FocusMovingInjector(qint64 move_to_pid) : move_to_pid_(move_to_pid) {}
+  void key_up(platform::InjectedKey key) override { real_->key_up(key); }
+  void press_chord(const std::vector<platform::InjectedKey>& keys) override {
+    chords.push_back(keys);
+    real_->press_chord(keys);
+  }
+  void type_text(const std::string& utf8) override { real_->type_text(utf8); }
+  bool focus_is_ours() override { return real_->focus_is_ours(); }
+  platform::KeysHeld keys_held(unsigned vk) override { return real_->keys_held(vk); }
+  platform::WindowClass focused_window_class() override {
+    const platform::WindowClass now = real_->focused_window_class();
+    looks.push_back(now.class_name);
+    if (looks.size() == 1) {
+      moved = serve_until([&] {
+        test::focus_window_of(move_to_pid_);
+        return real_->focused_window_class().class_name == "paste_target";
+      });
+    }
+    return now;
+  }
+  std::vector<std::string> looks;  // the classes seen, in order
+  std::vector<std::vector<platform::InjectedKey>> chords;
+  bool moved = false;
+
+ private:
+  qint64 move_to_pid_;
+  std::unique_ptr<platform::KeyInjector> real_ = platform::create_key_injector();
+};
+
+// xterm has the focus when the keys are chosen (Shift+Insert with the primary selection);
+// the focus then moves to the Qt editor, which gets its own Ctrl+V, and both selections come
+// back as they were.
+TEST_F(DeliveryX11, FocusThatMovesAfterTheChoiceOfKeysGetsTheKeysOfTheWindowFocusedThen) {
+  QProcess xterm;
+  xterm.start(QStringLiteral("xterm"), {"-e", "sh", "-c", "sleep 600"});
+  ASSERT_TRUE(xterm.waitForStarted(GENEROUS_MS));
+  auto look = platform::create_key_injector();
+  ASSERT_TRUE(serve_until([&] {
+    test::focus_window_of(xterm.processId());
+    return look->focused_window_class().class_name == "XTerm";
+  }));
+  ASSERT_TRUE(own_clipboard_elsewhere("earlier text"));
+  run(QStringLiteral("xclip"), {"-i", "-selection", "primary"}, "selected words");
+  ASSERT_TRUE(serve_until([&] { return run("xclip", {"-o", "-selection", "primary"}) == "selected words"; }));
+
+  auto clipboard = platform::create_text_clipboard();
+  FocusMovingInjector injector(target.pid());
+  TextDelivery delivery(*clipboard, injector);
+  const std::string text = "moved focus 日本語";
+  const InsertResult result = delivery.insert_text(text, "paste", false, true);
+  EXPECT_TRUE(injector.moved);
+  EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+  EXPECT_EQ(target.wait_text(text), text);
+  ASSERT_GE(injector.looks.size(), 2u);
+  EXPECT_EQ(injector.looks.front(), "XTerm");
+  EXPECT_EQ(injector.looks.back(), "paste_target");
+  ASSERT_EQ(injector.chords.size(), 1u);
+  EXPECT_EQ(injector.chords.front(), (std::vector<platform::InjectedKey>{platform::InjectedKey::Ctrl,
+                                                                          platform::InjectedKey::V}));
+  EXPECT_TRUE(logs.has_line(
+      "clipboard - INFO - The focus moved to window class 'paste_target' before the paste; pasting with ctrl+v"));
+  EXPECT_EQ(clipboard_from_outside(), "earlier text");
+  EXPECT_EQ(run("xclip", {"-o", "-selection", "primary"}), "selected words");
+  xterm.kill();
+  xterm.waitForFinished(GENEROUS_MS);
+}
+
+// Java programs focus a child window of their own whose WM_CLASS is "FocusProxy": the
+// class that decides the paste keys is the top-level window's. Windows of another client on
+// the test's server, as a Java program makes them.
+TEST(DeliveryX11Focus, JavasFocusProxyIsSeenThroughToItsTopLevelWindow) {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(conn), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  auto window = [&](xcb_window_t parent, const std::string& wm_class) {
+    const xcb_window_t id = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, id, parent, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    if (!wm_class.empty()) {
+      xcb_change_property(conn, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(wm_class.size()), wm_class.data());
+    }
+    xcb_map_window(conn, id);
+    return id;
+  };
+  struct Case {
+    const char* name;
+    std::string top;    // the top-level window's WM_CLASS ("" for none)
+    std::string proxy;  // the focus window's
+    const char* seen;   // the class the focus is known by
+  };
+  const std::vector<Case> cases = {
+      {"proxy", std::string("javaapp\0JavaApp\0", 16), std::string("FocusProxy\0FocusProxy\0", 22), "JavaApp"},
+      {"no class", std::string("javaapp\0JavaApp\0", 16), "", "JavaApp"},
+      {"nothing above", "", std::string("FocusProxy\0FocusProxy\0", 22), "FocusProxy"},
+  };
+  auto look = platform::create_key_injector();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const xcb_window_t top = window(screen->root, c.top);
+    const xcb_window_t proxy = window(top, c.proxy);
+    xcb_flush(conn);
+    std::string seen;
+    EXPECT_TRUE(serve_until([&] {
+      xcb_set_input_focus(conn, XCB_INPUT_FOCUS_PARENT, proxy, XCB_CURRENT_TIME);
+      xcb_flush(conn);
+      seen = look->focused_window_class().class_name;
+      return seen == c.seen;
+    })) << seen;
+    xcb_destroy_window(conn, top);
+    xcb_flush(conn);
+  }
+  xcb_disconnect(conn);
 }
 
 // The clipboard facility on its own: the clipboard-manager hint and the fetch observation.

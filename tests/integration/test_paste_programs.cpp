@@ -1,6 +1,6 @@
 // Pasting into real programs from Debian under a window manager (openbox) on the test's X
 // server: terminals (VTE and xterm) that record what reaches them with `cat > FILE`, a GTK
-// editor, our own Qt editor, and a clipboard manager (CopyQ) that re-reads every new text.
+// editor, GUI Emacs, our own Qt editor, and a clipboard manager (CopyQ) that re-reads every new text.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,33 @@ TEST_F(PastePrograms, GtkEditorReceivesTheTextWithCopyOnAndOff) {
       run("xdotool", {"key", "ctrl+s"});
       return read_file(file) == text || read_file(file) == text + "\n";
     })) << read_file(file);
+    EXPECT_EQ(clipboard_from_outside(), copy ? text : "earlier text");
+  }
+}
+
+// GUI Emacs (emacs-gtk) takes Ctrl+V as a scroll: it gets Shift+Insert, which yanks the
+// clipboard. A timer in Emacs writes its buffer into a file as UTF-8, which the test reads.
+TEST_F(PastePrograms, EmacsReceivesTheTextThroughShiftInsert) {
+  const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
+  if (emacs.isEmpty()) GTEST_SKIP() << "emacs is not installed (Debian package emacs-gtk, see scripts/setup)";
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy on" : "copy off");
+    const fs::path out = dir_ / (copy ? "emacs-on.txt" : "emacs-off.txt");
+    const std::string setup =
+        "(progn (setq make-backup-files nil) (switch-to-buffer (get-buffer-create \"dictation\")) (text-mode)"
+        " (run-with-timer 0.1 0.1 (lambda () (with-current-buffer \"dictation\" (let ((coding-system-for-write "
+        "'utf-8-unix)) (write-region (point-min) (point-max) \"" +
+        out.string() + "\" nil 'silent))))))";
+    Program editor(emacs, {"-Q", "--no-splash", "--eval", QString::fromStdString(setup)});
+    ASSERT_TRUE(editor.focus());
+    // The timer runs once the buffer is there.
+    ASSERT_TRUE(serve_until([&] { return fs::exists(out); }));
+    ASSERT_TRUE(own_clipboard_elsewhere("earlier text"));
+    const std::string text = "Hello from Voxlark, 日本語";
+    EXPECT_EQ(deliver(text, copy).outcome, InsertOutcome::Pasted);
+    EXPECT_TRUE(serve_until([&] { return read_file(out) == text; })) << read_file(out);
+    EXPECT_EQ(read_file(out), text);
+    EXPECT_TRUE(logs_.has_line("clipboard - INFO - Pasting into window class 'Emacs' with shift+insert"));
     EXPECT_EQ(clipboard_from_outside(), copy ? text : "earlier text");
   }
 }

@@ -367,6 +367,11 @@ TEST(PasteKeys, WindowClassesPickTheTerminalsOwnPaste) {
       {"xterm", "XTerm", PasteKeys::ShiftInsertPrimary},
       {"urxvt", "URxvt", PasteKeys::ShiftInsertPrimary},
       {"st", "st-256color", PasteKeys::ShiftInsertPrimary},
+      // GUI Emacs scrolls on Ctrl+V; Shift+Insert pastes the clipboard.
+      {"emacs", "Emacs", PasteKeys::ShiftInsert},
+      {"", "Emacs", PasteKeys::ShiftInsert},
+      {"emacs", "", PasteKeys::ShiftInsert},
+      {"emacsclient", "Emacsclient", PasteKeys::CtrlV},
   };
   for (const ClassCase& c : cases) {
     EXPECT_EQ(paste_keys_for({c.instance, c.class_name}), c.keys) << c.instance << " / " << c.class_name;
@@ -379,6 +384,163 @@ TEST(PasteKeys, ExtraClassesFromTheSettingsGetCtrlShiftV) {
   EXPECT_EQ(paste_keys_for({"x", "MyTerm"}, {"MYTERM"}), PasteKeys::CtrlShiftV);
   // The built-in table still decides for its own classes.
   EXPECT_EQ(paste_keys_for({"xterm", "XTerm"}, {"xterm"}), PasteKeys::ShiftInsertPrimary);
+}
+
+TEST(PasteKeys, EveryDeliveryHasItsChordAndName) {
+  struct Case {
+    const char* value;
+    PasteKeys keys;
+    std::vector<InjectedKey> chord;
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+v", PasteKeys::CtrlV, {InjectedKey::Ctrl, InjectedKey::V}},
+      {"ctrl+shift+v", PasteKeys::CtrlShiftV, {InjectedKey::Ctrl, InjectedKey::Shift, InjectedKey::V}},
+      {"shift+insert", PasteKeys::ShiftInsert, {InjectedKey::Shift, InjectedKey::Insert}},
+      {"shift+insert primary", PasteKeys::ShiftInsertPrimary, {InjectedKey::Shift, InjectedKey::Insert}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_paste_keys(c.value), c.keys) << c.value;
+    EXPECT_EQ(paste_chord(c.keys), c.chord) << c.value;
+  }
+  EXPECT_STREQ(paste_keys_name(PasteKeys::ShiftInsert), "shift+insert");
+  EXPECT_EQ(parse_paste_keys(" Shift+Insert "), PasteKeys::ShiftInsert);
+  for (const char* bad : {"", "ctrl+insert", "shift+insert clipboard", "primary", "ctrl + v"}) {
+    EXPECT_EQ(parse_paste_keys(bad), std::nullopt) << bad;
+  }
+}
+
+// behavior.paste_keys and behavior.terminal_classes as config.json holds them.
+TEST(PasteKeys, SettingsOverrideTheTableAndKeepTheOlderTerminalList) {
+  const nlohmann::json paste_keys = nlohmann::json::parse(R"({
+    "xterm": "ctrl+shift+v",
+    "Emacs": "ctrl+v",
+    "MyEditor": "shift+insert",
+    "oldterm": "shift+insert primary",
+    "Mousepad": "CTRL+SHIFT+V",
+    "broken": "ctrl+alt+v",
+    "numbered": 3,
+    "": "ctrl+v"
+  })");
+  const nlohmann::json terminals = nlohmann::json::parse(R"(["myterm", 7, "oldterm"])");
+  std::vector<std::string> warnings;
+  const PasteKeySettings settings = paste_key_settings(paste_keys, terminals, warnings);
+
+  const std::vector<ClassCase> cases = {
+      {"xterm", "XTerm", PasteKeys::CtrlShiftV},        // an entry wins over the built-in table
+      {"emacs", "Emacs", PasteKeys::CtrlV},             // matched without regard to case
+      {"myeditor", "MyEditor", PasteKeys::ShiftInsert},
+      {"mousepad", "Mousepad", PasteKeys::CtrlShiftV},  // the value without regard to case
+      {"myterm", "MyTerm", PasteKeys::CtrlShiftV},      // the older list: the terminal keys
+      {"oldterm", "Oldterm", PasteKeys::ShiftInsertPrimary},  // the new entry wins over the older list
+      {"broken", "Broken", PasteKeys::CtrlV},           // a bad value is left out
+      {"numbered", "Numbered", PasteKeys::CtrlV},
+      {"urxvt", "URxvt", PasteKeys::ShiftInsertPrimary},  // the table for the rest
+      {"gedit", "Gedit", PasteKeys::CtrlV},
+  };
+  for (const ClassCase& c : cases) {
+    EXPECT_EQ(paste_keys_for({c.instance, c.class_name}, settings), c.keys) << c.instance << " / " << c.class_name;
+  }
+  EXPECT_THAT(warnings,
+              ::testing::UnorderedElementsAre(
+                  ::testing::HasSubstr("Ignoring behavior.paste_keys entry 'broken': \"ctrl+alt+v\" names no paste keys"),
+                  ::testing::HasSubstr("Ignoring behavior.paste_keys entry 'numbered': 3 names no paste keys"),
+                  ::testing::HasSubstr("Ignoring behavior.paste_keys entry '': no window class"),
+                  ::testing::HasSubstr("Ignoring behavior.terminal_classes entry 7")));
+}
+
+TEST(PasteKeys, SettingsOfTheWrongShapeAreIgnoredWithAWarning) {
+  struct Case {
+    const char* paste_keys;
+    const char* terminal_classes;
+    std::size_t warnings;
+  };
+  for (const Case& c : {Case{"null", "null", 0}, Case{"{}", "[]", 0}, Case{"[\"emacs\"]", "null", 1},
+                        Case{"\"ctrl+v\"", "\"myterm\"", 2}, Case{"null", "{\"myterm\": 1}", 1}}) {
+    std::vector<std::string> warnings;
+    const PasteKeySettings settings =
+        paste_key_settings(nlohmann::json::parse(c.paste_keys), nlohmann::json::parse(c.terminal_classes), warnings);
+    EXPECT_EQ(warnings.size(), c.warnings) << c.paste_keys << " / " << c.terminal_classes;
+    EXPECT_TRUE(settings.classes.empty());
+    EXPECT_TRUE(settings.terminals.empty());
+    EXPECT_EQ(paste_keys_for({"emacs", "Emacs"}, settings), PasteKeys::ShiftInsert);
+  }
+}
+
+// Emacs pastes the clipboard with Shift+Insert: the clipboard carries the text, the primary
+// selection is left alone, and the previous clipboard comes back after the paste.
+TEST_F(TextDeliveryTest, EmacsGetsTheClipboardAndShiftInsert) {
+  injector.focused = {"emacs", "Emacs"};
+  clipboard.hold_text("abc");
+  clipboard.primary = formats({{"text/plain", "selected words"}});
+  const InsertResult result = delivery.insert_text("hello", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient hello", "keys-held 0 unknown", "wait 400"},
+                                                KEY_UPS,
+                                                {"wait 50", "watch-fetch", "chord shift insert", "wait 150",
+                                                 "wait-fetch 2000", "wait 50", "restore text/plain"}})));
+  EXPECT_EQ(clipboard.clipboard_text(), "abc");
+  EXPECT_EQ(clipboard.primary.formats, formats({{"text/plain", "selected words"}}).formats);
+  EXPECT_TRUE(logs.has_line("clipboard - INFO - Pasting into window class 'Emacs' with shift+insert"));
+}
+
+TEST_F(TextDeliveryTest, PasteKeySettingsDecideTheChord) {
+  injector.focused = {"myeditor", "MyEditor"};
+  delivery.set_paste_key_settings({{{"MyEditor", PasteKeys::ShiftInsert}}, {}});
+  EXPECT_TRUE(delivery.auto_insert_text("words", "paste", true));
+  EXPECT_THAT(journal, ::testing::Contains("chord shift insert"));
+  EXPECT_THAT(journal, ::testing::Not(::testing::Contains(::testing::HasSubstr("primary"))));
+}
+
+// The focus moves between the choice of keys and the chord: the chord goes with the keys of
+// the window focused then, the text is put where those keys paste from, and every
+// selection's previous content comes back after the paste.
+TEST_F(TextDeliveryTest, FocusThatMovesBeforeTheChordGetsItsOwnKeys) {
+  struct Case {
+    platform::WindowClass first, then;
+    std::vector<std::string> journal;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {{"xterm", "XTerm"},
+       {"emacs", "Emacs"},
+       concat({{"primary snapshot", "primary write transient hi", "keys-held 0 unknown", "wait 400"},
+               KEY_UPS,
+               {"wait 50", "snapshot", "write transient hi", "watch-fetch", "chord shift insert", "wait 150",
+                "wait-fetch 2000", "wait 50", "restore text/plain", "primary restore text/plain"}}),
+       "clipboard - INFO - The focus moved to window class 'Emacs' before the paste; pasting with shift+insert"},
+      {{"mousepad", "Mousepad"},
+       {"xterm", "XTerm"},
+       concat({{"snapshot", "write transient hi", "keys-held 0 unknown", "wait 400"},
+               KEY_UPS,
+               {"wait 50", "primary snapshot", "primary write transient hi", "primary watch-fetch",
+                "chord shift insert", "wait 150", "wait-fetch 2000", "wait 50", "restore text/plain",
+                "primary restore text/plain"}}),
+       "clipboard - INFO - The focus moved to window class 'XTerm' before the paste; pasting with shift+insert "
+       "(primary selection)"},
+      // Another window with the same keys: nothing more to prepare.
+      {{"mousepad", "Mousepad"},
+       {"gedit", "Gedit"},
+       concat({{"snapshot", "write transient hi", "keys-held 0 unknown", "wait 400"},
+               KEY_UPS,
+               {"wait 50", "watch-fetch", "chord ctrl v", "wait 150", "wait-fetch 2000", "wait 50",
+                "restore text/plain"}}),
+       "clipboard - INFO - The focus moved to window class 'Gedit' before the paste; pasting with ctrl+v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then.class_name);
+    journal.clear();
+    clipboard.hold_text("abc");
+    clipboard.primary = formats({{"text/plain", "selected words"}});
+    injector.focused_answers = {c.first, c.then};
+    injector.focused = c.then;
+    const InsertResult result = delivery.insert_text("hi", "paste", false, true);
+    EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+    EXPECT_FALSE(result.on_clipboard);
+    EXPECT_THAT(journal, ElementsAreArray(c.journal));
+    EXPECT_TRUE(logs.has_line(c.logged));
+    EXPECT_EQ(clipboard.clipboard_text(), "abc");
+    EXPECT_EQ(clipboard.primary.formats, formats({{"text/plain", "selected words"}}).formats);
+  }
 }
 
 TEST_F(TextDeliveryTest, TerminalGetsCtrlShiftV) {

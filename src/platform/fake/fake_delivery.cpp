@@ -128,7 +128,12 @@ void FakeKeyInjector::press_chord(const std::vector<InjectedKey>& keys) {
   }
 }
 
-WindowClass FakeKeyInjector::focused_window_class() { return focused; }
+WindowClass FakeKeyInjector::focused_window_class() {
+  if (focused_answers.empty()) return focused;
+  WindowClass answer = focused_answers.front();
+  focused_answers.erase(focused_answers.begin());
+  return answer;
+}
 
 KeysHeld FakeKeyInjector::keys_held(unsigned vk) {
   KeysHeld answer = held;

@@ -59,6 +59,9 @@ class FakeKeyInjector final : public KeyInjector {
   KeysHeld keys_held(unsigned vk) override;
 
   WindowClass focused;  // the focused window's class
+  // What focused_window_class answers: the next entry of `focused_answers` while there is
+  // one, then `focused` (a focus that moves between two looks).
+  std::vector<WindowClass> focused_answers;
   // What keys_held answers: the next entry of `held_answers` while there is one, then `held`.
   std::vector<KeysHeld> held_answers;
   KeysHeld held = KeysHeld::Unknown;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QGuiApplication>
@@ -37,6 +39,17 @@ bool wm_class(xcb_connection_t* conn, xcb_window_t window, FocusedClient& out) {
   out.instance = all.substr(0, nul);
   out.class_name = nul == std::string::npos ? std::string() : all.substr(nul + 1);
   if (const std::size_t end = out.class_name.find('\0'); end != std::string::npos) out.class_name.resize(end);
+  return true;
+}
+
+// Java (AWT/Swing) gives its focus window this WM_CLASS, whatever the program.
+bool is_focus_proxy(const std::string& name) {
+  static constexpr char PROXY[] = "focusproxy";
+  if (name.size() != sizeof(PROXY) - 1) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != PROXY[i]) return false;
+  }
   return true;
 }
 
@@ -113,15 +126,23 @@ FocusedClient focused_client(xcb_connection_t* conn) {
   }
   const xcb_window_t focus_window = window;
   // The focus often sits on a child of the client window (xterm's text area, toolkits'
-  // focus proxies): walk up to the window that carries WM_CLASS.
+  // focus proxies): walk up to the window that carries WM_CLASS. Java's focus proxy carries
+  // a WM_CLASS of its own ("FocusProxy") that names no program: the walk goes on past it to
+  // the top-level window, and keeps the proxy's only when nothing above has one.
+  std::optional<FocusedClient> proxy;
   for (int level = 0; level < 64 && window != xcb_window_t{XCB_NONE}; ++level) {
-    if (wm_class(conn, window, out)) break;
+    if (wm_class(conn, window, out)) {
+      if (!is_focus_proxy(out.instance) && !is_focus_proxy(out.class_name)) break;
+      if (!proxy) proxy = out;
+      out = FocusedClient{};
+    }
     if (!query_tree(conn, window, tree) || tree.parent == tree.root || tree.parent == xcb_window_t{XCB_NONE}) {
       window = xcb_window_t{XCB_NONE};
       break;
     }
     window = tree.parent;
   }
+  if (out.window == xcb_window_t{XCB_NONE} && proxy) out = *proxy;
   if (out.window == xcb_window_t{XCB_NONE} && !find_below(conn, focus_window, out, 4)) out.window = focus_window;
   out.resource_base = resource_base(conn, out.window);
   return out;
