@@ -278,6 +278,10 @@ bool AudioRecorder::pre_initialize() {
 
 bool AudioRecorder::start_recording(std::optional<double> max_seconds, const std::function<void()>& callback_fn,
                                     LevelCallback level_callback, bool hold_for_cue) {
+  // The audio system's first start changes the process environment for a moment (see
+  // ensure_audio_system): it happens here on the caller's thread, not on the capture thread
+  // while other threads may read the environment. Its outcome is reported by the capture.
+  (void)platform::ensure_audio_system();
   std::shared_ptr<Capture> capture;
   {
     std::lock_guard lock(state_->mutex);
