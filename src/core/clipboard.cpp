@@ -65,13 +65,7 @@ InsertResult TextDelivery::insert_text(const std::string& text, const std::strin
                                        bool restore_clipboard) {
   PasteState state;
   state.on_clipboard = already_copied;
-  bool ours = false;
-  try {
-    ours = injector_.focus_is_ours();
-  } catch (const std::exception&) {
-    // It cannot tell: the text goes out as usual.
-  }
-  if (ours) {
+  if (_focus_is_ours()) {
     // Pasted or typed there, the text would land in a Voxlark field (or be lost in the
     // overlay) instead of the program the person dictated for.
     logger()->warn("A Voxlark window has the keyboard focus: the text is left on the clipboard instead of pasted");
@@ -135,6 +129,14 @@ bool TextDelivery::_prepare(PasteKeys keys, const std::string& text, bool alread
   return true;
 }
 
+bool TextDelivery::_focus_is_ours() {
+  try {
+    return injector_.focus_is_ours();
+  } catch (const std::exception&) {
+    return false;  // it cannot tell: the text goes out as usual
+  }
+}
+
 void TextDelivery::_restore_all(PasteState& state) {
   if (state.previous) _restore(Selection::Clipboard, *state.previous);
   if (state.previous_primary) _restore(Selection::Primary, *state.previous_primary);
@@ -174,6 +176,12 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
       return {InsertOutcome::Failed, false};
     }
     keys = keys_now;
+  }
+  if (_focus_is_ours()) {
+    // The focus went to a Voxlark window while the keys were waited for: no chord goes there.
+    _restore_all(state);
+    logger()->warn("A Voxlark window has the keyboard focus: the text is left on the clipboard instead of pasted");
+    return {InsertOutcome::OwnWindow, _copy(text, false)};
   }
 
   clipboard_.watch_fetch(state.selection);

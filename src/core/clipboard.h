@@ -97,6 +97,8 @@ class TextDelivery {
   bool _copy(const std::string& text, bool transient);
   InsertResult _paste(const std::string& text, bool already_copied, bool restore_clipboard, PasteState& state);
   platform::WindowClass _focused_class();
+  // Whether one of Voxlark's own windows has the focus (false when that cannot be told).
+  bool _focus_is_ours();
   // Puts the text where `keys` paste it from, once per selection; false when the copy failed.
   bool _prepare(PasteKeys keys, const std::string& text, bool already_copied, bool restore_clipboard,
                 PasteState& state);

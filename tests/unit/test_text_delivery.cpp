@@ -543,6 +543,23 @@ TEST_F(TextDeliveryTest, FocusThatMovesBeforeTheChordGetsItsOwnKeys) {
   }
 }
 
+// The focus went to one of Voxlark's own windows between the first look and the chord: no
+// chord, the selections filled for the paste are given back, and the text waits on the clipboard.
+TEST_F(TextDeliveryTest, FocusOnAVoxlarkWindowAtTheSecondLookSendsNoChord) {
+  injector.focused = {"xterm", "XTerm"};
+  injector.ours_answers = {false, true};
+  clipboard.hold_text("abc");
+  clipboard.primary = formats({{"text/plain", "selected words"}});
+  const InsertResult result = delivery.insert_text("hi", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::OwnWindow);
+  EXPECT_TRUE(result.on_clipboard);
+  EXPECT_THAT(journal, ::testing::Not(::testing::Contains(::testing::StartsWith("chord"))));
+  EXPECT_EQ(clipboard.clipboard_text(), "hi");
+  EXPECT_EQ(clipboard.primary.formats, formats({{"text/plain", "selected words"}}).formats);
+  EXPECT_TRUE(logs.has_line("clipboard - WARNING - A Voxlark window has the keyboard focus: the text is left on the "
+                            "clipboard instead of pasted"));
+}
+
 TEST_F(TextDeliveryTest, TerminalGetsCtrlShiftV) {
   injector.focused = {"xfce4-terminal", "Xfce4-terminal"};
   clipboard.hold_text("abc");

@@ -135,6 +135,13 @@ WindowClass FakeKeyInjector::focused_window_class() {
   return answer;
 }
 
+bool FakeKeyInjector::focus_is_ours() {
+  if (ours_answers.empty()) return ours;
+  const bool answer = ours_answers.front();
+  ours_answers.erase(ours_answers.begin());
+  return answer;
+}
+
 KeysHeld FakeKeyInjector::keys_held(unsigned vk) {
   KeysHeld answer = held;
   if (!held_answers.empty()) {

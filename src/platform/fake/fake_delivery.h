@@ -57,6 +57,7 @@ class FakeKeyInjector final : public KeyInjector {
   void type_text(const std::string& utf8) override;
   WindowClass focused_window_class() override;
   KeysHeld keys_held(unsigned vk) override;
+  bool focus_is_ours() override;
 
   WindowClass focused;  // the focused window's class
   // What focused_window_class answers: the next entry of `focused_answers` while there is
@@ -65,6 +66,9 @@ class FakeKeyInjector final : public KeyInjector {
   // What keys_held answers: the next entry of `held_answers` while there is one, then `held`.
   std::vector<KeysHeld> held_answers;
   KeysHeld held = KeysHeld::Unknown;
+  // What focus_is_ours answers: the next entry of `ours_answers` while there is one, then `ours`.
+  std::vector<bool> ours_answers;
+  bool ours = false;
   std::vector<InjectedKey> fail_key_up;  // key-ups of these keys throw
   int fail_chords = 0;                   // this many next chords throw
   int fail_typing = 0;                   // this many next type_text calls throw
