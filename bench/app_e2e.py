@@ -233,6 +233,22 @@ def report_delivery(delivery, log):
     print()
 
 
+def dictation_bench(build, work, provider):
+    """What a timed dictation needs: the spoken sample (its path), a loopback provider served by
+    `provider` (the server), and the editor holding the focus (the process and its lines)."""
+    raw, wav = os.path.join(work, "raw.wav"), os.path.join(work, "speech.wav")
+    run(["espeak-ng", "-w", raw, "benchmark of one dictation"])
+    run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", wav])
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), provider)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    editor = subprocess.Popen([os.path.join(build, "tests", "paste_target")], stdout=subprocess.PIPE)
+    editor_lines = Lines(editor.stdout)
+    editor_lines.wait("READY")
+    return wav, server, editor, editor_lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=12)
@@ -243,17 +259,8 @@ def main():
     build = os.path.abspath(args.build)
 
     work = tempfile.mkdtemp(prefix="voxlark-bench-")
-    raw, wav = os.path.join(work, "raw.wav"), os.path.join(work, "speech.wav")
-    run(["espeak-ng", "-w", raw, "benchmark of one dictation"])
-    run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", wav])
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Provider)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    wav, server, editor, editor_lines = dictation_bench(build, work, Provider)
     port = server.server_address[1]
-
-    editor = subprocess.Popen([os.path.join(build, "tests", "paste_target")], stdout=subprocess.PIPE)
-    editor_lines = Lines(editor.stdout)
-    editor_lines.wait("READY")
     xserver = x_server_pid()
 
     figures = collections.OrderedDict((k, []) for k in [

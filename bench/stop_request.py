@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import Lines, log_time, run, stop  # noqa: E402  (the sibling's helpers)
+from app_e2e import Lines, dictation_bench, log_time, run, stop  # noqa: E402  (the sibling's helpers)
 
 
 class Provider(http.server.BaseHTTPRequestHandler):
@@ -124,17 +124,8 @@ def main():
     build = os.path.abspath(args.build)
 
     work = tempfile.mkdtemp(prefix="voxlark-stop-bench-")
-    raw, wav = os.path.join(work, "raw.wav"), os.path.join(work, "speech.wav")
-    run(["espeak-ng", "-w", raw, "benchmark of one dictation"])
-    run(["sox", raw, "-r", "16000", "-c", "1", "-b", "16", wav])
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Provider)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    wav, server, editor, editor_lines = dictation_bench(build, work, Provider)
     port = server.server_address[1]
-
-    editor = subprocess.Popen([os.path.join(build, "tests", "paste_target")], stdout=subprocess.PIPE)
-    editor_lines = Lines(editor.stdout)
-    editor_lines.wait("READY")
 
     programs = [("this build", os.path.join(build, "voxlark"), "ctrl+shift+F9")]
     if args.before:
