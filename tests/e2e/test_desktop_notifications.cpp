@@ -114,7 +114,7 @@ class DesktopNotifications : public ::testing::Test {
     return count;
   }
 
-  // A recording ended at once: too short (a warning), or no audio at all (an error).
+  // A recording ended at once: too short or silent (a warning), or no audio at all (an error).
   void dictate_nothing() {
     ASSERT_EQ(app_->run_command({"toggle"}), 0);
     bool recording = false;
@@ -158,13 +158,18 @@ TEST_F(DesktopNotifications, NoticeGoesToTheRunningServiceAndNoToastWindowOpens)
   EXPECT_EQ(notices[0].summary, "Voxlark");
   EXPECT_EQ(notices[0].timeout_us, 2000000);
   EXPECT_EQ(std::filesystem::path(notices[0].icon).filename(), "icon.png") << notices[0].icon;
-  const bool too_short = app_->log().find("Recording too short") != std::string::npos;
-  // A warning is a normal notice, an error a critical one.
-  if (too_short) {
+  // What a recording of nothing gives depends on the sound server: no frames at all (an
+  // error), too few (a warning) or silent frames (a warning). A warning is a normal notice,
+  // an error a critical one.
+  const std::string log = app_->log();
+  if (log.find("Recording too short") != std::string::npos) {
     EXPECT_EQ(notices[0].body, "Recording too short");
     EXPECT_EQ(urgency, "NORMAL\n");
+  } else if (log.find("Recording appears to be silent") != std::string::npos) {
+    EXPECT_EQ(notices[0].body, "Recording too quiet (silence detected)");
+    EXPECT_EQ(urgency, "NORMAL\n");
   } else {
-    EXPECT_EQ(notices[0].body, "No audio detected") << app_->log();
+    EXPECT_EQ(notices[0].body, "No audio detected") << log;
     EXPECT_EQ(urgency, "CRITICAL\n");
   }
   EXPECT_EQ(toast_windows(), 0);
