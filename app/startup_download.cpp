@@ -1,5 +1,6 @@
 #include "startup_download.h"
 
+#include "ui/common/download_texts.h"
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
@@ -27,11 +28,13 @@ std::string shown_failure(const std::string& piece, const std::string& message, 
   return piece + ": " + (prefixed ? message.substr(prefix.size()) : message);
 }
 
-// A download of one piece failed: `what()` is the log's text, `shown` the box's.
+// A download of one piece failed: `what()` is the log's text, `shown` the box's, `reason` the
+// cause in the interface's language (empty when none is known).
 struct PieceFailed : std::runtime_error {
-  PieceFailed(const std::string& logged, std::string shown_text)
-      : std::runtime_error(logged), shown(std::move(shown_text)) {}
+  PieceFailed(const std::string& logged, std::string shown_text, QString why)
+      : std::runtime_error(logged), shown(std::move(shown_text)), reason(std::move(why)) {}
   std::string shown;
+  QString reason;
 };
 
 }  // namespace
@@ -53,10 +56,23 @@ std::optional<int> StartupDownloadProgress::parse_percentage(const QString& mess
   return value;
 }
 
-void StartupDownloadProgress::on_progress(const QString& message) const {
-  dialog_->setLabelText(message);
+void StartupDownloadProgress::on_progress(const QString& message) {
+  // A new step begins without the figures of the last one.
+  if (!parse_percentage(message)) figures_.clear();
+  message_ = message;
+  show_label();
   if (const auto value = parse_percentage(message)) dialog_->setValue(*value);
   if (app_) app_->processEvents();
+}
+
+void StartupDownloadProgress::on_transfer(const QString& figures) {
+  figures_ = figures;
+  show_label();
+  if (app_) app_->processEvents();
+}
+
+void StartupDownloadProgress::show_label() {
+  dialog_->setLabelText(figures_.isEmpty() ? message_ : message_ + QStringLiteral("\n") + figures_);
 }
 
 bool _download_whisper_at_startup(QApplication* app) { return _download_whisper_at_startup(app, {}); }
@@ -68,7 +84,7 @@ bool _download_whisper_at_startup(QApplication* app, const OfflineWhisperOptions
 namespace {
 
 // One try at the missing pieces; the text for the box when it failed.
-std::optional<std::string> try_download(QApplication* app, const OfflineWhisperOptions& options,
+std::optional<QString> try_download(QApplication* app, const OfflineWhisperOptions& options,
                                         const std::string& model_name) {
   QProgressDialog dialog(t("wizard.offline.downloading"), QString(), 0, 100);
   dialog.setWindowTitle(t("wizard.offline.title"));
@@ -85,21 +101,25 @@ std::optional<std::string> try_download(QApplication* app, const OfflineWhisperO
   dialog.activateWindow();
   if (app) app->processEvents();
 
-  const StartupDownloadProgress progress(app, &dialog);
+  StartupDownloadProgress progress(app, &dialog);
   const ProgressCallback on_progress = [&progress](const std::string& message) {
     progress.on_progress(QString::fromStdString(message));
   };
 
   std::string error_msg;
   std::string shown_msg;
+  QString reason;
   try {
     OfflineWhisper whisper(model_name, "ja", options);
+    whisper.set_transfer_callback(
+        [&progress](const TransferProgress& figures) { progress.on_transfer(ui::transfer_text(figures)); });
     if (!whisper.is_binary_downloaded()) {
       on_progress(t("wizard.offline.downloading_binary").toStdString());
       const auto [ok, msg] = whisper.download_binary(on_progress);
       if (!ok) {
         throw PieceFailed("Binary download failed: " + msg,
-                          shown_failure("whisper.cpp", msg, OfflineWhisper::BINARY_DOWNLOAD_FAILED));
+                          shown_failure("whisper.cpp", msg, OfflineWhisper::BINARY_DOWNLOAD_FAILED),
+                          ui::download_failure_reason(whisper.last_download_failure()));
       }
     }
     if (!whisper.is_model_downloaded()) {
@@ -108,7 +128,8 @@ std::optional<std::string> try_download(QApplication* app, const OfflineWhisperO
       if (!ok) {
         throw PieceFailed("Model download failed: " + msg,
                           shown_failure(path_to_utf8(whisper.get_model_path().filename()), msg,
-                                        OfflineWhisper::MODEL_DOWNLOAD_FAILED));
+                                        OfflineWhisper::MODEL_DOWNLOAD_FAILED),
+                          ui::download_failure_reason(whisper.last_download_failure()));
       }
     }
     dialog.setValue(100);
@@ -118,6 +139,7 @@ std::optional<std::string> try_download(QApplication* app, const OfflineWhisperO
   } catch (const PieceFailed& e) {
     error_msg = e.what();
     shown_msg = e.shown;
+    reason = e.reason;
   } catch (const std::exception& e) {
     error_msg = e.what();
   } catch (...) {
@@ -126,7 +148,10 @@ std::optional<std::string> try_download(QApplication* app, const OfflineWhisperO
   if (shown_msg.empty()) shown_msg = error_msg;
   dialog.close();
   log()->error("Download failed: {}", error_msg);
-  return shown_msg;
+  // The reason first, in the interface's language; what the engine said after it.
+  const QString failure =
+      t("wizard.offline.error", QString(), {{"error", QString::fromStdString(shown_msg)}});
+  return reason.isEmpty() ? failure : reason + QStringLiteral("\n\n") + failure;
 }
 
 }  // namespace
@@ -141,8 +166,7 @@ StartupDownload download_whisper_at_startup(QApplication* app, const OfflineWhis
     // up), start without the engine, or pick another provider.
     const auto answer = ui::ModalPrompts::choose(
         nullptr, QMessageBox::Critical, t("wizard.offline.title"),
-        t("wizard.offline.error", QString(), {{"error", QString::fromStdString(*failure)}}) +
-            QStringLiteral("\n\n") + t("wizard.offline.continue"),
+        *failure + QStringLiteral("\n\n") + t("wizard.offline.continue"),
         QMessageBox::Retry | QMessageBox::Open | QMessageBox::Ignore, QMessageBox::Ignore,
         {{QMessageBox::Open, t("wizard.offline.choose_provider")},
          {QMessageBox::Ignore, t("wizard.offline.start_without")}});

@@ -38,14 +38,20 @@ class StartupDownloadProgress {
  public:
   StartupDownloadProgress(QApplication* app, QProgressDialog* dialog) : app_(app), dialog_(dialog) {}
 
-  void on_progress(const QString& message) const;
+  void on_progress(const QString& message);
+  // The transfer's bytes and speed, shown on a second line under the last text.
+  void on_transfer(const QString& figures);
 
   // The number in front of the first "%" of `message`, when there is one.
   static std::optional<int> parse_percentage(const QString& message);
 
  private:
+  void show_label();
+
   QApplication* app_;
   QProgressDialog* dialog_;
+  QString message_;
+  QString figures_;
 };
 
 }  // namespace voxlark

@@ -25,7 +25,8 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
                                               const DownloadLimits& limits) {
   QFile out(QString::fromStdString(path_to_utf8(target)));
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
+    throw DownloadError(DownloadFailure::Disk,
+                        "cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
   }
   // Whatever goes wrong from here on, nothing of a failed download stays on the disk.
   struct PartialFile {
@@ -48,6 +49,18 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
   int last_pct = -1;
   std::string write_error;
   std::string size_error;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> last_report;
+
+  // Bytes and rate, a few times a second (every chunk would flood the interface) and at the end.
+  auto report_transfer = [&](bool final) {
+    if (!transfer_callback_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!final && last_report && now - *last_report < std::chrono::milliseconds(200)) return;
+    last_report = now;
+    const double seconds = std::chrono::duration<double>(now - started).count();
+    transfer_callback_(TransferProgress{written, announced, seconds > 0 ? static_cast<double>(written) / seconds : 0});
+  };
 
   auto too_large = [&](std::uint64_t bytes, const char* how) {
     return std::string("the server ") + how + " " + std::to_string(bytes) + " bytes, more than the " +
@@ -63,6 +76,7 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
     }
     hash.addData(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
     written += piece.size();
+    report_transfer(false);
     if (announced && *announced > 0 && on_percent) {
       const int pct = static_cast<int>(written * 100 / *announced);
       if (pct != last_pct) {
@@ -78,7 +92,6 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
   stream_limits.connect_timeout_s = static_cast<double>(options_.connect_timeout.count());
   stream_limits.stall_timeout_s = static_cast<double>(options_.stall_timeout.count());
   if (limits.time_limit) stream_limits.total_timeout_s = static_cast<double>(limits.time_limit->count());
-  const auto started = std::chrono::steady_clock::now();
   const HttpResponse response = client.get_stream(
       url, {},
       [&](std::string_view chunk, std::uint64_t, std::optional<std::uint64_t> total) {
@@ -105,8 +118,8 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
       },
       stream_limits);
 
-  if (!write_error.empty()) throw std::runtime_error(write_error);
-  if (!size_error.empty()) throw std::runtime_error(size_error);
+  if (!write_error.empty()) throw DownloadError(DownloadFailure::Disk, write_error);
+  if (!size_error.empty()) throw DownloadError(DownloadFailure::Corrupt, size_error);
   if (!response.ok()) {
     if (response.error_kind == HttpErrorKind::Timeout) {
       // curl's own clock may end the call a little before ours reads the limit.
@@ -115,27 +128,37 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
           spent + std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(*limits.time_limit) / 10,
                                                                 std::chrono::seconds(1)) >=
               *limits.time_limit) {
-        throw std::runtime_error("the download did not finish within its time limit of " +
-                                 std::to_string(limits.time_limit->count()) + " s");
+        throw DownloadError(DownloadFailure::TimedOut, "the download did not finish within its time limit of " +
+                                                           std::to_string(limits.time_limit->count()) + " s");
       }
-      throw std::runtime_error("the download stalled (" + response.error + ")");
+      throw DownloadError(DownloadFailure::TimedOut, "the download stalled (" + response.error + ")");
     }
-    throw std::runtime_error(response.error);
+    if (response.error_kind == HttpErrorKind::Connection) {
+      throw DownloadError(response.connection_failure == HttpConnectionFailure::Unreachable
+                              ? DownloadFailure::Unreachable
+                              : DownloadFailure::Connection,
+                          response.error);
+    }
+    throw DownloadError(DownloadFailure::Other, response.error);
   }
   if (response.status < 200 || response.status >= 300) {
-    throw std::runtime_error("HTTP error " + std::to_string(response.status) + " for url: " + url);
+    throw DownloadError(DownloadFailure::Server, "HTTP error " + std::to_string(response.status) + " for url: " + url);
   }
-  if (!pending.empty() && !write_piece(pending)) throw std::runtime_error(write_error);
+  if (!pending.empty() && !write_piece(pending)) throw DownloadError(DownloadFailure::Disk, write_error);
   if (announced && written != *announced) {
-    throw std::runtime_error("the download ended after " + std::to_string(written) + " of " +
-                             std::to_string(*announced) + " bytes");
+    throw DownloadError(DownloadFailure::Incomplete, "the download ended after " + std::to_string(written) + " of " +
+                                                         std::to_string(*announced) + " bytes");
   }
-  if (!out.flush())
-    throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
+  if (!out.flush()) {
+    throw DownloadError(DownloadFailure::Disk,
+                        "cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
+  }
   out.close();
   if (out.error() != QFileDevice::NoError) {
-    throw std::runtime_error("cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
+    throw DownloadError(DownloadFailure::Disk,
+                        "cannot write " + path_to_utf8(target) + ": " + out.errorString().toStdString());
   }
+  report_transfer(true);
   partial.keep = true;
   return hash.result().toHex().toStdString();
 }

@@ -27,6 +27,12 @@ const char* const WHISPER_CPP_RELEASE_BASE = build::WHISPER_RELEASE_BASE;
 
 namespace {
 
+// The reason of a failed download step: its own where it named one.
+DownloadFailure failure_of(const std::exception& e) {
+  const auto* known = dynamic_cast<const DownloadError*>(&e);
+  return known ? known->kind() : DownloadFailure::Other;
+}
+
 // whisper-cli writes a long loading log with the reason somewhere in it (timings may follow):
 // a long error text keeps the lines that say what went wrong, or else its end, so the capped
 // text that people see still tells the reason.
@@ -368,34 +374,46 @@ std::string OfflineWhisper::_model_sha256() const {
 
 DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_callback) {
   const std::string url = _binary_url();
+  last_failure_ = DownloadFailure::None;
   try {
     if (url.empty()) {
-      throw std::runtime_error("no whisper.cpp build for this system is configured for download; " +
-                               missing_engine_text());
+      throw DownloadError(DownloadFailure::NotAvailable,
+                          "no whisper.cpp build for this system is configured for download; " + missing_engine_text());
     }
     log()->info("Downloading whisper.cpp from: {}", url);
     if (progress_callback) progress_callback("Downloading whisper.cpp binary...");
     const std::string pinned = lower(_binary_sha256());
-    if (pinned.empty()) throw std::runtime_error("no SHA-256 digest is configured for " + url);
+    if (pinned.empty()) throw DownloadError(DownloadFailure::NotAvailable, "no SHA-256 digest is configured for " + url);
     const fs::path archive = get_bin_dir() / layout_for(options_.os_family).archive;
     const std::string digest = _download_to_file(url, archive, {});
     if (digest != pinned) {
       std::error_code ec;
       fs::remove(archive, ec);
-      throw std::runtime_error("SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " + digest +
-                               ")");
+      throw DownloadError(DownloadFailure::Corrupt,
+                          "SHA-256 mismatch for the downloaded archive (expected " + pinned + ", got " + digest + ")");
     }
     if (progress_callback) progress_callback("Extracting whisper.cpp...");
-    _extract_binary(archive, progress_callback);
+    try {
+      _extract_binary(archive, progress_callback);
+    } catch (const DownloadError&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A file that cannot be written is the disk's fault; anything else, the archive's.
+      const std::string what = e.what();
+      const bool disk = what.rfind("cannot write", 0) == 0 || what.rfind("cannot make", 0) == 0;
+      throw DownloadError(disk ? DownloadFailure::Disk : DownloadFailure::Corrupt, what);
+    }
     std::error_code ec;
     fs::remove(archive, ec);
-    if (ec) throw std::runtime_error("cannot delete " + path_to_utf8(archive) + ": " + ec.message());
+    if (ec) throw DownloadError(DownloadFailure::Disk, "cannot delete " + path_to_utf8(archive) + ": " + ec.message());
     if (fs::exists(get_bin_dir() / layout_for(options_.os_family).program, ec)) {
       log()->info("whisper.cpp binary downloaded successfully");
       return {true, "Binary downloaded successfully"};
     }
+    last_failure_ = DownloadFailure::Corrupt;
     return {false, "Failed to extract binary from zip"};
   } catch (const std::exception& e) {
+    last_failure_ = failure_of(e);
     const std::string message = std::string(BINARY_DOWNLOAD_FAILED) + e.what();
     log()->error(message);
     return {false, message};
@@ -471,6 +489,7 @@ void OfflineWhisper::_extract_binary(const fs::path& archive, const ProgressCall
 
 DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_callback) {
   const WhisperModel& model = whisper_model(model_name_);
+  last_failure_ = DownloadFailure::None;
   try {
     const fs::path target = get_model_path();
     log()->info("Downloading Whisper model: {}", model.name);
@@ -494,19 +513,20 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
     std::error_code ec;
     if (!pinned.empty() && digest != pinned) {
       fs::remove(partial, ec);
-      throw std::runtime_error("SHA-256 mismatch for " + model.file + " (expected " + pinned + ", got " + digest +
-                               "); the file was deleted");
+      throw DownloadError(DownloadFailure::Corrupt, "SHA-256 mismatch for " + model.file + " (expected " + pinned +
+                                                        ", got " + digest + "); the file was deleted");
     }
     fs::rename(partial, target, ec);
     if (ec) {
       const std::string why = ec.message();
       fs::remove(partial, ec);
-      throw std::runtime_error("cannot rename " + path_to_utf8(partial) + ": " + why);
+      throw DownloadError(DownloadFailure::Disk, "cannot rename " + path_to_utf8(partial) + ": " + why);
     }
     const std::string message = "Model " + model.name + " downloaded successfully";
     log()->info(message);
     return {true, message};
   } catch (const std::exception& e) {
+    last_failure_ = failure_of(e);
     const std::string message = std::string(MODEL_DOWNLOAD_FAILED) + e.what();
     log()->error(message);
     return {false, message};

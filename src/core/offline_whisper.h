@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,41 @@ struct OfflineTranscriptionResult {
 using DownloadResult = std::pair<bool, std::string>;
 // Receives progress texts on the downloading thread.
 using ProgressCallback = std::function<void(const std::string&)>;
+
+// Why a download failed, so that the interface can name a reason the person can act on (in
+// the interface's language) beside the engine's own message.
+enum class DownloadFailure {
+  None,
+  NotAvailable,  // no engine build for this system can be downloaded
+  Unreachable,   // no connection could be made to the server
+  Connection,    // the connection broke off or could not be secured
+  TimedOut,      // the server sent nothing for too long, or the time limit passed
+  Server,        // the server answered with an error status
+  Corrupt,       // what arrived is not the expected file (digest, size, archive)
+  Incomplete,    // the transfer ended before the file was whole
+  Disk,          // the file could not be written
+  Other,
+};
+
+// A download step that failed for a known reason.
+class DownloadError : public std::runtime_error {
+ public:
+  DownloadError(DownloadFailure kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  DownloadFailure kind() const { return kind_; }
+
+ private:
+  DownloadFailure kind_;
+};
+
+// How far a file transfer has got: bytes so far, the announced length (when there is one)
+// and the mean rate since the transfer began.
+struct TransferProgress {
+  std::uint64_t done = 0;
+  std::optional<std::uint64_t> total;
+  double bytes_per_second = 0;
+};
+// Receives transfer figures on the downloading thread, a few times a second and once at the end.
+using TransferCallback = std::function<void(const TransferProgress&)>;
 
 // Where the engine program was found, in the order it is looked for.
 enum class EngineSource {
@@ -130,6 +166,10 @@ class OfflineWhisper {
   DownloadResult download_model(const ProgressCallback& progress_callback = {});
   // Downloads whatever is missing; (true, "Ready") when both are present.
   DownloadResult ensure_ready(const ProgressCallback& progress_callback = {});
+  // Why the last failed download of this engine failed (None after a success).
+  DownloadFailure last_download_failure() const { return last_failure_; }
+  // Where the downloads report bytes and speed (the progress texts stay as they are).
+  void set_transfer_callback(TransferCallback callback) { transfer_callback_ = std::move(callback); }
 
   // Recognises a WAV file; downloads a missing program or model first.
   OfflineTranscriptionResult transcribe(const std::string& audio_file_path, const std::string& prompt = {});
@@ -160,6 +200,8 @@ class OfflineWhisper {
   std::string model_name_;
   std::string language_;
   OfflineWhisperOptions options_;
+  DownloadFailure last_failure_ = DownloadFailure::None;
+  TransferCallback transfer_callback_;
 };
 
 // The process-wide engine: a different model name replaces it, the same one only takes the

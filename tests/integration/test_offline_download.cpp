@@ -270,18 +270,22 @@ TEST_F(OfflineDownload, ExtractionRulesForOlderAndUnusualArchives) {
 TEST_F(OfflineDownload, ArchiveWithAnotherDigestIsDeletedUnextracted) {
   auto opts = serve_archive(ArchiveFormat::Zip, WINDOWS_RELEASE, platform::OsFamily::Windows);
   opts.binary_sha256 = sha256_hex("something else");
-  const auto [ok, message] = OfflineWhisper("base", "ja", opts).download_binary();
+  OfflineWhisper engine("base", "ja", opts);
+  const auto [ok, message] = engine.download_binary();
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
   EXPECT_NE(message.find("SHA-256"), std::string::npos) << message;
+  EXPECT_EQ(engine.last_download_failure(), DownloadFailure::Corrupt);
   EXPECT_TRUE(tree(bin()).empty());
 
   // Without any pinned digest nothing is fetched at all.
   opts.binary_sha256 = "";
   const int before = server_.requests();
-  const auto [ok2, message2] = OfflineWhisper("base", "ja", opts).download_binary();
+  OfflineWhisper unpinned("base", "ja", opts);
+  const auto [ok2, message2] = unpinned.download_binary();
   EXPECT_FALSE(ok2);
   EXPECT_EQ(message2.rfind("Failed to download binary: ", 0), 0u) << message2;
+  EXPECT_EQ(unpinned.last_download_failure(), DownloadFailure::NotAvailable);
   EXPECT_EQ(server_.requests(), before);
 }
 
@@ -357,10 +361,11 @@ TEST_F(OfflineDownload, LinuxWithoutAConfiguredArchiveSaysWhatToDoForThisBuild) 
   OfflineWhisperOptions opts;
   opts.os_family = platform::OsFamily::Linux;
   std::vector<std::string> progress;
-  const auto [ok, message] =
-      OfflineWhisper("base", "ja", opts).download_binary([&](const std::string& t) { progress.push_back(t); });
+  OfflineWhisper engine("base", "ja", opts);
+  const auto [ok, message] = engine.download_binary([&](const std::string& t) { progress.push_back(t); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download binary: ", 0), 0u) << message;
+  EXPECT_EQ(engine.last_download_failure(), DownloadFailure::NotAvailable);
   // What to do depends on how this build got (or did not get) its own engine.
   const std::string status = build::ENGINE_STATUS;
   const char* advice = status == "built"            ? "It is installed with Voxlark as libexec/voxlark/whisper-cli"
@@ -380,10 +385,19 @@ TEST_F(OfflineDownload, ModelWithAnnouncedLengthReportsEachPercentageOnceInOrder
   opts.model_sha256["ggml-tiny.bin"] = sha256_hex(model);
   OfflineWhisper engine("tiny", "ja", opts);
   std::vector<std::string> progress;
+  std::vector<TransferProgress> transfers;
+  engine.set_transfer_callback([&](const TransferProgress& figures) { transfers.push_back(figures); });
   test::LogCapture log;
   const auto [ok, message] = engine.download_model([&](const std::string& t) { progress.push_back(t); });
   ASSERT_TRUE(ok) << message;
   EXPECT_EQ(message, "Model tiny downloaded successfully");
+  EXPECT_EQ(engine.last_download_failure(), DownloadFailure::None);
+  // The figures grow and end with the whole file, its announced length and a rate.
+  ASSERT_FALSE(transfers.empty());
+  for (std::size_t i = 1; i < transfers.size(); ++i) EXPECT_GE(transfers[i].done, transfers[i - 1].done);
+  EXPECT_EQ(transfers.back().done, model.size());
+  EXPECT_EQ(transfers.back().total, std::optional<std::uint64_t>(model.size()));
+  EXPECT_GT(transfers.back().bytes_per_second, 0);
   std::vector<std::string> expected = {"Downloading tiny model (~75MB)..."};
   for (int pct = 0; pct <= 100; ++pct) expected.push_back("Downloading model: " + std::to_string(pct) + "%");
   EXPECT_EQ(progress, expected);
@@ -415,6 +429,7 @@ TEST_F(OfflineDownload, ModelWithAnotherDigestIsDeleted) {
   const auto [ok, message] = engine.download_model();
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: SHA-256 mismatch for ggml-base.bin", 0), 0u) << message;
+  EXPECT_EQ(engine.last_download_failure(), DownloadFailure::Corrupt);
   EXPECT_FALSE(fs::exists(engine.get_model_path()));
   EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty());
 }
@@ -439,11 +454,13 @@ TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
   EXPECT_FALSE(bin_ok);
   EXPECT_EQ(bin_message.rfind("Failed to download binary: ", 0), 0u) << bin_message;
   EXPECT_NE(bin_message.find("404"), std::string::npos) << bin_message;
+  EXPECT_EQ(missing.last_download_failure(), DownloadFailure::Server);
   EXPECT_FALSE(fs::exists(bin() / "whisper.exe"));
   const auto [model_ok, model_message] = missing.download_model();
   EXPECT_FALSE(model_ok);
   EXPECT_EQ(model_message.rfind("Failed to download model: ", 0), 0u) << model_message;
   EXPECT_NE(model_message.find("404"), std::string::npos) << model_message;
+  EXPECT_EQ(missing.last_download_failure(), DownloadFailure::Server);
   EXPECT_FALSE(missing.is_model_downloaded());
 
   // The server announces a megabyte, sends one piece and then goes silent.
@@ -455,6 +472,7 @@ TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
   const auto [ok, message] = stalled.download_model([&](const std::string& t) { progress.push_back(t); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(message.rfind("Failed to download model: ", 0), 0u) << message;
+  EXPECT_EQ(stalled.last_download_failure(), DownloadFailure::TimedOut);
   EXPECT_FALSE(stalled.is_model_downloaded());
   // The piece that arrived was written, and is gone with the failure: neither under the
   // model's own name nor as "<model>.part".
@@ -475,14 +493,16 @@ TEST_F(OfflineDownload, OversizedEndlessAndTricklingModelsAreStoppedAndLeaveNoth
     std::optional<std::chrono::seconds> time_limit;
     std::string error;  // how the message goes on after "Failed to download model: "
     bool percentages;   // whether any "Downloading model: N%" was reported
+    DownloadFailure failure;
   };
   const std::vector<Case> cases = {
       {"10 GiB announced", "huge", std::nullopt,
-       "the server announced 10737418240 bytes, more than the " + cap + " bytes this file can have", false},
-      {"no length, no end", "endless", std::nullopt, "the server sent at least ", false},
+       "the server announced 10737418240 bytes, more than the " + cap + " bytes this file can have", false,
+       DownloadFailure::Corrupt},
+      {"no length, no end", "endless", std::nullopt, "the server sent at least ", false, DownloadFailure::Corrupt},
       {"a few bytes every 50 ms", "trickle", std::chrono::seconds(1),
-       "the download did not finish within its time limit of 1 s", false},
-      {"cut off half-way", "cut", std::nullopt, "", true},
+       "the download did not finish within its time limit of 1 s", false, DownloadFailure::TimedOut},
+      {"cut off half-way", "cut", std::nullopt, "", true, DownloadFailure::Connection},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -495,6 +515,7 @@ TEST_F(OfflineDownload, OversizedEndlessAndTricklingModelsAreStoppedAndLeaveNoth
     EXPECT_FALSE(ok);
     const std::string expected = "Failed to download model: " + c.error;
     EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    EXPECT_EQ(engine.last_download_failure(), c.failure) << message;
     if (std::string(c.mode) == "endless") {
       EXPECT_NE(message.find(", more than the " + cap + " bytes this file can have"), std::string::npos) << message;
     }
@@ -503,6 +524,25 @@ TEST_F(OfflineDownload, OversizedEndlessAndTricklingModelsAreStoppedAndLeaveNoth
     EXPECT_FALSE(engine.is_model_downloaded());
     EXPECT_TRUE(tree(OfflineWhisper::get_models_dir()).empty()) << "a partial file was left behind";
   }
+}
+
+// A server nobody answers at and a model file that cannot be written are told apart from the
+// server's own failures.
+TEST_F(OfflineDownload, UnreachableServerAndUnwritableFileNameTheirReason) {
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Linux);
+  opts.model_base_url = "http://127.0.0.1:1/models";  // nothing listens on port 1
+  OfflineWhisper unreachable("tiny", "ja", opts);
+  EXPECT_FALSE(unreachable.download_model().first);
+  EXPECT_EQ(unreachable.last_download_failure(), DownloadFailure::Unreachable);
+
+  server_.set_model(pattern_bytes(5000));
+  OfflineWhisper blocked("tiny", "ja", serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Linux));
+  // A folder where the download's file would go: it cannot be opened for writing.
+  fs::create_directories(path_to_utf8(blocked.get_model_path()) + ".part");
+  const auto [ok, message] = blocked.download_model();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(message.find("cannot write"), std::string::npos) << message;
+  EXPECT_EQ(blocked.last_download_failure(), DownloadFailure::Disk);
 }
 
 // The cap never refuses a genuine model: the published files (sizes in bytes) fit under it,

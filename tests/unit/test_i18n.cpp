@@ -188,6 +188,16 @@ const std::vector<std::string> ALL_KEYS = {
     "wizard.finish.subtitle",
     "wizard.finish.content",
     "wizard.finish.autostart",
+    "download.failure.not_available",
+    "download.failure.unreachable",
+    "download.failure.connection",
+    "download.failure.timed_out",
+    "download.failure.server",
+    "download.failure.corrupt",
+    "download.failure.incomplete",
+    "download.failure.disk",
+    "download.transfer.of_total",
+    "download.transfer.no_total",
     "wizard.offline.title",
     "wizard.offline.download_title",
     "wizard.offline.download_prompt",
@@ -465,8 +475,9 @@ TEST(Catalogue, PlaceholdersMatchAcrossLanguagesAndNoStrayBraces) {
     if (!p_en.empty()) with_placeholders.insert(en[i].first);
   }
   // Only the rows whose texts are given carry placeholders, and Voxlark's own messages that
-  // name a file or a model, or say why a dictation failed.
-  std::set<std::string> given_with = {"settings.save_failed",        "settings.offline.unknown_model",
+  // name a file or a model, say why a dictation failed or give a download's figures.
+  std::set<std::string> given_with = {"download.transfer.of_total",  "download.transfer.no_total",
+                                      "settings.save_failed",        "settings.offline.unknown_model",
                                       "recording.key_rejected",      "recording.provider_error",
                                       "recording.microphone_failed", "overlay.hint_idle",
                                       "overlay.hint_recording",      "overlay.hotkey_inactive"};

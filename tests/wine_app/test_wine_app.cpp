@@ -708,14 +708,28 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
       test::run_tool("xdotool", {"key", "ctrl+Tab"});
     }
     // Escape closes Settings once it has the focus (asked for again until the dialog is gone).
-    EXPECT_TRUE(wait_until(
+    const bool closed = wait_until(
         [&] {
           if (find_windows(c.settings_title).empty()) return true;
           test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(settings.front())}, 5000);
           test::run_tool("xdotool", {"key", "Escape"});
           return wait_until([&] { return find_windows(c.settings_title).empty(); }, 2000);
         },
-        30000));
+        30000);
+    if (!closed) {
+      // What the screen shows and which window has the keyboard, for a look at the failure.
+      screenshot(prefix + "settings-not-closed");
+      std::string focused;
+      test::run_tool("xdotool", {"getwindowfocus", "getwindowname"}, 5000, &focused);
+      std::string windows;
+      for (const std::string& id : find_windows("")) {
+        std::string name;
+        test::run_tool("xdotool", {"getwindowname", QString::fromStdString(id)}, 5000, &name);
+        windows += id + " " + name;
+      }
+      ADD_FAILURE() << "Settings did not close on Escape; focused: " << focused << "visible windows:\n"
+                    << windows << test::slurp(log_file());
+    }
     ASSERT_TRUE(open_from_tray(tray.front(), 3, c.dictionary_title));
     screenshot(prefix + "dictionary");
     app_.kill();

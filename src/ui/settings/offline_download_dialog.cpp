@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/common/download_texts.h"
 #include "ui/common/signs.h"
 #include "utils/helpers.h"
 #include "utils/i18n.h"
@@ -43,11 +44,16 @@ void DownloadThread::run() {
   try {
     OfflineWhisper engine(model_name_.toStdString(), "ja", options_);
     const ProgressCallback report = [this](const std::string& line) { emit progress(QString::fromStdString(line)); };
+    engine.set_transfer_callback([this](const TransferProgress& figures) { emit transfer(ui::transfer_text(figures)); });
+    auto failed = [&](const std::string& message) {
+      emit failure_reason(ui::download_failure_reason(engine.last_download_failure()));
+      emit finished(false, QString::fromStdString(message));
+    };
     if (!engine.is_binary_downloaded()) {
       emit progress(t("settings.offline.downloading_binary"));
       const auto [ok, message] = engine.download_binary(report);
       if (!ok) {
-        emit finished(false, QString::fromStdString(message));
+        failed(message);
         return;
       }
     }
@@ -55,7 +61,7 @@ void DownloadThread::run() {
       emit progress(t("settings.offline.downloading_model"));
       const auto [ok, message] = engine.download_model(report);
       if (!ok) {
-        emit finished(false, QString::fromStdString(message));
+        failed(message);
         return;
       }
     }
@@ -74,6 +80,7 @@ OfflineDownloadDialog::OfflineDownloadDialog(QString model_name, QWidget* parent
 
   auto* layout = new QVBoxLayout(this);
   status_label = new QLabel(t("settings.offline.preparing"), this);
+  status_label->setWordWrap(true);
   layout->addWidget(status_label);
 
   progress_bar = new QProgressBar(this);
@@ -103,6 +110,13 @@ void OfflineDownloadDialog::start_download() {
   // Parentless: the worker outlives a dialog that is closed while it runs, and deletes itself.
   auto* worker = new DownloadThread(model_name_, options_);
   connect(worker, &DownloadThread::progress, this, &OfflineDownloadDialog::_update_progress, Qt::QueuedConnection);
+  // Bytes and speed go under the engine's line while the download runs; the outcome replaces them.
+  connect(
+      worker, &DownloadThread::transfer, this, [this](const QString& figures) { detail_label->setText(figures); },
+      Qt::QueuedConnection);
+  connect(
+      worker, &DownloadThread::failure_reason, this, [this](const QString& reason) { failure_reason_ = reason; },
+      Qt::QueuedConnection);
   connect(worker, &DownloadThread::finished, this, &OfflineDownloadDialog::_download_finished, Qt::QueuedConnection);
   download_thread = worker;
   worker->start();
@@ -117,7 +131,10 @@ void OfflineDownloadDialog::_download_finished(bool success, const QString& mess
     status_label->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + t("settings.offline.download_complete"));
   } else {
     progress_bar->setValue(0);
-    status_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + t("settings.offline.download_failed"));
+    // The reason, in the interface's language, under the failure; the engine's own message
+    // stays in the detail line below.
+    status_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + t("settings.offline.download_failed") +
+                          (failure_reason_.isEmpty() ? QString() : QStringLiteral("\n") + failure_reason_));
   }
   detail_label->setText(message);
   cancel_button->hide();

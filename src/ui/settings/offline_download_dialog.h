@@ -28,6 +28,11 @@ class DownloadThread : public QThread {
  signals:
   // A line of progress text, emitted on the worker thread.
   void progress(const QString& message);
+  // The transfer's bytes and speed as a line of text, emitted on the worker thread.
+  void transfer(const QString& figures);
+  // Why the run failed, in the interface's language (empty when no reason is known); emitted
+  // right before a failed run's `finished`.
+  void failure_reason(const QString& reason);
   // The outcome, emitted exactly once per run as the last thing the run does (not to be
   // confused with QThread's own end-of-run notification).
   void finished(bool success, const QString& message);
@@ -68,6 +73,7 @@ class OfflineDownloadDialog : public QDialog {
 
   QString model_name_;
   OfflineWhisperOptions options_;
+  QString failure_reason_;
 };
 
 }  // namespace voxlark

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "core/offline_whisper.h"
 #include "model_server.h"
@@ -95,7 +96,8 @@ TEST_F(DownloadDialog, FailingProgramDownloadEndsTheRunWithoutTheModel) {
   ASSERT_FALSE(progress_.isEmpty());
   EXPECT_EQ(progress_[0], t("settings.offline.downloading_binary"));
   EXPECT_FALSE(progress_.contains(t("settings.offline.downloading_model")));
-  EXPECT_EQ(dialog.status_label->text(), QStringLiteral("❌ ") + t("settings.offline.download_failed"));
+  EXPECT_EQ(dialog.status_label->text(),
+            QStringLiteral("❌ ") + t("settings.offline.download_failed") + "\n" + t("download.failure.server"));
   EXPECT_TRUE(dialog.detail_label->text().startsWith("Failed to download binary: "))
       << dialog.detail_label->text().toStdString();
   EXPECT_EQ(dialog.progress_bar->maximum(), 100);
@@ -112,7 +114,8 @@ TEST_F(DownloadDialog, FailingModelDownloadShowsTheEnginesMessage) {
   OfflineDownloadDialog dialog("small", nullptr, options_);
   start(dialog);
   ASSERT_TRUE(test::wait_for([&] { return done(dialog); }));
-  EXPECT_EQ(dialog.status_label->text(), QStringLiteral("❌ ") + t("settings.offline.download_failed"));
+  EXPECT_EQ(dialog.status_label->text(),
+            QStringLiteral("❌ ") + t("settings.offline.download_failed") + "\n" + t("download.failure.corrupt"));
   EXPECT_TRUE(dialog.detail_label->text().startsWith("Failed to download model: SHA-256 mismatch"))
       << dialog.detail_label->text().toStdString();
 }
@@ -133,6 +136,12 @@ TEST_F(DownloadDialog, CancelClosesAtOnceWhileTheWorkerFinishesTheModel) {
     ASSERT_TRUE(worker);
     test::when_modal<OfflineDownloadDialog>([&](OfflineDownloadDialog* d) {
       server_.wait_for_gate();  // the download is half way and held there
+      // Under the engine's line: bytes so far of the announced length, and the speed.
+      EXPECT_TRUE(test::wait_for([&] { return d->detail_label->text().endsWith(" MB/s"); }));
+      EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d of 60\\.0 MB · \\d+\\.\\d MB/s$"))
+                      .match(d->detail_label->text())
+                      .hasMatch())
+          << d->detail_label->text().toStdString();
       QTest::mouseClick(d->cancel_button, Qt::LeftButton);
     });
     exec_result = dialog.exec();

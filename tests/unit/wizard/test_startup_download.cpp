@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -157,10 +158,16 @@ TEST_F(StartupDownloadTest, DownloadsProgramAndModelWithTheBarFollowingThePercen
     previous = value;
     if (value == 42) {
       saw_42 = true;
-      EXPECT_EQ(label, "Downloading model: 42%");
+      EXPECT_TRUE(label.startsWith("Downloading model: 42%")) << label.toStdString();
     }
   }
   EXPECT_TRUE(saw_42);
+  // Under the engine's line: the bytes so far of the announced length, and the speed.
+  ASSERT_FALSE(watch_.values.empty());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Downloading model: \\d+%\n\\d+\\.\\d of \\d+\\.\\d MB · \\d+\\.\\d MB/s$"))
+                  .match(watch_.values.back().second)
+                  .hasMatch())
+      << watch_.values.back().second.toStdString();
   ASSERT_FALSE(watch_.values.empty());
   EXPECT_EQ(watch_.values.back().first, 100);
 
@@ -184,8 +191,10 @@ TEST_F(StartupDownloadTest, BinaryFailureShowsTheErrorAndNeverTriesTheModel) {
   const auto& box = ModalPrompts::shown()[0];
   EXPECT_EQ(box.kind, ModalPrompts::Kind::Critical);
   EXPECT_EQ(box.title, "Offline Mode");
-  // The box names the piece and the reason once; the log keeps the whole chain.
-  EXPECT_TRUE(box.text.startsWith("Failed to download: whisper.cpp: SHA-256 mismatch for the downloaded archive"))
+  // The box names the cause in the interface's language, then the piece and the engine's
+  // reason once; the log keeps the whole chain.
+  EXPECT_TRUE(box.text.startsWith(t("download.failure.corrupt") +
+                                  "\n\nFailed to download: whisper.cpp: SHA-256 mismatch for the downloaded archive"))
       << box.text.toStdString();
   EXPECT_EQ(box.text.count("Failed to download"), 1) << box.text.toStdString();
   EXPECT_FALSE(box.text.contains("Binary download failed")) << box.text.toStdString();
@@ -206,7 +215,9 @@ TEST_F(StartupDownloadTest, TextsComeInTheLanguageTheLookupHasAtThatMoment) {
   EXPECT_EQ(watch_.shown[0].label, "ダウンロード中...");
   ASSERT_EQ(ModalPrompts::shown().size(), 1);
   EXPECT_EQ(ModalPrompts::shown()[0].title, "オフラインモード");
-  EXPECT_TRUE(ModalPrompts::shown()[0].text.startsWith("ダウンロードに失敗しました: whisper.cpp: SHA-256 mismatch"))
+  EXPECT_TRUE(ModalPrompts::shown()[0].text.startsWith(
+                  QStringLiteral("ダウンロードしたファイルが正しくなかったため、削除しました。\n\n"
+                                 "ダウンロードに失敗しました: whisper.cpp: SHA-256 mismatch")))
       << ModalPrompts::shown()[0].text.toStdString();
 }
 
@@ -218,7 +229,9 @@ TEST_F(StartupDownloadTest, ModelFailureAfterTheProgramIsReported) {
   EXPECT_TRUE(fs::exists(bin_dir() / "whisper"));
   ASSERT_EQ(ModalPrompts::shown().size(), 1);
   const QString text = ModalPrompts::shown()[0].text;
-  EXPECT_TRUE(text.startsWith("Failed to download: ggml-base.bin: HTTP error 404 for url: ")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(t("download.failure.server") +
+                              "\n\nFailed to download: ggml-base.bin: HTTP error 404 for url: "))
+      << text.toStdString();
   EXPECT_FALSE(text.contains("Model download failed")) << text.toStdString();
   EXPECT_FALSE(text.contains("Failed to download model")) << text.toStdString();
 }
@@ -251,7 +264,8 @@ TEST_F(StartupDownloadTest, AFailedDownloadCanBeTriedAgainOrLeftForAnotherProvid
     ASSERT_EQ(static_cast<std::size_t>(ModalPrompts::shown().size()), c.boxes);
     const auto& box = ModalPrompts::shown()[0];
     EXPECT_EQ(box.kind, ModalPrompts::Kind::Critical);
-    EXPECT_TRUE(box.text.startsWith("Failed to download: whisper.cpp: HTTP error 503")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.startsWith(t("download.failure.server") + "\n\nFailed to download: whisper.cpp: HTTP error 503"))
+        << box.text.toStdString();
     EXPECT_EQ(fs::exists(models_dir() / "ggml-base.bin"), c.expected == StartupDownload::Ready);
     const auto all = requested_paths();
     const std::vector<std::string> paths(all.begin() + static_cast<std::ptrdiff_t>(earlier), all.end());
@@ -301,11 +315,21 @@ TEST(StartupDownloadProgressTest, LabelAlwaysAndBarOnlyForAWholeNumberBeforePerc
     dialog.setAutoReset(false);
     dialog.setAutoClose(false);
     dialog.setValue(7);
-    const StartupDownloadProgress progress(qApp, &dialog);
+    StartupDownloadProgress progress(qApp, &dialog);
     progress.on_progress(QString::fromUtf8(c.message));
     EXPECT_EQ(dialog.labelText(), QString::fromUtf8(c.message));
     EXPECT_EQ(dialog.value(), c.bar_after) << c.message;
   }
+  // The transfer's figures go on a second line; a percentage keeps them, a new step drops them.
+  QProgressDialog dialog(QStringLiteral("start"), QString(), 0, 100);
+  StartupDownloadProgress progress(qApp, &dialog);
+  progress.on_progress(QStringLiteral("Downloading model: 1%"));
+  progress.on_transfer(QStringLiteral("1.4 of 141.1 MB · 2.0 MB/s"));
+  EXPECT_EQ(dialog.labelText(), QStringLiteral("Downloading model: 1%\n1.4 of 141.1 MB · 2.0 MB/s"));
+  progress.on_progress(QStringLiteral("Downloading model: 2%"));
+  EXPECT_EQ(dialog.labelText(), QStringLiteral("Downloading model: 2%\n1.4 of 141.1 MB · 2.0 MB/s"));
+  progress.on_progress(QStringLiteral("Extracting whisper.cpp..."));
+  EXPECT_EQ(dialog.labelText(), QStringLiteral("Extracting whisper.cpp..."));
   EXPECT_EQ(StartupDownloadProgress::parse_percentage("Downloading model: 42%"), 42);
   EXPECT_EQ(StartupDownloadProgress::parse_percentage("no percent sign"), std::nullopt);
 }
