@@ -339,7 +339,10 @@ TEST_F(HeldKeysX11, HeldKeyDelaysThePasteUntilItIsReleased) {
 // first look at the focused class (as a person clicking elsewhere while the paste waits).
 class FocusMovingInjector final : public platform::KeyInjector {
  public:
-  explicit FocusMovingInjector(qint64 move_to_pid) : move_to_pid_(move_to_pid) {}
+  // The window of `start_pid` has the focus at the first look (given to it again there when
+  // something else took it meanwhile), the one of `move_to_pid` right after it.
+  FocusMovingInjector(qint64 start_pid, std::string start_class, qint64 move_to_pid)
+      : start_pid_(start_pid), start_class_(std::move(start_class)), move_to_pid_(move_to_pid) {}
   void key_up(platform::InjectedKey key) override { real_->key_up(key); }
   void press_chord(const std::vector<platform::InjectedKey>& keys) override {
     chords.push_back(keys);
@@ -349,6 +352,13 @@ class FocusMovingInjector final : public platform::KeyInjector {
   bool focus_is_ours() override { return real_->focus_is_ours(); }
   platform::KeysHeld keys_held(unsigned vk) override { return real_->keys_held(vk); }
   platform::WindowClass focused_window_class() override {
+    if (looks.empty()) {
+      serve_until([&] {
+        if (real_->focused_window_class().class_name == start_class_) return true;
+        test::focus_window_of(start_pid_);
+        return false;
+      });
+    }
     const platform::WindowClass now = real_->focused_window_class();
     looks.push_back(now.class_name);
     if (looks.size() == 1) {
@@ -364,6 +374,8 @@ class FocusMovingInjector final : public platform::KeyInjector {
   bool moved = false;
 
  private:
+  qint64 start_pid_;
+  std::string start_class_;
   qint64 move_to_pid_;
   std::unique_ptr<platform::KeyInjector> real_ = platform::create_key_injector();
 };
@@ -385,7 +397,7 @@ TEST_F(DeliveryX11, FocusThatMovesAfterTheChoiceOfKeysGetsTheKeysOfTheWindowFocu
   ASSERT_TRUE(serve_until([&] { return run("xclip", {"-o", "-selection", "primary"}) == "selected words"; }));
 
   auto clipboard = platform::create_text_clipboard();
-  FocusMovingInjector injector(target.pid());
+  FocusMovingInjector injector(xterm.processId(), "XTerm", target.pid());
   TextDelivery delivery(*clipboard, injector);
   const std::string text = "moved focus 日本語";
   const InsertResult result = delivery.insert_text(text, "paste", false, true);
