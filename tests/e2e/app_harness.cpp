@@ -294,6 +294,17 @@ void PrivateDisplay::stop() {
   }
 }
 
+std::string PrivateDisplay::describe() const {
+  std::string sockets;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp/.X11-unix", ec)) {
+    sockets += " " + entry.path().filename().string();
+  }
+  return "display " + display_ + (xvfb_.state() == QProcess::NotRunning ? " (server ended)" : " (server runs)") +
+         (!display_.empty() && takes_clients(display_) ? ", takes clients" : ", takes no client") +
+         "; sockets in /tmp/.X11-unix:" + sockets + "\n" + slurp(dir_ / "xvfb.log");
+}
+
 PrivateDisplay::~PrivateDisplay() {
   env_.reset();
   if (!display_.empty() && xvfb_.state() == QProcess::NotRunning) {

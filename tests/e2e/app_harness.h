@@ -113,6 +113,9 @@ class PrivateDisplay {
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   bool ok() const { return !display_.empty(); }
+  // For a failure's message: the display, whether its server runs and takes a client now, its
+  // socket files and its log.
+  std::string describe() const;
 
  private:
   void stop();

@@ -333,6 +333,9 @@ TEST_F(StartupLockouts, MissingOfflineEngineStillStartsTheProgram) {
     return app->log().find("initialized successfully") != std::string::npos || !app->running();
   })) << app->log();
   const std::string log = app->log();
+  // Twice under load the program could not connect to the test's display here: what the
+  // display looked like then goes with the failure.
+  EXPECT_EQ(log.find("could not connect to display"), std::string::npos) << display_.describe();
   EXPECT_NE(log.find("Failed to download whisper.cpp"), std::string::npos) << log;
   EXPECT_NE(log.find("Starting without the offline engine"), std::string::npos) << log;
   EXPECT_TRUE(app->running()) << log;
