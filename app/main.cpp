@@ -30,6 +30,7 @@
 #include "utils/config_manager.h"
 #include "utils/helpers.h"
 #include "utils/i18n.h"
+#include "utils/providers.h"
 #include "utils/system_integration.h"
 #include "voxlark_app.h"
 
@@ -151,7 +152,7 @@ int run_tray_application(int argc, char** argv) {
     if (setup == Setup::Saved) config = init_config();
 
     bool choose_provider = false;
-    if (config->get_string("api.provider", "") == "offline") {
+    if (provider_uses_offline_engine(config->get_string("api.provider", ""))) {
       const std::string model = startup_offline_model_name();
       auto engine = get_offline_whisper(model);
       if (!engine->is_binary_downloaded() || !engine->is_model_downloaded()) {

@@ -34,7 +34,7 @@ std::optional<std::string> unusable_provider(const ConfigManager& config) {
   const std::string key = config.get_string("api.provider", "openai");
   const ProviderInfo* info = find_provider(key);
   if (!info) return "Unknown transcription provider '" + key + "' in the configuration";
-  if (key == "custom" && config.get_string("api.custom_endpoint", "").empty()) {
+  if (info->fields == ProviderFields::CustomEndpoint && config.get_string("api.custom_endpoint", "").empty()) {
     return "The custom transcription endpoint is not set; set api.custom_endpoint in Settings";
   }
   if (info->requires_key && config.get_api_key(key).empty()) {

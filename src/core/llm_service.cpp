@@ -59,7 +59,7 @@ void LLMService::_load() {
     api_key = string_member(settings, "api_key");
     const auto stored = settings.find("model");
     model = (stored != settings.end() && stored->is_string()) ? stored->get<std::string>() : "gpt-4o-mini";
-    if (key == "custom") {
+    if (llm_provider_has_custom_endpoint(key)) {
       custom_endpoint = string_member(settings, "endpoint");
       custom_name = string_member(settings, "name");
     } else {

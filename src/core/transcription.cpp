@@ -108,6 +108,22 @@ long long count_code_points(const std::string& text) {
   return static_cast<long long>(QString::fromStdString(text).toUcs4().size());
 }
 
+const std::string& ProviderHosts::base_url(APIProvider provider) const {
+  static const std::string none;
+  switch (provider) {
+    case APIProvider::OPENAI:
+      return openai;
+    case APIProvider::GROQ:
+      return groq;
+    case APIProvider::OPENROUTER:
+      return openrouter;
+    case APIProvider::SAKURA:
+      return sakura;
+    default:
+      return none;
+  }
+}
+
 ProviderHosts ProviderHosts::defaults() {
   return {https(build::OPENAI_HOST), https(build::GROQ_HOST), https(build::OPENROUTER_HOST), https(build::SAKURA_HOST),
           build::AZURE_DOMAIN};
@@ -372,10 +388,12 @@ TranscriptionResult read_transcription_answer(long status, std::string_view body
 
 std::pair<bool, std::string> TranscriptionService::test_connection() {
   try {
-    switch (provider_) {
-      case APIProvider::OFFLINE:
+    const ProviderInfo& info = provider_info(provider_);
+    HttpResponse response;
+    switch (info.connection_test) {
+      case ConnectionTest::OfflineFiles:
         return _test_offline();
-      case APIProvider::AZURE:
+      case ConnectionTest::AzureNames:
         if (azure_resource_.empty() || azure_deployment_.empty()) {
           return {false, "Azure resource and deployment names are required"};
         }
@@ -383,43 +401,43 @@ std::pair<bool, std::string> TranscriptionService::test_connection() {
           return {false, clean_error_text(invalid_azure_resource_error(azure_resource_))};
         }
         return {true, "Azure configuration looks valid"};
-      case APIProvider::OPENROUTER:
-      case APIProvider::SAKURA:
+      case ConnectionTest::SettingsOnly:
         return {true, "Configuration saved"};
-      default:
+      case ConnectionTest::TestRecording: {
+        if (endpoint_.empty()) return {false, "Enter the endpoint URL first"};
+        // The endpoint only takes recordings: it gets a short silent one, as a dictation would.
+        QTemporaryDir folder;
+        if (!folder.isValid()) return {false, "Error: no temporary folder for the test recording"};
+        const std::filesystem::path clip =
+            std::filesystem::path(folder.path().toStdU16String()) / "connection_test.wav";
+        wav::write_file(clip, std::string(CUSTOM_PROBE_SAMPLES * 2, '\0'), 16000, 1);
+        response =
+            http_.post_multipart(endpoint_, _get_headers(), {{"model", _get_model()}, {"response_format", "json"}},
+                                 {"file", "connection_test.wav", "audio/wav", clip}, MODELS_PROBE_TIMEOUT_S);
+        if (response.ok()) {
+          if (response.status == 200) return {true, "Custom endpoint accepted a test recording"};
+          if (response.status == 401) return {false, "Invalid API key"};
+          return {false, "API error: " + std::to_string(response.status)};
+        }
         break;
-    }
-
-    HttpResponse response;
-    if (provider_ == APIProvider::CUSTOM) {
-      if (endpoint_.empty()) return {false, "Enter the endpoint URL first"};
-      // The endpoint only takes recordings: it gets a short silent one, as a dictation would.
-      QTemporaryDir folder;
-      if (!folder.isValid()) return {false, "Error: no temporary folder for the test recording"};
-      const std::filesystem::path clip = std::filesystem::path(folder.path().toStdU16String()) / "connection_test.wav";
-      wav::write_file(clip, std::string(CUSTOM_PROBE_SAMPLES * 2, '\0'), 16000, 1);
-      response = http_.post_multipart(endpoint_, _get_headers(), {{"model", _get_model()}, {"response_format", "json"}},
-                                      {"file", "connection_test.wav", "audio/wav", clip}, MODELS_PROBE_TIMEOUT_S);
-      if (response.ok()) {
-        if (response.status == 200) return {true, "Custom endpoint accepted a test recording"};
-        if (response.status == 401) return {false, "Invalid API key"};
-        return {false, "API error: " + std::to_string(response.status)};
       }
-    } else if (provider_ == APIProvider::LOCAL) {
-      const std::string base = "http://" + local_host_ + ":" + std::to_string(local_port_);
-      const HttpResponse health = http_.get(base + "/health", {}, LOCAL_PROBE_TIMEOUT_S);
-      if (health.ok() && health.status == 200) return {true, "Local server is running"};
-      response = http_.get(base + "/", {}, LOCAL_PROBE_TIMEOUT_S);
-      if (response.ok()) return {true, "Local server is reachable"};
-    } else {
-      const bool groq = provider_ == APIProvider::GROQ;
-      const std::string url = groq ? hosts_.groq + "/openai/v1/models" : hosts_.openai + "/v1/models";
-      response = http_.get(url, _get_headers(), MODELS_PROBE_TIMEOUT_S);
-      if (response.ok()) {
-        if (response.status == 200) return {true, groq ? "Groq API key is valid" : "OpenAI API key is valid"};
-        if (response.status == 401) return {false, "Invalid API key"};
-        return {false, "API error: " + std::to_string(response.status)};
+      case ConnectionTest::LocalServer: {
+        const std::string base = "http://" + local_host_ + ":" + std::to_string(local_port_);
+        const HttpResponse health = http_.get(base + "/health", {}, LOCAL_PROBE_TIMEOUT_S);
+        if (health.ok() && health.status == 200) return {true, "Local server is running"};
+        response = http_.get(base + "/", {}, LOCAL_PROBE_TIMEOUT_S);
+        if (response.ok()) return {true, "Local server is reachable"};
+        break;
       }
+      case ConnectionTest::ModelsListing:
+        response = http_.get(hosts_.base_url(provider_) + info.models_path, _get_headers(), MODELS_PROBE_TIMEOUT_S);
+        if (response.ok()) {
+          // "OpenAI API key is valid", "Groq API key is valid".
+          if (response.status == 200) return {true, info.name + " API key is valid"};
+          if (response.status == 401) return {false, "Invalid API key"};
+          return {false, "API error: " + std::to_string(response.status)};
+        }
+        break;
     }
     switch (response.error_kind) {
       case HttpErrorKind::Timeout:

@@ -54,6 +54,8 @@ struct ProviderHosts {
   std::string sakura;
   std::string azure_domain;  // appended to the resource name, e.g. ".openai.azure.com"
   static ProviderHosts defaults();
+  // The base URL of a hosted provider with a fixed host; empty for the others.
+  const std::string& base_url(APIProvider provider) const;
 };
 
 // Arguments of TranscriptionService::configure; a field left empty (nullopt) is not changed.

@@ -565,15 +565,15 @@ void ConfigManager::set_model(const std::string& model, std::optional<std::strin
 
 bool ConfigManager::is_configured() const {
   const std::string provider = get_string("api.provider", "openai");
-  if (provider == "local" || provider == "offline") return true;
+  if (!provider_requires_key(provider)) return true;
   return !get_api_key(provider).empty();
 }
 
 bool ConfigManager::credential_store_unreachable() const { return secrets_->store_unreachable; }
 
 bool ConfigManager::is_first_run() const {
-  const std::string provider = get_string("api.provider", "");
-  if (provider == "offline" || provider == "local") return false;
+  // A provider that needs no key is set up once it is chosen.
+  if (!provider_requires_key(get_string("api.provider", ""))) return false;
   const Json keys = get("api.api_keys");
   if (keys.is_object()) {
     for (const auto& [name, value] : keys.items()) {

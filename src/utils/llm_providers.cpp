@@ -1,5 +1,7 @@
 #include "utils/llm_providers.h"
 
+#include <cstddef>
+
 #include "build_settings.h"
 
 namespace voxlark {
@@ -11,14 +13,21 @@ const std::vector<LLMProviderInfo>& LLM_PROVIDERS() {
        std::string("https://") + build::OPENAI_HOST + "/v1/chat/completions",
        {"gpt-4o", "gpt-4o-mini", "o3", "o3-mini", "o1", "o1-mini", "gpt-5", "gpt-5-mini", "gpt-4-turbo",
         "gpt-3.5-turbo"},
-       true},
+       true,
+       false},
       {"groq",
        "Groq",
        std::string("https://") + build::GROQ_HOST + "/openai/v1/chat/completions",
        {"openai/gpt-oss-20b", "llama-3.3-70b-versatile", "llama-3.1-8b-instant", "llama-3.2-90b-vision-preview",
         "mixtral-8x7b-32768", "gemma2-9b-it"},
+       true,
+       false},
+      {"custom",
+       "Custom (OpenAI Compatible)",
+       std::string(),
+       {"gpt-4o", "gpt-4o-mini", "gpt-5", "gpt-5-mini"},
+       true,
        true},
-      {"custom", "Custom (OpenAI Compatible)", std::string(), {"gpt-4o", "gpt-4o-mini", "gpt-5", "gpt-5-mini"}, true},
   };
   return catalogue;
 }
@@ -30,23 +39,22 @@ const LLMProviderInfo* find_llm_provider(std::string_view key) {
   return nullptr;
 }
 
+// The catalogue lists the members in their order.
 std::optional<LLMProvider> llm_provider_from_key(std::string_view key) {
-  if (key == "openai") return LLMProvider::OPENAI;
-  if (key == "groq") return LLMProvider::GROQ;
-  if (key == "custom") return LLMProvider::CUSTOM;
+  const auto& list = LLM_PROVIDERS();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].key == key) return static_cast<LLMProvider>(i);
+  }
   return std::nullopt;
 }
 
 std::string llm_provider_key(LLMProvider provider) {
-  switch (provider) {
-    case LLMProvider::GROQ:
-      return "groq";
-    case LLMProvider::CUSTOM:
-      return "custom";
-    case LLMProvider::OPENAI:
-      break;
-  }
-  return "openai";
+  return LLM_PROVIDERS().at(static_cast<std::size_t>(provider)).key;
+}
+
+bool llm_provider_has_custom_endpoint(std::string_view key) {
+  const LLMProviderInfo* entry = find_llm_provider(key);
+  return entry && entry->custom_endpoint;
 }
 
 const std::vector<Prompt>& DEFAULT_PROMPTS_JA() {

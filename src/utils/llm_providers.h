@@ -18,6 +18,9 @@ struct LLMProviderInfo {
   std::string endpoint;             // full URL; empty for custom (the URL is a setting)
   std::vector<std::string> models;  // models offered
   bool requires_key = true;
+  // The address and a name of the user's choice are settings of their own (llm.custom_endpoint,
+  // llm.custom_name, or the provider's record).
+  bool custom_endpoint = false;
 };
 
 // A formatting prompt: the name shown on the overlay and the system instruction.
@@ -34,6 +37,9 @@ const LLMProviderInfo* find_llm_provider(std::string_view key);
 std::optional<LLMProvider> llm_provider_from_key(std::string_view key);
 // The key string of a member ("groq" for GROQ).
 std::string llm_provider_key(LLMProvider provider);
+// Whether the provider is reached at an address the user gives; false for a key the catalogue
+// does not hold.
+bool llm_provider_has_custom_endpoint(std::string_view key);
 
 // The built-in prompt sets, in list order.
 const std::vector<Prompt>& DEFAULT_PROMPTS_JA();

@@ -1,4 +1,7 @@
 // The transcription and LLM provider catalogues and the default prompt sets.
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
@@ -44,6 +47,7 @@ TEST(ProviderCatalogue, KeysInOrderWithTheirFields) {
     EXPECT_EQ(catalogue[i].key, rows[i].key);
     EXPECT_EQ(catalogue[i].name, rows[i].name);
     EXPECT_EQ(catalogue[i].requires_key, rows[i].requires_key);
+    EXPECT_EQ(provider_requires_key(rows[i].key), rows[i].requires_key);
     EXPECT_EQ(catalogue[i].key_env_var.has_value(), rows[i].env != nullptr);
     if (rows[i].env) {
       EXPECT_EQ(*catalogue[i].key_env_var, rows[i].env);
@@ -52,7 +56,57 @@ TEST(ProviderCatalogue, KeysInOrderWithTheirFields) {
     EXPECT_EQ(provider_from_key(rows[i].key), rows[i].member);
     EXPECT_EQ(provider_key(rows[i].member), rows[i].key);
     EXPECT_EQ(find_provider(rows[i].key), &catalogue[i]);
+    EXPECT_EQ(&provider_info(rows[i].member), &catalogue[i]);
     EXPECT_EQ(provider_display_name(rows[i].key), rows[i].name);
+  }
+}
+
+// What each provider needs besides key and model, as the forms, the wizard and the service
+// read it: its own settings, its connection test, the offline engine, the wizard's texts.
+TEST(ProviderCatalogue, EachProviderSaysWhatItNeeds) {
+  struct Row {
+    const char* key;
+    ProviderFields fields;
+    ConnectionTest test;
+    const char* models_path;  // "" unless the test reads a models listing
+    bool offline_engine;
+    const char* setup_model;  // nullptr: the first catalogue model
+    const char* help_text;    // nullptr: an empty help label
+  };
+  const Row rows[] = {
+      {"openai", ProviderFields::None, ConnectionTest::ModelsListing, "/v1/models", false, nullptr,
+       "wizard.api.help.openai"},
+      {"azure", ProviderFields::Azure, ConnectionTest::AzureNames, "", false, nullptr, "wizard.api.help.azure"},
+      {"groq", ProviderFields::None, ConnectionTest::ModelsListing, "/openai/v1/models", false, nullptr,
+       "wizard.api.help.groq"},
+      {"openrouter", ProviderFields::None, ConnectionTest::SettingsOnly, "", false, nullptr, nullptr},
+      {"sakura", ProviderFields::None, ConnectionTest::SettingsOnly, "", false, nullptr, "wizard.api.help.sakura"},
+      {"local", ProviderFields::LocalServer, ConnectionTest::LocalServer, "", false, nullptr, "wizard.api.help.local"},
+      {"custom", ProviderFields::CustomEndpoint, ConnectionTest::TestRecording, "", false, nullptr,
+       "wizard.api.help.custom"},
+      {"offline", ProviderFields::None, ConnectionTest::OfflineFiles, "", true, "base", "wizard.api.help.offline"},
+  };
+  ASSERT_EQ(API_PROVIDERS().size(), std::size(rows));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    const ProviderInfo* info = find_provider(row.key);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->fields, row.fields);
+    EXPECT_EQ(provider_fields(row.key), row.fields);
+    EXPECT_EQ(info->connection_test, row.test);
+    EXPECT_EQ(info->models_path, row.models_path);
+    EXPECT_EQ(info->offline_engine, row.offline_engine);
+    EXPECT_EQ(provider_uses_offline_engine(row.key), row.offline_engine);
+    EXPECT_EQ(info->setup_model.has_value(), row.setup_model != nullptr);
+    if (row.setup_model) {
+      EXPECT_EQ(*info->setup_model, row.setup_model);
+      // The wizard can only preselect a model it offers.
+      EXPECT_NE(std::find(info->models.begin(), info->models.end(), *info->setup_model), info->models.end());
+    }
+    EXPECT_EQ(info->help_text.has_value(), row.help_text != nullptr);
+    if (row.help_text) {
+      EXPECT_EQ(*info->help_text, row.help_text);
+    }
   }
 }
 
@@ -84,6 +138,10 @@ TEST(ProviderCatalogue, UnknownKeys) {
     EXPECT_EQ(find_provider(key), nullptr);
     EXPECT_EQ(provider_display_name(key), key);
     EXPECT_EQ(provider_or_openai(key).key, "openai");
+    // Nothing is sent for an unknown provider without a key, and it has no settings of its own.
+    EXPECT_TRUE(provider_requires_key(key));
+    EXPECT_EQ(provider_fields(key), ProviderFields::None);
+    EXPECT_FALSE(provider_uses_offline_engine(key));
   }
 }
 
@@ -106,6 +164,12 @@ TEST(LlmCatalogue, ProvidersInOrder) {
   EXPECT_EQ(list[2].endpoint, "");
   EXPECT_EQ(list[2].models, (std::vector<std::string>{"gpt-4o", "gpt-4o-mini", "gpt-5", "gpt-5-mini"}));
   for (const auto& entry : list) EXPECT_TRUE(entry.requires_key);
+  EXPECT_FALSE(list[0].custom_endpoint);
+  EXPECT_FALSE(list[1].custom_endpoint);
+  EXPECT_TRUE(list[2].custom_endpoint);
+  EXPECT_TRUE(llm_provider_has_custom_endpoint("custom"));
+  EXPECT_FALSE(llm_provider_has_custom_endpoint("groq"));
+  EXPECT_FALSE(llm_provider_has_custom_endpoint("offline"));
   EXPECT_EQ(llm_provider_from_key("groq"), LLMProvider::GROQ);
   EXPECT_EQ(llm_provider_from_key("custom"), LLMProvider::CUSTOM);
   EXPECT_EQ(llm_provider_from_key("openai"), LLMProvider::OPENAI);

@@ -2,24 +2,19 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 #include <vector>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "ui/common/modal_prompts.h"
-#include "ui/common/signs.h"
-#include "ui/common/translated_texts.h"
+#include "ui/common/provider_form.h"
 #include "ui/settings/offline_download_dialog.h"
 #include "utils/config_manager.h"
 #include "utils/i18n.h"
@@ -50,8 +45,6 @@ Json string_members(const Json& stored) {
   return out;
 }
 
-bool keyless(const std::string& provider) { return provider == "local" || provider == "offline"; }
-
 // Whether the offline engine's catalogue holds the model (it would quietly use "base" for
 // any other name).
 bool is_offline_model(const QString& name) {
@@ -67,85 +60,25 @@ APISettingsTab::APISettingsTab(QWidget* parent) : QWidget(parent) { _setup_ui();
 
 void APISettingsTab::_setup_ui() {
   auto* layout = new QVBoxLayout(this);
+  form = new ui::ProviderForm(ui::ProviderForm::Style::Settings, this);
+  layout->addWidget(form);
+  provider_combo = form->provider_combo;
+  api_key_input = form->api_key_input;
+  show_key_button = form->show_key_button;
+  model_combo = form->model_combo;
+  azure_group = form->azure_group;
+  azure_resource_input = form->azure_resource_input;
+  azure_deployment_input = form->azure_deployment_input;
+  local_group = form->local_group;
+  local_host_input = form->local_host_input;
+  local_port_spin = form->local_port_spin;
+  custom_group = form->custom_group;
+  custom_endpoint_input = form->custom_endpoint_input;
+  custom_name_input = form->custom_name_input;
+  custom_supports_prompt_check = form->custom_supports_prompt_check;
+  test_button = form->test_button;
+  test_result_label = form->test_result_label;
 
-  auto* provider_group = new QGroupBox(this);
-  ui::set_translated_text(provider_group, "settings.api.provider");
-  auto* provider_layout = new QVBoxLayout(provider_group);
-  provider_combo = new QComboBox(provider_group);
-  for (const auto& info : API_PROVIDERS()) provider_combo->addItem(qs(info.name), qs(info.key));
-  provider_layout->addWidget(provider_combo);
-  layout->addWidget(provider_group);
-
-  auto* key_group = new QGroupBox(this);
-  ui::set_translated_text(key_group, "settings.api.key");
-  auto* key_layout = new QHBoxLayout(key_group);
-  api_key_input = new QLineEdit(key_group);
-  api_key_input->setEchoMode(QLineEdit::Password);
-  ui::set_translated_text(api_key_input, "settings.api.key_placeholder");
-  show_key_button = new QPushButton(ui::sign(ui::Sign::Eye), key_group);
-  show_key_button->setCheckable(true);
-  show_key_button->setFixedWidth(40);
-  // The eye alone says nothing to a screen reader; pressed, it shows the key.
-  show_key_button->setAccessibleName(t("accessible.show_key"));
-  key_layout->addWidget(api_key_input);
-  key_layout->addWidget(show_key_button);
-  layout->addWidget(key_group);
-
-  auto* model_group = new QGroupBox(this);
-  ui::set_translated_text(model_group, "settings.api.model");
-  auto* model_layout = new QVBoxLayout(model_group);
-  model_combo = new QComboBox(model_group);
-  model_combo->setEditable(true);
-  // A typed name is a choice only once the edit is finished; it never joins the list.
-  model_combo->setInsertPolicy(QComboBox::NoInsert);
-  model_layout->addWidget(model_combo);
-  layout->addWidget(model_group);
-
-  azure_group = new QGroupBox(this);
-  ui::set_translated_text(azure_group, "settings.azure.title", QStringLiteral("Azure OpenAI Settings"));
-  auto* azure_form = new QFormLayout(azure_group);
-  azure_resource_input = new QLineEdit(azure_group);
-  azure_deployment_input = new QLineEdit(azure_group);
-  azure_form->addRow(ui::translated_label("settings.azure.resource", this, QStringLiteral(":")), azure_resource_input);
-  azure_form->addRow(ui::translated_label("settings.azure.deployment", this, QStringLiteral(":")),
-                     azure_deployment_input);
-  layout->addWidget(azure_group);
-
-  local_group = new QGroupBox(this);
-  ui::set_translated_text(local_group, "settings.local.title", QStringLiteral("Local Server Settings"));
-  auto* local_form = new QFormLayout(local_group);
-  local_host_input = new QLineEdit(QStringLiteral("localhost"), local_group);
-  local_port_spin = new QSpinBox(local_group);
-  local_port_spin->setRange(1, 65535);
-  local_port_spin->setValue(8000);
-  local_form->addRow(ui::translated_label("settings.local.host", this, QStringLiteral(":")), local_host_input);
-  local_form->addRow(ui::translated_label("settings.local.port", this, QStringLiteral(":")), local_port_spin);
-  layout->addWidget(local_group);
-
-  custom_group = new QGroupBox(this);
-  ui::set_translated_text(custom_group, "settings.custom.title", QStringLiteral("Custom API Settings"));
-  auto* custom_form = new QFormLayout(custom_group);
-  custom_endpoint_input = new QLineEdit(custom_group);
-  ui::set_translated_text(custom_endpoint_input, "settings.custom.endpoint_placeholder");
-  custom_name_input = new QLineEdit(custom_group);
-  custom_name_input->setPlaceholderText(QStringLiteral("My Whisper API"));
-  custom_supports_prompt_check = new QCheckBox(custom_group);
-  ui::set_translated_text(custom_supports_prompt_check, "settings.custom.supports_prompt");
-  custom_supports_prompt_check->setChecked(true);
-  custom_form->addRow(ui::translated_label("settings.custom.endpoint", this, QStringLiteral(":")),
-                      custom_endpoint_input);
-  custom_form->addRow(ui::translated_label("settings.custom.name", this, QStringLiteral(":")), custom_name_input);
-  custom_form->addRow(custom_supports_prompt_check);
-  layout->addWidget(custom_group);
-
-  auto* test_row = new QHBoxLayout();
-  test_button = new QPushButton(this);
-  ui::set_translated_text(test_button, "settings.api.test");
-  test_result_label = new QLabel(this);
-  test_row->addWidget(test_button);
-  test_row->addWidget(test_result_label);
-  test_row->addStretch();
-  layout->addLayout(test_row);
   validation_label = new QLabel(this);
   validation_label->setWordWrap(true);
   validation_label->setStyleSheet(QStringLiteral("color: red;"));
@@ -153,50 +86,26 @@ void APISettingsTab::_setup_ui() {
   layout->addWidget(validation_label);
   layout->addStretch();
 
-  azure_group->hide();
-  local_group->hide();
-  custom_group->hide();
-
   connect(provider_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &APISettingsTab::_on_provider_changed);
   // The model is chosen by picking it from the list, or by Enter or leaving the field after
   // typing: not at every keystroke.
   connect(model_combo, &QComboBox::activated, this, [this] { _on_model_chosen(); });
   connect(model_combo->lineEdit(), &QLineEdit::editingFinished, this, [this] { _on_model_chosen(); });
-  connect(show_key_button, &QPushButton::toggled, this,
-          [this](bool shown) { api_key_input->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
-  connect(test_button, &QPushButton::clicked, this, &APISettingsTab::_test_connection);
 }
 
-std::string APISettingsTab::_selected_provider() const {
-  return provider_combo->currentData().toString().toStdString();
-}
+void APISettingsTab::set_provider_hosts(ProviderHosts hosts) { form->set_provider_hosts(std::move(hosts)); }
 
-void APISettingsTab::_fill_models(const std::string& provider) {
-  const QSignalBlocker block(model_combo);
-  model_combo->clear();
-  if (const ProviderInfo* info = find_provider(provider)) {
-    for (const auto& model : info->models) model_combo->addItem(qs(model));
-  }
-}
-
-void APISettingsTab::_update_visibility(const std::string& provider) {
-  azure_group->setVisible(provider == "azure");
-  local_group->setVisible(provider == "local");
-  custom_group->setVisible(provider == "custom");
-  api_key_input->setEnabled(!keyless(provider));
-}
-
-void APISettingsTab::_clear_test_result() {
-  test_result_label->clear();
-  test_result_label->setStyleSheet(QString());
-}
+std::string APISettingsTab::_selected_provider() const { return form->selected_provider(); }
 
 void APISettingsTab::_on_provider_changed(int /*index*/) {
   const std::string provider = _selected_provider();
   ConfigManager& config = config_ ? *config_ : *get_config();
 
   if (!_current_provider.empty()) {
-    if (!keyless(_current_provider)) _api_keys_cache[_current_provider] = api_key_input->text().toStdString();
+    // A provider without a key keeps none, even when the disabled field shows one.
+    if (provider_requires_key(_current_provider)) {
+      _api_keys_cache[_current_provider] = api_key_input->text().toStdString();
+    }
     _models_cache[_current_provider] = model_combo->currentText().toStdString();
   }
   _current_provider = provider;
@@ -207,7 +116,7 @@ void APISettingsTab::_on_provider_changed(int /*index*/) {
     api_key_input->setText(qs(config.get_api_key(provider)));
   }
 
-  _fill_models(provider);
+  form->fill_models(provider);
   {
     const QSignalBlocker block(model_combo);
     std::optional<std::string> remembered = cached(_models_cache, provider);
@@ -217,11 +126,11 @@ void APISettingsTab::_on_provider_changed(int /*index*/) {
   }
   _chosen_model = model_combo->currentText().trimmed();
 
-  _update_visibility(provider);
+  form->show_fields_for(provider);
   validation_label->clear();
   validation_label->hide();
-  if (provider == "offline") _check_offline_download();
-  _clear_test_result();
+  if (provider_uses_offline_engine(provider)) _check_offline_download();
+  form->clear_test_result();
 }
 
 namespace {
@@ -279,7 +188,7 @@ void APISettingsTab::_check_offline_download() {
 }
 
 void APISettingsTab::_on_model_changed(const QString& model_name) {
-  if (_loading_settings || _current_provider != "offline" || model_name.isEmpty()) return;
+  if (_loading_settings || !provider_uses_offline_engine(_current_provider) || model_name.isEmpty()) return;
   try {
     if (_refuse_unknown_model(model_name)) return;
     const OfflineWhisper engine(model_name.toStdString(), "ja", offline_options_);
@@ -324,39 +233,6 @@ void APISettingsTab::_start_offline_download(const QString& model_name) {
   dialog.exec();
 }
 
-void APISettingsTab::_test_connection() {
-  test_button->setEnabled(false);
-  test_result_label->setText(QStringLiteral("Testing..."));
-  test_result_label->setStyleSheet(QString());
-  QApplication::processEvents();
-  try {
-    TranscriptionService service(nullptr, provider_hosts_);
-    const std::string provider = _selected_provider();
-    TranscriptionConfig settings;
-    settings.provider = provider;
-    settings.api_key = api_key_input->text().toStdString();
-    if (provider == "custom") settings.endpoint = custom_endpoint_input->text().toStdString();
-    settings.model = model_combo->currentText().toStdString();
-    settings.azure_resource = azure_resource_input->text().toStdString();
-    settings.azure_deployment = azure_deployment_input->text().toStdString();
-    settings.local_host = local_host_input->text().toStdString();
-    settings.local_port = local_port_spin->value();
-    service.configure(settings);
-    const auto [success, message] = service.test_connection();
-    if (success) {
-      test_result_label->setText(ui::sign(ui::Sign::Success) + QStringLiteral(" ") + qs(message));
-      test_result_label->setStyleSheet(QStringLiteral("color: green;"));
-    } else {
-      test_result_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + qs(message));
-      test_result_label->setStyleSheet(QStringLiteral("color: red;"));
-    }
-  } catch (const std::exception& e) {
-    test_result_label->setText(ui::sign(ui::Sign::Failure) + QStringLiteral(" ") + QString::fromUtf8(e.what()));
-    test_result_label->setStyleSheet(QStringLiteral("color: red;"));
-  }
-  test_button->setEnabled(true);
-}
-
 void APISettingsTab::load_settings(ConfigManager& config) {
   config_ = &config;
   _loading_settings = true;
@@ -370,7 +246,7 @@ void APISettingsTab::load_settings(ConfigManager& config) {
     if (index >= 0) provider_combo->setCurrentIndex(index);
   }
 
-  _fill_models(_current_provider);
+  form->fill_models(_current_provider);
   {
     const QSignalBlocker block(model_combo);
     const QString model = qs(config.get_model(_current_provider));
@@ -394,18 +270,18 @@ void APISettingsTab::load_settings(ConfigManager& config) {
 
   _chosen_model = model_combo->currentText().trimmed();
 
-  _update_visibility(_current_provider);
-  _clear_test_result();
+  form->show_fields_for(_current_provider);
+  form->clear_test_result();
   _loading_settings = false;
 
-  if (_current_provider == "offline") _check_offline_download();
+  if (provider_uses_offline_engine(_current_provider)) _check_offline_download();
 }
 
 void APISettingsTab::save_settings(ConfigManager& config) {
   const std::string provider = _selected_provider();
   config.set("api.provider", provider, false);
 
-  if (!keyless(provider)) _api_keys_cache[provider] = api_key_input->text().toStdString();
+  if (provider_requires_key(provider)) _api_keys_cache[provider] = api_key_input->text().toStdString();
   config.set("api.api_keys", _api_keys_cache, false);
   config.set("api.api_key", "", false);
 
@@ -426,7 +302,7 @@ bool APISettingsTab::validate_settings() {
   const std::string provider = _selected_provider();
   QString problem;
   QLineEdit* field = nullptr;
-  if (!keyless(provider) && api_key_input->text().trimmed().isEmpty()) {
+  if (provider_requires_key(provider) && api_key_input->text().trimmed().isEmpty()) {
     const ProviderInfo* info = find_provider(provider);
     const char* env = info && info->key_env_var ? std::getenv(info->key_env_var->c_str()) : nullptr;
     if (!env || !*env) {
@@ -434,14 +310,14 @@ bool APISettingsTab::validate_settings() {
       field = api_key_input;
     }
   }
-  if (problem.isEmpty() && provider == "azure" &&
+  const bool azure = provider_fields(provider) == ProviderFields::Azure;
+  if (problem.isEmpty() && azure &&
       (azure_resource_input->text().trimmed().isEmpty() || azure_deployment_input->text().trimmed().isEmpty())) {
     problem = t("settings.api.azure_required");
     field = azure_resource_input->text().trimmed().isEmpty() ? azure_resource_input : azure_deployment_input;
   }
   // The resource name becomes part of the host name of every request.
-  if (problem.isEmpty() && provider == "azure" &&
-      !is_valid_azure_resource(azure_resource_input->text().toStdString())) {
+  if (problem.isEmpty() && azure && !is_valid_azure_resource(azure_resource_input->text().toStdString())) {
     problem = t("settings.api.azure_resource_invalid");
     field = azure_resource_input;
   }

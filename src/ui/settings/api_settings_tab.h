@@ -23,6 +23,9 @@ class QSpinBox;
 namespace voxlark {
 
 class ConfigManager;
+namespace ui {
+class ProviderForm;
+}
 
 class APISettingsTab : public QWidget {
   Q_OBJECT
@@ -43,11 +46,13 @@ class APISettingsTab : public QWidget {
   // changed; tests point it at a loopback server).
   void set_offline_options(OfflineWhisperOptions options) { offline_options_ = std::move(options); }
   // Base addresses the connection test uses for the hosted providers.
-  void set_provider_hosts(ProviderHosts hosts) { provider_hosts_ = std::move(hosts); }
+  void set_provider_hosts(ProviderHosts hosts);
 
   // The provider key the controls currently belong to.
   const std::string& current_provider() const { return _current_provider; }
 
+  // The provider form the wizard shares; the controls below are its own.
+  ui::ProviderForm* form = nullptr;
   // Controls, reachable for the dialog's tests.
   QComboBox* provider_combo = nullptr;
   QLineEdit* api_key_input = nullptr;
@@ -77,20 +82,14 @@ class APISettingsTab : public QWidget {
   // Shows why `model_name` cannot be used and selects a downloaded model; false when the
   // name is one of the offline models.
   bool _refuse_unknown_model(const QString& model_name);
-  void _test_connection();
   void _check_offline_download();
   void _revert_to_downloaded_model();
   void _start_offline_download(const QString& model_name);
 
   // Provider key of the selected drop-down entry.
   std::string _selected_provider() const;
-  // Refills the model drop-down with a provider's catalogue models, without notifications.
-  void _fill_models(const std::string& provider);
-  // Shows the provider's groups and enables its key field.
-  void _update_visibility(const std::string& provider);
   // Asks whether to download `items` for the model; true when the user agreed.
   bool _ask_download(const QString& items);
-  void _clear_test_result();
 
   std::string _current_provider;
   Json _api_keys_cache = Json::object();  // provider key -> key text, in the order first seen
@@ -103,7 +102,6 @@ class APISettingsTab : public QWidget {
   ConfigManager* config_ = nullptr;
 
   OfflineWhisperOptions offline_options_;
-  ProviderHosts provider_hosts_ = ProviderHosts::defaults();
 };
 
 }  // namespace voxlark

@@ -153,7 +153,7 @@ void LLMSettingsTab::_on_provider_changed(int /*index*/) {
   }
   _current_provider = provider;
 
-  const bool custom = provider == "custom";
+  const bool custom = llm_provider_has_custom_endpoint(provider);
   custom_endpoint_label->setVisible(custom);
   custom_endpoint_edit->setVisible(custom);
   custom_name_label->setVisible(custom);
@@ -282,7 +282,7 @@ void LLMSettingsTab::load_settings(ConfigManager& config) {
     for (const auto& [provider, record] : all.items()) {
       if (auto key = text_member(record, "api_key")) _api_keys_cache[provider] = *key;
       if (auto model = text_member(record, "model")) _models_cache[provider] = *model;
-      if (provider == "custom") {
+      if (llm_provider_has_custom_endpoint(provider)) {
         _custom_endpoint = text_member(record, "endpoint");
         _custom_name = text_member(record, "name");
       }
@@ -335,7 +335,7 @@ void LLMSettingsTab::save_settings(ConfigManager& config) {
     if (auto model = _models_cache.find(provider.key); model != _models_cache.end()) {
       record["model"] = model->second.toStdString();
     }
-    if (provider.key == "custom") {
+    if (provider.custom_endpoint) {
       record["endpoint"] = custom_endpoint_edit->text().toStdString();
       record["name"] = custom_name_edit->text().toStdString();
     }

@@ -5,16 +5,12 @@
 #include <QString>
 #include <QWizardPage>
 
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSpinBox;
-
 namespace voxlark {
 
 class ConfigManager;
+namespace ui {
+class ProviderForm;
+}
 
 class APIConfigPage : public QWizardPage {
   Q_OBJECT
@@ -30,6 +26,8 @@ class APIConfigPage : public QWizardPage {
 
   // The provider key of the selected entry ("offline", "openai", ...).
   QString current_provider() const;
+  // The provider form the settings dialog shares (its controls carry object names).
+  ui::ProviderForm* form() const { return form_; }
 
   // Opens `url` in the default web browser when it is an http or https address; other
   // schemes are refused (false) so a help text can never launch a local program.
@@ -39,28 +37,10 @@ class APIConfigPage : public QWizardPage {
   void _build_ui();
   // Help text, groups, models and key field for the selected provider; index is not used.
   void _on_provider_changed(int index);
-  // Shows the key in clear while the toggle is pressed.
-  void _toggle_key_visibility(bool state);
   // Makes the wizard tall enough for the groups now shown.
   void _grow_window_to_fit();
-  // Tests the settings as typed; stores nothing.
-  void _test_connection();
 
-  QComboBox* provider_combo_ = nullptr;
-  QLineEdit* api_key_input_ = nullptr;
-  QPushButton* show_key_button_ = nullptr;
-  QLabel* help_label_ = nullptr;
-  QComboBox* model_combo_ = nullptr;
-  QGroupBox* azure_group_ = nullptr;
-  QLineEdit* azure_resource_input_ = nullptr;
-  QLineEdit* azure_deployment_input_ = nullptr;
-  QGroupBox* local_group_ = nullptr;
-  QLineEdit* local_host_input_ = nullptr;
-  QSpinBox* local_port_spin_ = nullptr;
-  QGroupBox* custom_group_ = nullptr;
-  QLineEdit* custom_endpoint_input_ = nullptr;
-  QPushButton* test_button_ = nullptr;
-  QLabel* test_result_label_ = nullptr;
+  ui::ProviderForm* form_ = nullptr;
 };
 
 }  // namespace voxlark

@@ -154,7 +154,19 @@ TEST_F(APITab, GroupsAndKeyFieldFollowTheProvider) {
     EXPECT_EQ(tab->azure_group->isVisible(), row.azure) << row.provider;
     EXPECT_EQ(tab->local_group->isVisible(), row.local) << row.provider;
     EXPECT_EQ(tab->custom_group->isVisible(), row.custom) << row.provider;
+    // The tab's own placeholder, whether or not the provider takes a key.
+    EXPECT_EQ(tab->api_key_input->placeholderText(), "Enter your API key") << row.provider;
+    // The provider's catalogue models, in order.
+    const auto& models = find_provider(row.provider)->models;
+    ASSERT_EQ(tab->model_combo->count(), static_cast<int>(models.size())) << row.provider;
+    for (int i = 0; i < tab->model_combo->count(); ++i) {
+      EXPECT_EQ(tab->model_combo->itemText(i).toStdString(), models[static_cast<std::size_t>(i)]) << row.provider;
+    }
   }
+  // The custom group holds the settings' name and prompt switch besides the endpoint.
+  EXPECT_EQ(tab->custom_name_input->parentWidget(), tab->custom_group);
+  EXPECT_EQ(tab->custom_supports_prompt_check->parentWidget(), tab->custom_group);
+  EXPECT_EQ(tab->findChild<QLabel*>("help_label"), nullptr);
   // Catalogue order, display names shown, keys stored.
   ASSERT_EQ(tab->provider_combo->count(), 8);
   EXPECT_EQ(tab->provider_combo->itemText(0), "OpenAI");

@@ -1,6 +1,7 @@
 // The first-run setup wizard, driven through its buttons and fields over a configuration in a
 // private folder; the connection test talks to a loopback server.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -265,6 +266,10 @@ TEST_F(SetupWizardTest, EachProviderShowsItsHelpGroupsModelsAndKeyField) {
   EXPECT_EQ(field(wizard, "azure_deployment_input")->placeholderText(), "whisper-deployment");
   EXPECT_TRUE(field(wizard, "custom_endpoint_input")->placeholderText().endsWith("/v1/audio/transcriptions"));
   EXPECT_TRUE(field(wizard, "custom_endpoint_input")->placeholderText().startsWith("https://"));
+  // Unlike the settings, the custom group asks for the endpoint only.
+  auto* custom = control<QGroupBox>(page, "custom_group");
+  EXPECT_EQ(custom->findChildren<QLineEdit*>(), QList<QLineEdit*>{field(wizard, "custom_endpoint_input")});
+  EXPECT_TRUE(custom->findChildren<QCheckBox*>().isEmpty());
 }
 
 TEST_F(SetupWizardTest, ShowButtonRevealsAndMasksTheKey) {
