@@ -259,9 +259,9 @@ bool APIConfigPage::validatePage() {
   const QString model = model_combo_->currentText().trimmed();
 
   if (provider == "local") {
-    config->set("api.provider", key);
-    config->set("api.local_host", local_host_input_->text().toStdString());
-    config->set("api.local_port", local_port_spin_->value());
+    config->set(settings::api::provider, key);
+    config->set(settings::api::local_host, local_host_input_->text().toStdString());
+    config->set(settings::api::local_port, local_port_spin_->value());
     if (!model.isEmpty()) config->set_model(model.toStdString(), key);
     return true;
   }
@@ -275,10 +275,10 @@ bool APIConfigPage::validatePage() {
                                   {{"model", offline_model}, {"models", known.join(QStringLiteral(", "))}}));
       return false;
     }
-    config->set("api.provider", key);
+    config->set(settings::api::provider, key);
     config->set_model(offline_model.toStdString(), key);
     // The older single model too, which start-up reads when api.models is absent.
-    config->set("api.model", offline_model.toStdString());
+    config->set(settings::api::model, offline_model.toStdString());
     return true;
   }
 
@@ -293,12 +293,12 @@ bool APIConfigPage::validatePage() {
     ui::ModalPrompts::warning(this, VALIDATION_TITLE, t("settings.api.azure_resource_invalid"));
     return false;
   }
-  config->set("api.provider", key);
+  config->set(settings::api::provider, key);
   config->set_api_key(api_key.toStdString(), key);
 
   if (provider == "azure") {
-    config->set("api.azure_resource", azure_resource);
-    config->set("api.azure_deployment", azure_deployment_input_->text().toStdString());
+    config->set(settings::api::azure_resource, azure_resource);
+    config->set(settings::api::azure_deployment, azure_deployment_input_->text().toStdString());
   }
   if (provider == "custom") {
     const QString endpoint = custom_endpoint_input_->text().trimmed();
@@ -306,14 +306,14 @@ bool APIConfigPage::validatePage() {
       ui::ModalPrompts::warning(this, VALIDATION_TITLE, QStringLiteral("Please enter an endpoint URL."));
       return false;
     }
-    config->set("api.custom_endpoint", endpoint.toStdString());
+    config->set(settings::api::custom_endpoint, endpoint.toStdString());
   }
   if (!model.isEmpty()) config->set_model(model.toStdString(), key);
   return true;
 }
 
 void APIConfigPage::load_stored(const ConfigManager& config) {
-  const QString provider = QString::fromStdString(config.get_string("api.provider", "openai"));
+  const QString provider = QString::fromStdString(config.get(settings::api::provider));
   const int index = provider_combo_->findData(provider);
   if (index >= 0) provider_combo_->setCurrentIndex(index);
   _on_provider_changed(provider_combo_->currentIndex());
@@ -322,11 +322,11 @@ void APIConfigPage::load_stored(const ConfigManager& config) {
   const QString model = QString::fromStdString(config.get_model(key));
   const int model_index = model_combo_->findText(model);
   if (model_index >= 0) model_combo_->setCurrentIndex(model_index);
-  azure_resource_input_->setText(QString::fromStdString(config.get_string("api.azure_resource", "")));
-  azure_deployment_input_->setText(QString::fromStdString(config.get_string("api.azure_deployment", "")));
-  local_host_input_->setText(QString::fromStdString(config.get_string("api.local_host", "localhost")));
-  local_port_spin_->setValue(static_cast<int>(config.get_int("api.local_port", 8000)));
-  custom_endpoint_input_->setText(QString::fromStdString(config.get_string("api.custom_endpoint", "")));
+  azure_resource_input_->setText(QString::fromStdString(config.get(settings::api::azure_resource)));
+  azure_deployment_input_->setText(QString::fromStdString(config.get(settings::api::azure_deployment)));
+  local_host_input_->setText(QString::fromStdString(config.get(settings::api::local_host)));
+  local_port_spin_->setValue(static_cast<int>(config.get(settings::api::local_port)));
+  custom_endpoint_input_->setText(QString::fromStdString(config.get(settings::api::custom_endpoint)));
 }
 
 }  // namespace voxlark
