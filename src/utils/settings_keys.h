@@ -31,9 +31,10 @@ struct Key {
   std::string_view path;
   // What the default tree holds; none when the tree has no such member (it is made by set).
   std::optional<T> stored;
-  // What a reader takes when the path leads to no value. Where it differs from `stored`, it
-  // matters only when the section is absent or not an object (the merge with the default tree
-  // fills in every missing member of a section that is one).
+  // What a reader takes when the file gives no usable value: the section is no object, or the
+  // member is null or of another type (the last with a warning in the log). The merge with the
+  // default tree fills in every missing member of a section that is an object, so where this
+  // differs from `stored` it shows only with such a hand-edited file.
   T fallback;
 };
 
@@ -88,15 +89,15 @@ inline constexpr Text save_folder{.path = "recording.save_folder", .stored = "",
 
 namespace behavior {
 inline constexpr Flag auto_insert{.path = "behavior.auto_insert", .stored = true, .fallback = true};
-// Readers fall back to true: with a "behavior" that is no section (a hand-edited file), the
-// dictated text stays on the clipboard rather than being lost after a failed or skipped paste.
+// Readers fall back to true: when the file gives no usable value, the dictated text stays on
+// the clipboard rather than being lost after a failed or skipped paste.
 inline constexpr Flag copy_to_clipboard{.path = "behavior.copy_to_clipboard", .stored = false, .fallback = true};
 inline constexpr Flag show_notification{.path = "behavior.show_notification", .stored = true, .fallback = true};
-// Readers fall back to false: the General tab shows the option off when the file does not say it
-// is on.
+// Readers fall back to false, as the General tab (its only reader) always has: the option shows
+// off when the file does not say it is on.
 inline constexpr Flag start_minimized{.path = "behavior.start_minimized", .stored = true, .fallback = false};
 // Readers fall back to false: Voxlark registers itself to start with the session only when the
-// file says so, never because a hand-edited "behavior" lost the member.
+// file says so, never because a hand-edited file lost the value.
 inline constexpr Flag start_with_windows{.path = "behavior.start_with_windows", .stored = true, .fallback = false};
 // The text is delivered as the provider gave it unless asked.
 inline constexpr Flag add_trailing_space{.path = "behavior.add_trailing_space", .stored = false, .fallback = false};

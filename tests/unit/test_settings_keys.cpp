@@ -191,6 +191,10 @@ TEST_F(ConfigTest, TypedReadsAndWritesGoThroughTheDotPath) {
   config->set("api.local_port", 70000, false);
   EXPECT_EQ(config->get(settings::api::local_port), 70000);
   EXPECT_EQ(config->get(settings::api::local_port, 1, 65535), 8000);
+  // A stored null is no usable value: the table's fallback.
+  config->set("behavior.copy_to_clipboard", nullptr, false);
+  EXPECT_TRUE(config->get(settings::behavior::copy_to_clipboard));
+  EXPECT_EQ(config->get("behavior.copy_to_clipboard"), nullptr);
   // A reader's own fallback, for a value that is not there.
   config->set("ui", "not a section", false);
   EXPECT_EQ(config->get(settings::ui::language), "ja");
