@@ -63,8 +63,8 @@ inline constexpr Text custom_endpoint{.path = "api.custom_endpoint", .stored = "
 inline constexpr Text custom_name{.path = "api.custom_name", .stored = "", .fallback = ""};
 inline constexpr Flag custom_supports_prompt{.path = "api.custom_supports_prompt", .stored = true, .fallback = true};
 inline constexpr Text azure_deployment{.path = "api.azure_deployment", .stored = "", .fallback = ""};
-inline constexpr Text azure_api_version{.path = "api.azure_api_version", .stored = "2024-02-01",
-                                        .fallback = "2024-02-01"};
+inline constexpr Text azure_api_version{
+    .path = "api.azure_api_version", .stored = "2024-02-01", .fallback = "2024-02-01"};
 inline constexpr Text local_host{.path = "api.local_host", .stored = "localhost", .fallback = "localhost"};
 inline constexpr Whole local_port{.path = "api.local_port", .stored = 8000, .fallback = 8000};
 // Written by the API tab and the wizard when Azure is chosen; not in the default tree.
@@ -75,8 +75,8 @@ namespace transcription {
 inline constexpr Text language{.path = "transcription.language", .stored = "ja", .fallback = "ja"};
 inline constexpr Text prompt{.path = "transcription.prompt", .stored = "", .fallback = ""};
 // Written with its default; nothing reads it.
-inline constexpr Flag auto_detect_language{.path = "transcription.auto_detect_language", .stored = false,
-                                           .fallback = false};
+inline constexpr Flag auto_detect_language{
+    .path = "transcription.auto_detect_language", .stored = false, .fallback = false};
 }  // namespace transcription
 
 namespace recording {
@@ -106,8 +106,8 @@ inline constexpr Flag play_sound{.path = "behavior.play_sound", .stored = std::n
 // Window class to paste keys, edited by hand only; not in the default tree.
 inline constexpr Map paste_keys{.path = "behavior.paste_keys", .stored = std::nullopt, .fallback = Object::null};
 // The older list of terminals that paste with Ctrl+Shift+V; not in the default tree.
-inline constexpr List terminal_classes{.path = "behavior.terminal_classes", .stored = std::nullopt,
-                                       .fallback = Array::null};
+inline constexpr List terminal_classes{
+    .path = "behavior.terminal_classes", .stored = std::nullopt, .fallback = Array::null};
 }  // namespace behavior
 
 namespace ui {
@@ -118,8 +118,8 @@ inline constexpr Text language{.path = "ui.language", .stored = "ja", .fallback 
 // false keeps the idle wave still (no idle repaint at all).
 inline constexpr Flag animate_idle{.path = "ui.animate_idle", .stored = true, .fallback = true};
 // Screen size ("1920x1080") to the overlay's [x, y]; written when the overlay is let go.
-inline constexpr Map overlay_positions{.path = "ui.overlay_positions", .stored = std::nullopt,
-                                       .fallback = Object::empty};
+inline constexpr Map overlay_positions{
+    .path = "ui.overlay_positions", .stored = std::nullopt, .fallback = Object::empty};
 }  // namespace ui
 
 namespace llm {
@@ -129,8 +129,8 @@ inline constexpr Text provider{.path = "llm.provider", .stored = "openai", .fall
 inline constexpr Text api_key{.path = "llm.api_key", .stored = "", .fallback = ""};
 inline constexpr Text model{.path = "llm.model", .stored = "gpt-4o-mini", .fallback = "gpt-4o-mini"};
 // LLM provider key to {"api_key", "model"} (and "endpoint", "name" for "custom").
-inline constexpr Map provider_settings{.path = "llm.provider_settings", .stored = Object::empty,
-                                       .fallback = Object::empty};
+inline constexpr Map provider_settings{
+    .path = "llm.provider_settings", .stored = Object::empty, .fallback = Object::empty};
 inline constexpr Text custom_endpoint{.path = "llm.custom_endpoint", .stored = "", .fallback = ""};
 inline constexpr Text custom_name{.path = "llm.custom_name", .stored = "", .fallback = ""};
 // [{"name", "prompt"}]; empty in the default tree, filled by the migration, the overlay or the
@@ -146,17 +146,17 @@ inline constexpr Number last_check{.path = "update.last_check", .stored = std::n
 
 // Every key, in the order of the default tree (keys the tree does not hold follow their
 // section). The default tree is built from this list.
-inline constexpr auto ALL = std::tie(
-    version, config_version, api::provider, api::api_key, api::api_keys, api::models, api::model,
-    api::custom_endpoint, api::custom_name, api::custom_supports_prompt, api::azure_deployment,
-    api::azure_api_version, api::local_host, api::local_port, api::azure_resource, transcription::language,
-    transcription::prompt, transcription::auto_detect_language, recording::sample_rate, recording::max_seconds,
-    recording::hotkey, recording::save_recordings, recording::save_folder, behavior::auto_insert,
-    behavior::copy_to_clipboard, behavior::show_notification, behavior::start_minimized,
-    behavior::start_with_windows, behavior::add_trailing_space, behavior::play_sound, behavior::paste_keys,
-    behavior::terminal_classes, ui::theme, ui::opacity, ui::language, ui::animate_idle, ui::overlay_positions,
-    llm::enabled, llm::provider, llm::api_key, llm::model, llm::provider_settings, llm::custom_endpoint,
-    llm::custom_name, llm::prompts, llm::selected_prompt, update::last_check);
+inline constexpr auto ALL =
+    std::tie(version, config_version, api::provider, api::api_key, api::api_keys, api::models, api::model,
+             api::custom_endpoint, api::custom_name, api::custom_supports_prompt, api::azure_deployment,
+             api::azure_api_version, api::local_host, api::local_port, api::azure_resource, transcription::language,
+             transcription::prompt, transcription::auto_detect_language, recording::sample_rate, recording::max_seconds,
+             recording::hotkey, recording::save_recordings, recording::save_folder, behavior::auto_insert,
+             behavior::copy_to_clipboard, behavior::show_notification, behavior::start_minimized,
+             behavior::start_with_windows, behavior::add_trailing_space, behavior::play_sound, behavior::paste_keys,
+             behavior::terminal_classes, ui::theme, ui::opacity, ui::language, ui::animate_idle, ui::overlay_positions,
+             llm::enabled, llm::provider, llm::api_key, llm::model, llm::provider_settings, llm::custom_endpoint,
+             llm::custom_name, llm::prompts, llm::selected_prompt, update::last_check);
 
 // Calls f(key) for every key of ALL, in order.
 template <typename F>

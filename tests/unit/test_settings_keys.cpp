@@ -206,7 +206,9 @@ TEST_F(ConfigTest, TypedReadsAndWritesGoThroughTheDotPath) {
 
 // A value of another type does not silently become the key's type.
 template <typename K, typename V>
-concept settable = requires(ConfigManager& c, const K& key, V value) { c.set(key, value, false); };
+concept settable = requires(ConfigManager& c, const K& key, V value) {
+  c.set(key, value, false);
+};
 static_assert(settable<settings::Flag, bool>);
 static_assert(!settable<settings::Flag, const char*>);
 static_assert(!settable<settings::Flag, int>);

@@ -96,8 +96,7 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
 }
 
 void TranscriptionSettingsTab::load_settings(ConfigManager& config) {
-  const int language =
-      language_combo->findData(QString::fromStdString(config.get(settings::transcription::language)));
+  const int language = language_combo->findData(QString::fromStdString(config.get(settings::transcription::language)));
   if (language >= 0) language_combo->setCurrentIndex(language);
 
   prompt_edit->setPlainText(QString::fromStdString(config.get(settings::transcription::prompt)));

@@ -46,7 +46,7 @@ bool select_code(QComboBox* combo, const QString& code) {
   return true;
 }
 
-// The stored value of `path` when it is the person's choice: on a first run only a value
+// The stored value of `key` when it is the person's choice: on a first run only a value
 // other than the freshly written default counts.
 QString chosen_language(const settings::Text& key) {
   const std::string stored = get_config()->get(key, "");
@@ -111,8 +111,7 @@ void LanguagePage::load_stored(const ConfigManager& config) {
   // A set-up to complete: the person has stored both before, the default value included.
   // No stored value selects nothing (the fallback ""), leaving the page's own choice.
   select_code(ui_language_combo_, QString::fromStdString(config.get(settings::ui::language, "")));
-  select_code(transcription_language_combo_,
-              QString::fromStdString(config.get(settings::transcription::language, "")));
+  select_code(transcription_language_combo_, QString::fromStdString(config.get(settings::transcription::language, "")));
 }
 
 FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
