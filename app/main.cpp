@@ -77,13 +77,13 @@ Setup complete_setup(const ConfigManager& config) {
     ui::ModalPrompts::warning(nullptr, QString::fromUtf8(APP_NAME), QString::fromStdString(notice));
     return Setup::Ready;
   }
-  const Json keys = config.get("api.api_keys");
+  const Json keys = config.get(settings::api::api_keys);
   const bool prefill = !first_run || (keys.is_object() && !keys.empty());
   if (first_run) {
     log->info("First run detected, showing setup wizard");
   } else {
     log->info("Configuration incomplete (no API key for {}), showing setup wizard",
-              config.get_string("api.provider", "openai"));
+              config.get(settings::api::provider));
   }
   if (!run_setup_wizard(nullptr, prefill)) {
     log->info("Setup wizard cancelled, exiting");
@@ -97,7 +97,7 @@ Setup complete_setup(const ConfigManager& config) {
 void tell_already_running(int argc, char** argv) {
   GuardedApplication app(argc, argv);
   try {
-    init_i18n(init_config()->get_string("ui.language", "ja"));
+    init_i18n(init_config()->get(settings::ui::language));
   } catch (const std::exception&) {
     init_i18n("en");  // the settings are the running program's business
   }
@@ -152,7 +152,7 @@ int run_tray_application(int argc, char** argv) {
     if (setup == Setup::Saved) config = init_config();
 
     bool choose_provider = false;
-    if (provider_uses_offline_engine(config->get_string("api.provider", ""))) {
+    if (provider_uses_offline_engine(config->get(settings::api::provider))) {
       const std::string model = startup_offline_model_name();
       auto engine = get_offline_whisper(model);
       if (!engine->is_binary_downloaded() || !engine->is_model_downloaded()) {

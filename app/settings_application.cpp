@@ -16,12 +16,12 @@ namespace voxlark {
 void VoxlarkApp::_on_settings_changed() {
   log_->info("Settings changed, reloading configuration");
   config_->load();
-  i18n_->set_language(config_->get_string("ui.language", "ja"));
+  i18n_->set_language(config_->get(settings::ui::language));
   transcription_service_ = std::make_unique<TranscriptionService>(config_);
   llm_service_->reload_config();
 
   auto recorder =
-      std::make_unique<AudioRecorder>(static_cast<int>(config_->get_int("recording.sample_rate", 16000)), 1, 1024);
+      std::make_unique<AudioRecorder>(static_cast<int>(config_->get(settings::recording::sample_rate)), 1, 1024);
   recorder->pre_initialize();
   if (processing_ || audio_recorder_->is_open()) {
     // The running recording stays with the recorder that captures it; the new one takes
@@ -36,7 +36,7 @@ void VoxlarkApp::_on_settings_changed() {
   _update_overlay_hotkey();
   _update_overlay_provider();
   _update_overlay_prompts();
-  if (recording_overlay_) recording_overlay_->waveform->set_animate_idle(config_->get_bool("ui.animate_idle", true));
+  if (recording_overlay_) recording_overlay_->waveform->set_animate_idle(config_->get(settings::ui::animate_idle));
 
   const std::string new_theme = _resolve_theme();
   if (new_theme != current_theme_) {
@@ -45,9 +45,9 @@ void VoxlarkApp::_on_settings_changed() {
     log_->info("Theme updated to: {}", new_theme);
   }
 
-  add_to_startup(config_->get_bool("behavior.start_with_windows", false));
+  add_to_startup(config_->get(settings::behavior::start_with_windows));
 
-  const std::string new_hotkey = config_->get_string("recording.hotkey", "ctrl+space");
+  const std::string new_hotkey = config_->get(settings::recording::hotkey);
   try {
     if (hotkey_manager_->update_hotkey(new_hotkey)) {
       log_->info("Hotkey updated to: {}", new_hotkey);
@@ -61,7 +61,7 @@ void VoxlarkApp::_on_settings_changed() {
 }
 
 std::string VoxlarkApp::_resolve_theme() {
-  const std::string theme_setting = config_->get_string("ui.theme", "system");
+  const std::string theme_setting = config_->get(settings::ui::theme);
   if (theme_setting == "system") {
     const std::string detected = get_system_theme();
     log_->debug("System theme detected: {}", detected);

@@ -29,7 +29,7 @@ std::string credential_store_notice(const ConfigManager& config) {
       "The credential store (Secret Service) cannot be reached. Keys entered now work until Voxlark quits; stored keys "
       "work again once the credential store is available.";
   if (config.is_configured()) return text;
-  const std::string provider = config.get_string("api.provider", "openai");
+  const std::string provider = config.get(settings::api::provider);
   text += " No API key for " + provider_display_name(provider) + " can be read now.";
   const ProviderInfo& info = provider_or_openai(provider);
   if (info.key_env_var) {
@@ -89,7 +89,7 @@ void VoxlarkApp::_report_startup_problems(bool configured) {
     // Without any key start-up has already shown this in a box.
     if (configured) notice += (notice.empty() ? "" : "\n") + store;
   } else if (!configured) {
-    const std::string provider = config_->get_string("api.provider", "openai");
+    const std::string provider = config_->get(settings::api::provider);
     const std::string text = "No API key is set for " + provider_display_name(provider) + ". Enter one in Settings.";
     log_->error("{}", text);
     notice += (notice.empty() ? "" : "\n") + text;

@@ -31,10 +31,10 @@ int fail(const std::string& message) {
 
 // Why the configured provider cannot be used, or nothing when it can.
 std::optional<std::string> unusable_provider(const ConfigManager& config) {
-  const std::string key = config.get_string("api.provider", "openai");
+  const std::string key = config.get(settings::api::provider);
   const ProviderInfo* info = find_provider(key);
   if (!info) return "Unknown transcription provider '" + key + "' in the configuration";
-  if (info->fields == ProviderFields::CustomEndpoint && config.get_string("api.custom_endpoint", "").empty()) {
+  if (info->fields == ProviderFields::CustomEndpoint && config.get(settings::api::custom_endpoint).empty()) {
     return "The custom transcription endpoint is not set; set api.custom_endpoint in Settings";
   }
   if (info->requires_key && config.get_api_key(key).empty()) {
@@ -128,7 +128,7 @@ int run_transcribe_command(const std::vector<std::string>& args) {
   // The prompt is looked up before the recording is sent, so a typo costs no request.
   std::optional<std::string> prompt_text;
   if (prompt_name) {
-    const Json prompts = config->get("llm.prompts", Json::array());
+    const Json prompts = config->get(settings::llm::prompts);
     if (prompts.is_array()) {
       for (const auto& p : prompts) {
         if (p.is_object() && p.value("name", Json()).is_string() && p["name"].get<std::string>() == *prompt_name) {

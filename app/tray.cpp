@@ -101,8 +101,8 @@ void VoxlarkApp::_create_tray_icon() {
   log_->info("Tray menu created with {} entries", tray_menu_->actions().size());
 
   // A hotkey that is not active gets its own notice instead (start-up).
-  if (config_->get_bool("behavior.show_notification", true) && hotkey_manager_ && hotkey_manager_->is_registered()) {
-    const QString hotkey = QString::fromStdString(config_->get_string("recording.hotkey", "ctrl+space")).toUpper();
+  if (config_->get(settings::behavior::show_notification) && hotkey_manager_ && hotkey_manager_->is_registered()) {
+    const QString hotkey = QString::fromStdString(config_->get(settings::recording::hotkey)).toUpper();
     tray_icon_->showMessage(QString::fromUtf8(APP_NAME), t("app.ready", QString(), {{"hotkey", hotkey}}),
                             QSystemTrayIcon::Information, 3000);
   }

@@ -82,7 +82,7 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   config_ = options_.config ? options_.config : init_config(options_.data_folder);
   options_.config.reset();
   current_theme_ = _resolve_theme();
-  i18n_ = init_i18n(config_->get_string("ui.language", "ja"));
+  i18n_ = init_i18n(config_->get(settings::ui::language));
   // The dictionary is read once the windows are up (_finish_start), or by the first request
   // that needs it if that comes sooner.
   defer_dictionary(options_.data_folder);
@@ -93,11 +93,11 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   if (!configured) log_->error("Application not configured properly");
 
   audio_recorder_ =
-      std::make_unique<AudioRecorder>(static_cast<int>(config_->get_int("recording.sample_rate", 16000)), 1, 1024);
+      std::make_unique<AudioRecorder>(static_cast<int>(config_->get(settings::recording::sample_rate)), 1, 1024);
   transcription_service_ = std::make_unique<TranscriptionService>(config_);
   llm_service_ = std::make_unique<LLMService>(config_);
 
-  const std::string hotkey = config_->get_string("recording.hotkey", "ctrl+space");
+  const std::string hotkey = config_->get(settings::recording::hotkey);
   _setup_startup_hotkey(hotkey);
   connect(hotkey_manager_.get(), &HotkeyManager::hotkey_detected, this, &VoxlarkApp::_on_hotkey_detected);
   connect(hotkey_manager_.get(), &HotkeyManager::hotkey_status_changed, this, &VoxlarkApp::_on_hotkey_status_changed);
@@ -125,7 +125,7 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
   _create_tray_icon();
   _report_startup_problems(configured);
 
-  if (config_->get_bool("behavior.start_with_windows", false)) add_to_startup(true);
+  if (config_->get(settings::behavior::start_with_windows)) add_to_startup(true);
 
   log_->info("{} v{} initialized successfully", APP_NAME, APP_VERSION);
 
@@ -216,10 +216,10 @@ void VoxlarkApp::_start_actual_recording() {
     // The input stream opens while the start cue sounds; the recording keeps only what the
     // microphone took in from the moment the cue's last sample was played, so the cue is
     // not recorded and nothing said right after it is lost.
-    const bool cue = config_->get_bool("behavior.play_sound", true);
+    const bool cue = config_->get(settings::behavior::play_sound);
     AudioRecorder::LevelCallback level_callback;
     if (recording_overlay_) level_callback = [this](double level) { _update_waveform(level); };
-    audio_recorder_->start_recording(static_cast<double>(config_->get_int("recording.max_seconds", 300)), {},
+    audio_recorder_->start_recording(static_cast<double>(config_->get(settings::recording::max_seconds)), {},
                                      level_callback, cue);
     if (cue) {
       std::optional<double> cue_end;
@@ -307,7 +307,7 @@ void VoxlarkApp::_run_pipeline() {
   hotkey_manager_->unregister_escape_hotkey_api();
   // The stop cue sounds while the recording is finished, written and sent: it is not waited
   // for, and the recording ends where the stop was asked, so the cue is not in it.
-  if (config_->get_bool("behavior.play_sound", true)) _play_sound_async("stop");
+  if (config_->get(settings::behavior::play_sound)) _play_sound_async("stop");
 
   if (!audio_recorder_->stop_recording()) {
     log_->error("Failed to stop recording");
@@ -367,7 +367,7 @@ void VoxlarkApp::_run_pipeline() {
     return;
   }
 
-  const std::string provider = config_->get_string("api.provider", "openai");
+  const std::string provider = config_->get(settings::api::provider);
   if (recording_overlay_) recording_overlay_->show_processing(qs(provider_display_name(provider)));
   QCoreApplication::processEvents();
 
@@ -383,7 +383,7 @@ void VoxlarkApp::_run_pipeline() {
     const std::string prompt_name =
         recording_overlay_ ? recording_overlay_->get_selected_prompt_name().toStdString() : std::string();
     try {
-      config_->set("llm.selected_prompt", prompt_name, true);
+      config_->set(settings::llm::selected_prompt, prompt_name, true);
     } catch (const std::exception& e) {
       // A hand-edited "llm" that is no object: the choice is not remembered, the text still
       // goes out.
@@ -432,7 +432,7 @@ void VoxlarkApp::_run_pipeline() {
     }
   }
 
-  if (config_->get_bool("recording.save_recordings", false)) _save_recording(temp_file_path, result.success);
+  if (config_->get(settings::recording::save_recordings)) _save_recording(temp_file_path, result.success);
 
   std::error_code ec;
   if (fs::exists(utf8_to_path(temp_file_path), ec)) {
@@ -446,7 +446,7 @@ void VoxlarkApp::_run_pipeline() {
 
 std::optional<std::string> VoxlarkApp::_apply_llm_formatting(const std::string& text, const std::string& prompt_name) {
   std::string prompt_text;
-  const Json prompts = config_->get("llm.prompts", Json::array());
+  const Json prompts = config_->get(settings::llm::prompts);
   if (prompts.is_array()) {
     for (const auto& entry : prompts) {
       if (entry.is_object() && entry.value("name", Json()).is_string() &&
@@ -481,7 +481,7 @@ TextDelivery& VoxlarkApp::_delivery() {
 }
 
 std::string VoxlarkApp::_as_delivered(const std::string& text) {
-  return config_->get_bool("behavior.add_trailing_space", false) ? with_trailing_space(text) : text;
+  return config_->get(settings::behavior::add_trailing_space) ? with_trailing_space(text) : text;
 }
 
 bool VoxlarkApp::_keep_unformatted_text(const std::string& text) {
@@ -495,20 +495,20 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
   TextDelivery& delivery = _delivery();
   // The person's paste keys by window class; entries that cannot be used are named in the log.
   std::vector<std::string> warnings;
-  delivery.set_paste_key_settings(paste_key_settings(config_->get("behavior.paste_keys", Json()),
-                                                     config_->get("behavior.terminal_classes", Json()), warnings));
+  delivery.set_paste_key_settings(paste_key_settings(config_->get(settings::behavior::paste_keys),
+                                                     config_->get(settings::behavior::terminal_classes), warnings));
   for (const std::string& warning : warnings) log_->warn("{}", warning);
   // The paste waits for the hotkey's own key too, should it still be down.
   unsigned hotkey_vk = 0;
   try {
-    hotkey_vk = parse_hotkey(config_->get_string("recording.hotkey", "ctrl+space")).second;
+    hotkey_vk = parse_hotkey(config_->get(settings::recording::hotkey)).second;
   } catch (const HotkeyParseError&) {
     // A hotkey that does not parse was never registered: only the modifiers are waited for.
   }
   delivery.set_hotkey_key(hotkey_vk);
 
-  const bool copy = config_->get_bool("behavior.copy_to_clipboard", true);
-  const bool insert = config_->get_bool("behavior.auto_insert", true);
+  const bool copy = config_->get(settings::behavior::copy_to_clipboard);
+  const bool insert = config_->get(settings::behavior::auto_insert);
   const std::string delivered = _as_delivered(text);
   bool copied = false;
   if (copy && delivery.copy_to_clipboard(delivered)) {
@@ -529,7 +529,7 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
 
   // Where the text is decides what the person is told: "Done!" only when it was pasted or
   // copied, "Copied to clipboard!" only when it was left there.
-  const bool show_success_toast = config_->get_bool("behavior.show_notification", true);
+  const bool show_success_toast = config_->get(settings::behavior::show_notification);
   auto outcome = [&](bool success, const QString& overlay_text, const QString& toast, const QString& icon) {
     if (_overlay_visible()) {
       if (success) {
@@ -576,7 +576,7 @@ void VoxlarkApp::_deliver_text(const std::string& text) {
 }
 
 void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success) {
-  const std::string save_folder = config_->get_string("recording.save_folder", "");
+  const std::string save_folder = config_->get(settings::recording::save_folder);
   std::error_code ec;
   if (save_folder.empty() || !fs::is_directory(utf8_to_path(save_folder), ec)) {
     log_->warn("Save folder not configured or doesn't exist: {}", save_folder);
@@ -680,7 +680,7 @@ void VoxlarkApp::_create_overlay() {
   overlay->setWindowTitle(QString::fromUtf8(APP_NAME));
   recording_overlay_ = overlay;
   g_waveform = overlay->waveform;
-  overlay->waveform->set_animate_idle(config_->get_bool("ui.animate_idle", true));
+  overlay->waveform->set_animate_idle(config_->get(settings::ui::animate_idle));
   connect(overlay, &RecordingOverlay::recording_done, this, &VoxlarkApp::process_recording);
   connect(overlay, &RecordingOverlay::recording_cancelled, this, &VoxlarkApp::cancel_recording);
   connect(overlay, &RecordingOverlay::context_menu_requested, this, &VoxlarkApp::_show_overlay_context_menu);
@@ -703,7 +703,7 @@ void VoxlarkApp::_place_overlay() {
   if (!screen) return;
   std::optional<QPoint> offset;
   try {
-    const Json stored = config_->get("ui.overlay_positions", Json::object());
+    const Json stored = config_->get(settings::ui::overlay_positions);
     const auto it = stored.is_object() ? stored.find(screen_key(screen)) : stored.end();
     if (stored.is_object() && it != stored.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number_integer() &&
         (*it)[1].is_number_integer()) {
@@ -721,11 +721,11 @@ void VoxlarkApp::_remember_overlay_position(QPoint top_left) {
   QScreen* screen = QGuiApplication::screenAt(centre);
   if (!screen) return;
   try {
-    Json stored = config_->get("ui.overlay_positions", Json::object());
+    Json stored = config_->get(settings::ui::overlay_positions);
     if (!stored.is_object()) stored = Json::object();
     const QPoint offset = top_left - screen->geometry().topLeft();
     stored[screen_key(screen)] = Json::array({offset.x(), offset.y()});
-    config_->set("ui.overlay_positions", stored, true);
+    config_->set(settings::ui::overlay_positions, stored, true);
     log_->info("Overlay position kept for a {} screen: {},{}", screen_key(screen), offset.x(), offset.y());
   } catch (const std::exception& e) {
     log_->warn("Could not keep the overlay's position: {}", e.what());
@@ -733,35 +733,35 @@ void VoxlarkApp::_remember_overlay_position(QPoint top_left) {
 }
 
 void VoxlarkApp::_update_overlay_hotkey() {
-  if (recording_overlay_) recording_overlay_->set_hotkey(qs(config_->get_string("recording.hotkey", "ctrl+space")));
+  if (recording_overlay_) recording_overlay_->set_hotkey(qs(config_->get(settings::recording::hotkey)));
 }
 
 void VoxlarkApp::_update_overlay_provider() {
   if (recording_overlay_) {
-    recording_overlay_->set_provider(qs(provider_display_name(config_->get_string("api.provider", "openai"))));
+    recording_overlay_->set_provider(qs(provider_display_name(config_->get(settings::api::provider))));
   }
 }
 
 void VoxlarkApp::_update_overlay_prompts() {
   if (!recording_overlay_) return;
-  const std::string provider = config_->get_string("llm.provider", "openai");
-  const Json provider_settings = config_->get("llm.provider_settings", Json::object());
+  const std::string provider = config_->get(settings::llm::provider);
+  const Json provider_settings = config_->get(settings::llm::provider_settings);
   std::string api_key;
   if (provider_settings.is_object() && provider_settings.contains(provider) &&
       provider_settings[provider].is_object() && !provider_settings[provider].empty()) {
     const Json& entry = provider_settings[provider];
     if (entry.contains("api_key") && entry["api_key"].is_string()) api_key = entry["api_key"].get<std::string>();
   } else {
-    api_key = config_->get_string("llm.api_key", "");
+    api_key = config_->get(settings::llm::api_key);
   }
   const bool enabled = !api_key.empty();
   recording_overlay_->set_llm_enabled(enabled);
   if (!enabled) return;
-  Json prompts = config_->get("llm.prompts", Json::array());
-  const std::string selected = config_->get_string("llm.selected_prompt", "");
+  Json prompts = config_->get(settings::llm::prompts);
+  const std::string selected = config_->get(settings::llm::selected_prompt);
   if (!prompts.is_array() || prompts.empty()) {
-    prompts = get_default_prompts(config_->get_string("ui.language", "ja"));
-    config_->set("llm.prompts", prompts, true);
+    prompts = get_default_prompts(config_->get(settings::ui::language));
+    config_->set(settings::llm::prompts, prompts, true);
   }
   recording_overlay_->set_prompts(prompts, qs(selected));
 }

@@ -46,11 +46,11 @@ void LLMService::reload_config() { _load(); }
 
 void LLMService::_load() {
   if (!config_) return;
-  const std::string key = config_->get_string("llm.provider", "openai");
+  const std::string key = config_->get(settings::llm::provider);
   provider = llm_provider_from_key(key).value_or(LLMProvider::OPENAI);
 
   // The settings are looked up under the key as stored, even when it names no provider.
-  Json all = config_->get("llm.provider_settings", Json::object());
+  Json all = config_->get(settings::llm::provider_settings);
   Json settings = Json::object();
   if (all.is_object()) {
     if (auto it = all.find(key); it != all.end() && it->is_object()) settings = *it;
@@ -67,10 +67,10 @@ void LLMService::_load() {
       custom_name.clear();
     }
   } else {
-    api_key = config_->get_string("llm.api_key", "");
-    model = config_->get_string("llm.model", "gpt-4o-mini");
-    custom_endpoint = config_->get_string("llm.custom_endpoint", "");
-    custom_name = config_->get_string("llm.custom_name", "");
+    api_key = config_->get(settings::llm::api_key);
+    model = config_->get(settings::llm::model);
+    custom_endpoint = config_->get(settings::llm::custom_endpoint);
+    custom_name = config_->get(settings::llm::custom_name);
   }
 }
 

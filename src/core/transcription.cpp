@@ -133,19 +133,19 @@ TranscriptionService::TranscriptionService(std::shared_ptr<ConfigManager> config
     : hosts_(std::move(hosts)) {
   endpoint_ = hosts_.openai + "/v1/audio/transcriptions";
   if (!config) return;
-  const std::string key = config->get_string("api.provider", "openai");
+  const std::string key = config->get(settings::api::provider);
   provider_ = provider_from_key(key).value_or(APIProvider::OPENAI);
   api_key_ = config->get_api_key();
-  if (provider_ == APIProvider::CUSTOM) endpoint_ = config->get_string("api.custom_endpoint", "");
+  if (provider_ == APIProvider::CUSTOM) endpoint_ = config->get(settings::api::custom_endpoint);
   model_ = config->get_model();
-  language_ = config->get_string("transcription.language", "ja");
-  prompt_ = config->get_string("transcription.prompt", "");
-  azure_resource_ = config->get_string("api.azure_resource", "");
-  azure_deployment_ = config->get_string("api.azure_deployment", "");
-  azure_api_version_ = config->get_string("api.azure_api_version", "2024-02-01");
-  local_host_ = config->get_string("api.local_host", "localhost");
-  local_port_ = static_cast<int>(config->get_int("api.local_port", 8000, 1, 65535));
-  custom_supports_prompt_ = config->get_bool("api.custom_supports_prompt", true);
+  language_ = config->get(settings::transcription::language);
+  prompt_ = config->get(settings::transcription::prompt);
+  azure_resource_ = config->get(settings::api::azure_resource);
+  azure_deployment_ = config->get(settings::api::azure_deployment);
+  azure_api_version_ = config->get(settings::api::azure_api_version);
+  local_host_ = config->get(settings::api::local_host);
+  local_port_ = static_cast<int>(config->get(settings::api::local_port, 1, 65535));
+  custom_supports_prompt_ = config->get(settings::api::custom_supports_prompt);
 }
 
 void TranscriptionService::configure(const TranscriptionConfig& s) {

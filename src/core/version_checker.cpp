@@ -46,7 +46,7 @@ std::optional<int> compare_versions(const std::string& a, const std::string& b) 
 }
 
 bool should_check_for_updates(const ConfigManager& config, std::optional<double> now) {
-  const double last = config.get_double("update.last_check", 0);
+  const double last = config.get(settings::update::last_check);
   const double current = now.value_or(wall_clock_seconds());
   const double elapsed = current - last;
   // A last check "in the future" means the clock was changed: check rather than wait for it.
@@ -58,7 +58,7 @@ bool should_check_for_updates(const ConfigManager& config, std::optional<double>
 
 void update_last_check_time(ConfigManager& config, std::optional<double> now) {
   try {
-    config.set("update.last_check", now.value_or(wall_clock_seconds()), true);
+    config.set(settings::update::last_check, now.value_or(wall_clock_seconds()), true);
   } catch (const std::exception& e) {
     log()->debug("Could not store the update check time: {}", e.what());
   }

@@ -30,64 +30,6 @@ constexpr std::uintmax_t MAX_CONFIG_BYTES = 16ull * 1024 * 1024;
 
 std::shared_ptr<spdlog::logger> log() { return get_logger("voxlark.config"); }
 
-Json build_defaults() {
-  Json d = Json::object();
-  d["version"] = APP_VERSION;
-  d["config_version"] = CONFIG_VERSION;
-  Json api = Json::object();
-  api["provider"] = "openai";
-  api["api_key"] = "";
-  api["api_keys"] = Json::object();
-  api["models"] = Json::object();
-  api["model"] = "whisper-1";
-  api["custom_endpoint"] = "";
-  api["custom_name"] = "";
-  api["custom_supports_prompt"] = true;
-  api["azure_deployment"] = "";
-  api["azure_api_version"] = "2024-02-01";
-  api["local_host"] = "localhost";
-  api["local_port"] = 8000;
-  d["api"] = std::move(api);
-  Json transcription = Json::object();
-  transcription["language"] = "ja";
-  transcription["prompt"] = "";
-  transcription["auto_detect_language"] = false;
-  d["transcription"] = std::move(transcription);
-  Json recording = Json::object();
-  recording["sample_rate"] = 16000;
-  recording["max_seconds"] = 300;
-  recording["hotkey"] = "ctrl+space";
-  recording["save_recordings"] = false;
-  recording["save_folder"] = "";
-  d["recording"] = std::move(recording);
-  Json behavior = Json::object();
-  behavior["auto_insert"] = true;
-  behavior["copy_to_clipboard"] = false;
-  behavior["show_notification"] = true;
-  behavior["start_minimized"] = true;
-  behavior["start_with_windows"] = true;
-  behavior["add_trailing_space"] = false;  // the text is delivered as the provider gave it
-  d["behavior"] = std::move(behavior);
-  Json ui = Json::object();
-  ui["theme"] = "system";
-  ui["opacity"] = 0.95;
-  ui["language"] = "ja";
-  ui["animate_idle"] = true;  // false keeps the idle wave still (no idle repaint at all)
-  d["ui"] = std::move(ui);
-  Json llm = Json::object();
-  llm["enabled"] = true;
-  llm["provider"] = "openai";
-  llm["api_key"] = "";
-  llm["model"] = "gpt-4o-mini";
-  llm["provider_settings"] = Json::object();
-  llm["custom_endpoint"] = "";
-  llm["custom_name"] = "";
-  llm["prompts"] = Json::array();
-  llm["selected_prompt"] = "";
-  d["llm"] = std::move(llm);
-  return d;
-}
-
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -100,6 +42,30 @@ std::vector<std::string> split_path(std::string_view path) {
     parts.emplace_back(path.substr(start, dot - start));
     start = dot + 1;
   }
+}
+
+// A default of the settings table as a JSON value.
+Json default_value(std::string_view v) { return std::string(v); }
+Json default_value(long long v) { return v; }
+Json default_value(double v) { return v; }
+Json default_value(bool v) { return v; }
+Json default_value(settings::Object v) { return v == settings::Object::empty ? Json::object() : Json(); }
+Json default_value(settings::Array v) { return v == settings::Array::empty ? Json::array() : Json(); }
+
+// Every key of the settings table the default tree holds, in the table's order.
+Json build_defaults() {
+  Json d = Json::object();
+  settings::for_each_key([&d](const auto& key) {
+    if (!key.stored) return;
+    const auto parts = split_path(key.path);
+    Json* node = &d;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (!node->contains(parts[i])) (*node)[parts[i]] = Json::object();
+      node = &(*node)[parts[i]];
+    }
+    (*node)[parts.back()] = default_value(*key.stored);
+  });
+  return d;
 }
 
 // The string at `key` of an object, or "" when absent or not a string.
@@ -439,6 +405,10 @@ Json ConfigManager::get(std::string_view path, const Json& fallback) const {
   return *node;
 }
 
+Json ConfigManager::get(const settings::Map& key) const { return get(key.path, default_value(key.fallback)); }
+
+Json ConfigManager::get(const settings::List& key) const { return get(key.path, default_value(key.fallback)); }
+
 std::string ConfigManager::get_string(std::string_view path, const std::string& fallback) const {
   Json v = get(path);
   return v.is_string() ? v.get<std::string>() : fallback;
@@ -516,15 +486,15 @@ void ConfigManager::set(std::string_view path, Json value, bool save_now) {
 
 namespace {
 std::string current_provider(const ConfigManager& c, const std::optional<std::string>& provider) {
-  return provider ? *provider : c.get_string("api.provider", "openai");
+  return provider ? *provider : c.get(settings::api::provider);
 }
 }  // namespace
 
 std::string ConfigManager::get_api_key(std::optional<std::string> provider) const {
   const std::string key = current_provider(*this, provider);
-  const std::string stored = string_member(get("api.api_keys"), key);
+  const std::string stored = string_member(get(settings::api::api_keys), key);
   if (!stored.empty()) return stored;
-  const std::string legacy = get_string("api.api_key");
+  const std::string legacy = get(settings::api::api_key);
   if (!legacy.empty()) return legacy;
   const ProviderInfo& entry = provider_or_openai(key);
   if (entry.key_env_var) {
@@ -535,19 +505,19 @@ std::string ConfigManager::get_api_key(std::optional<std::string> provider) cons
 
 void ConfigManager::set_api_key(const std::string& key, std::optional<std::string> provider) {
   const std::string name = current_provider(*this, provider);
-  Json keys = get("api.api_keys");
+  Json keys = get(settings::api::api_keys);
   if (!keys.is_object()) keys = Json::object();
   keys[name] = key;
-  set("api.api_keys", std::move(keys));
-  set("api.api_key", "");
+  set(settings::api::api_keys, std::move(keys));
+  set(settings::api::api_key, "");
   log()->debug("API key set for provider: {}", name);
 }
 
 std::string ConfigManager::get_model(std::optional<std::string> provider) const {
   const std::string key = current_provider(*this, provider);
-  const std::string stored = string_member(get("api.models"), key);
+  const std::string stored = string_member(get(settings::api::models), key);
   if (!stored.empty()) return stored;
-  const std::string legacy = get_string("api.model");
+  const std::string legacy = get(settings::api::model);
   if (!legacy.empty()) return legacy;
   const ProviderInfo& entry = provider_or_openai(key);
   return entry.models.empty() ? std::string("whisper-1") : entry.models.front();
@@ -555,16 +525,16 @@ std::string ConfigManager::get_model(std::optional<std::string> provider) const 
 
 void ConfigManager::set_model(const std::string& model, std::optional<std::string> provider) {
   const std::string name = current_provider(*this, provider);
-  Json models = get("api.models");
+  Json models = get(settings::api::models);
   if (!models.is_object()) models = Json::object();
   models[name] = model;
-  set("api.models", std::move(models));
-  set("api.model", "");
+  set(settings::api::models, std::move(models));
+  set(settings::api::model, "");
   log()->debug("Model '{}' set for provider: {}", model, name);
 }
 
 bool ConfigManager::is_configured() const {
-  const std::string provider = get_string("api.provider", "openai");
+  const std::string provider = get(settings::api::provider);
   if (!provider_requires_key(provider)) return true;
   return !get_api_key(provider).empty();
 }
@@ -573,14 +543,15 @@ bool ConfigManager::credential_store_unreachable() const { return secrets_->stor
 
 bool ConfigManager::is_first_run() const {
   // A provider that needs no key is set up once it is chosen.
-  if (!provider_requires_key(get_string("api.provider", ""))) return false;
-  const Json keys = get("api.api_keys");
+  const std::string provider = get(settings::api::provider);
+  if (!provider_requires_key(provider)) return false;
+  const Json keys = get(settings::api::api_keys);
   if (keys.is_object()) {
     for (const auto& [name, value] : keys.items()) {
       if (value.is_string() && !value.get_ref<const std::string&>().empty()) return false;
     }
   }
-  if (!get_string("api.api_key").empty()) return false;
+  if (!get(settings::api::api_key).empty()) return false;
   // A provider key the credential store could not be asked about is set up, not missing.
   for (const auto& path : secrets_->unknown) {
     if (path.rfind("api.api_keys.", 0) == 0) return false;
@@ -589,7 +560,7 @@ bool ConfigManager::is_first_run() const {
 }
 
 std::vector<std::string> ConfigManager::get_available_models() const {
-  const ProviderInfo& entry = provider_or_openai(get_string("api.provider", "openai"));
+  const ProviderInfo& entry = provider_or_openai(get(settings::api::provider));
   if (entry.models.empty()) return {"whisper-1"};
   return entry.models;
 }

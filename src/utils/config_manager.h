@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <concepts>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,19 +12,32 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/credential_store.h"
 #include "utils/helpers.h"
+#include "utils/settings_keys.h"  // APP_NAME, APP_VERSION, CONFIG_VERSION and the keys
 
 namespace voxlark {
 
-inline constexpr const char* APP_NAME = "Voxlark";
-inline constexpr const char* APP_VERSION = "3.0.0";
-inline constexpr int CONFIG_VERSION = 4;
-
-// The default tree, in file order. Every use copies it.
+// The default tree, in file order, built from the settings table. Every use copies it.
 const Json& default_config();
+
+namespace settings {
+// A value `set` takes for a key of type T: the key's own type, no silent conversions (a
+// string for a flag, a flag for a number).
+template <typename T, typename V>
+concept storable_as =
+    (std::same_as<T, std::string_view> && std::convertible_to<V, std::string_view>) ||
+    (std::same_as<T, bool> && std::same_as<std::remove_cvref_t<V>, bool>) ||
+    (std::same_as<T, long long> && std::integral<std::remove_cvref_t<V>> &&
+     !std::same_as<std::remove_cvref_t<V>, bool>) ||
+    (std::same_as<T, double> && std::is_arithmetic_v<std::remove_cvref_t<V>> &&
+     !std::same_as<std::remove_cvref_t<V>, bool>) ||
+    ((std::same_as<T, Object> || std::same_as<T, Array>) && std::same_as<std::remove_cvref_t<V>, Json>);
+}  // namespace settings
 
 // Raised by set() when the path runs through a member that exists and is not an object.
 class ConfigPathError : public std::runtime_error {
@@ -54,9 +68,36 @@ class ConfigManager {
                     long long max_value = LLONG_MAX) const;
   double get_double(std::string_view path, double fallback) const;
 
+  // Reads of a key of the settings table: its type, and its fallback for a missing value.
+  std::string get(const settings::Text& key) const { return get_string(key.path, std::string(key.fallback)); }
+  bool get(const settings::Flag& key) const { return get_bool(key.path, key.fallback); }
+  long long get(const settings::Whole& key) const { return get_int(key.path, key.fallback); }
+  double get(const settings::Number& key) const { return get_double(key.path, key.fallback); }
+  // Objects and arrays are handed out as stored (a copy); the reader checks their shape.
+  Json get(const settings::Map& key) const;
+  Json get(const settings::List& key) const;
+  // A reader whose fallback differs from the table's on purpose says so at the call.
+  std::string get(const settings::Text& key, std::string_view fallback) const {
+    return get_string(key.path, std::string(fallback));
+  }
+  // A whole number that must lie in [min_value, max_value] (the table's fallback otherwise).
+  long long get(const settings::Whole& key, long long min_value, long long max_value) const {
+    return get_int(key.path, key.fallback, min_value, max_value);
+  }
+
   // Stores `value` at the dot path, creating missing sections; throws ConfigPathError (and
   // changes nothing) when a member on the way is not an object.
   void set(std::string_view path, Json value, bool save = true);
+  // The same for a key of the settings table, with a value of its type.
+  template <typename T, typename V>
+    requires settings::storable_as<T, V>
+  void set(const settings::Key<T>& key, V&& value, bool save = true) {
+    if constexpr (std::same_as<T, std::string_view>) {
+      set(key.path, Json(std::string(std::string_view(value))), save);
+    } else {
+      set(key.path, Json(std::forward<V>(value)), save);
+    }
+  }
 
   std::string get_api_key(std::optional<std::string> provider = std::nullopt) const;
   void set_api_key(const std::string& key, std::optional<std::string> provider = std::nullopt);

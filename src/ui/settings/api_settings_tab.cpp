@@ -236,9 +236,9 @@ void APISettingsTab::_start_offline_download(const QString& model_name) {
 void APISettingsTab::load_settings(ConfigManager& config) {
   config_ = &config;
   _loading_settings = true;
-  _api_keys_cache = string_members(config.get("api.api_keys"));
-  _models_cache = string_members(config.get("api.models"));
-  _current_provider = config.get_string("api.provider", "openai");
+  _api_keys_cache = string_members(config.get(settings::api::api_keys));
+  _models_cache = string_members(config.get(settings::api::models));
+  _current_provider = config.get(settings::api::provider);
 
   {
     const QSignalBlocker block(provider_combo);
@@ -260,13 +260,13 @@ void APISettingsTab::load_settings(ConfigManager& config) {
 
   api_key_input->setText(qs(config.get_api_key(_current_provider)));
 
-  azure_resource_input->setText(qs(config.get_string("api.azure_resource", "")));
-  azure_deployment_input->setText(qs(config.get_string("api.azure_deployment", "")));
-  local_host_input->setText(qs(config.get_string("api.local_host", "localhost")));
-  local_port_spin->setValue(static_cast<int>(config.get_int("api.local_port", 8000)));
-  custom_endpoint_input->setText(qs(config.get_string("api.custom_endpoint", "")));
-  custom_name_input->setText(qs(config.get_string("api.custom_name", "")));
-  custom_supports_prompt_check->setChecked(config.get_bool("api.custom_supports_prompt", true));
+  azure_resource_input->setText(qs(config.get(settings::api::azure_resource)));
+  azure_deployment_input->setText(qs(config.get(settings::api::azure_deployment)));
+  local_host_input->setText(qs(config.get(settings::api::local_host)));
+  local_port_spin->setValue(static_cast<int>(config.get(settings::api::local_port)));
+  custom_endpoint_input->setText(qs(config.get(settings::api::custom_endpoint)));
+  custom_name_input->setText(qs(config.get(settings::api::custom_name)));
+  custom_supports_prompt_check->setChecked(config.get(settings::api::custom_supports_prompt));
 
   _chosen_model = model_combo->currentText().trimmed();
 
@@ -279,23 +279,23 @@ void APISettingsTab::load_settings(ConfigManager& config) {
 
 void APISettingsTab::save_settings(ConfigManager& config) {
   const std::string provider = _selected_provider();
-  config.set("api.provider", provider, false);
+  config.set(settings::api::provider, provider, false);
 
   if (provider_requires_key(provider)) _api_keys_cache[provider] = api_key_input->text().toStdString();
-  config.set("api.api_keys", _api_keys_cache, false);
-  config.set("api.api_key", "", false);
+  config.set(settings::api::api_keys, _api_keys_cache, false);
+  config.set(settings::api::api_key, "", false);
 
   _models_cache[provider] = model_combo->currentText().toStdString();
-  config.set("api.models", _models_cache, false);
-  config.set("api.model", "", false);
+  config.set(settings::api::models, _models_cache, false);
+  config.set(settings::api::model, "", false);
 
-  config.set("api.azure_resource", azure_resource_input->text().toStdString(), false);
-  config.set("api.azure_deployment", azure_deployment_input->text().toStdString(), false);
-  config.set("api.local_host", local_host_input->text().toStdString(), false);
-  config.set("api.local_port", local_port_spin->value(), false);
-  config.set("api.custom_endpoint", custom_endpoint_input->text().toStdString(), false);
-  config.set("api.custom_name", custom_name_input->text().toStdString(), false);
-  config.set("api.custom_supports_prompt", custom_supports_prompt_check->isChecked(), false);
+  config.set(settings::api::azure_resource, azure_resource_input->text().toStdString(), false);
+  config.set(settings::api::azure_deployment, azure_deployment_input->text().toStdString(), false);
+  config.set(settings::api::local_host, local_host_input->text().toStdString(), false);
+  config.set(settings::api::local_port, local_port_spin->value(), false);
+  config.set(settings::api::custom_endpoint, custom_endpoint_input->text().toStdString(), false);
+  config.set(settings::api::custom_name, custom_name_input->text().toStdString(), false);
+  config.set(settings::api::custom_supports_prompt, custom_supports_prompt_check->isChecked(), false);
 }
 
 bool APISettingsTab::validate_settings() {

@@ -66,27 +66,27 @@ GeneralSettingsTab::GeneralSettingsTab(QWidget* parent) : QWidget(parent) {
 }
 
 void GeneralSettingsTab::load_settings(ConfigManager& config) {
-  select_data(ui_lang_combo, QString::fromStdString(config.get_string("ui.language", "ja")));
-  select_data(theme_combo, QString::fromStdString(config.get_string("ui.theme", "system")));
-  start_minimized_check->setChecked(config.get_bool("behavior.start_minimized", false));
-  start_with_windows_check->setChecked(config.get_bool("behavior.start_with_windows", false));
-  show_notifications_check->setChecked(config.get_bool("behavior.show_notification", true));
-  auto_insert_check->setChecked(config.get_bool("behavior.auto_insert", true));
-  copy_clipboard_check->setChecked(config.get_bool("behavior.copy_to_clipboard", true));
-  play_sound_check->setChecked(config.get_bool("behavior.play_sound", true));
-  add_trailing_space_check->setChecked(config.get_bool("behavior.add_trailing_space", false));
+  select_data(ui_lang_combo, QString::fromStdString(config.get(settings::ui::language)));
+  select_data(theme_combo, QString::fromStdString(config.get(settings::ui::theme)));
+  start_minimized_check->setChecked(config.get(settings::behavior::start_minimized));
+  start_with_windows_check->setChecked(config.get(settings::behavior::start_with_windows));
+  show_notifications_check->setChecked(config.get(settings::behavior::show_notification));
+  auto_insert_check->setChecked(config.get(settings::behavior::auto_insert));
+  copy_clipboard_check->setChecked(config.get(settings::behavior::copy_to_clipboard));
+  play_sound_check->setChecked(config.get(settings::behavior::play_sound));
+  add_trailing_space_check->setChecked(config.get(settings::behavior::add_trailing_space));
 }
 
 void GeneralSettingsTab::save_settings(ConfigManager& config) {
-  config.set("ui.language", ui_lang_combo->currentData().toString().toStdString(), false);
-  config.set("ui.theme", theme_combo->currentData().toString().toStdString(), false);
-  config.set("behavior.start_minimized", start_minimized_check->isChecked(), false);
-  config.set("behavior.start_with_windows", start_with_windows_check->isChecked(), false);
-  config.set("behavior.show_notification", show_notifications_check->isChecked(), false);
-  config.set("behavior.auto_insert", auto_insert_check->isChecked(), false);
-  config.set("behavior.copy_to_clipboard", copy_clipboard_check->isChecked(), false);
-  config.set("behavior.play_sound", play_sound_check->isChecked(), false);
-  config.set("behavior.add_trailing_space", add_trailing_space_check->isChecked(), false);
+  config.set(settings::ui::language, ui_lang_combo->currentData().toString().toStdString(), false);
+  config.set(settings::ui::theme, theme_combo->currentData().toString().toStdString(), false);
+  config.set(settings::behavior::start_minimized, start_minimized_check->isChecked(), false);
+  config.set(settings::behavior::start_with_windows, start_with_windows_check->isChecked(), false);
+  config.set(settings::behavior::show_notification, show_notifications_check->isChecked(), false);
+  config.set(settings::behavior::auto_insert, auto_insert_check->isChecked(), false);
+  config.set(settings::behavior::copy_to_clipboard, copy_clipboard_check->isChecked(), false);
+  config.set(settings::behavior::play_sound, play_sound_check->isChecked(), false);
+  config.set(settings::behavior::add_trailing_space, add_trailing_space_check->isChecked(), false);
 }
 
 }  // namespace voxlark

@@ -61,12 +61,12 @@ void HotkeySettingsTab::_change_hotkey() {
 }
 
 void HotkeySettingsTab::load_settings(ConfigManager& config) {
-  _new_hotkey = QString::fromStdString(config.get_string("recording.hotkey", "ctrl+space"));
+  _new_hotkey = QString::fromStdString(config.get(settings::recording::hotkey));
   hotkey_display->setText(_new_hotkey);
 }
 
 void HotkeySettingsTab::save_settings(ConfigManager& config) {
-  if (!_new_hotkey.isEmpty()) config.set("recording.hotkey", _new_hotkey.toStdString(), false);
+  if (!_new_hotkey.isEmpty()) config.set(settings::recording::hotkey, _new_hotkey.toStdString(), false);
 }
 
 }  // namespace voxlark

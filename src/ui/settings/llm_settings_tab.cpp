@@ -277,7 +277,7 @@ void LLMSettingsTab::load_settings(ConfigManager& config) {
   _custom_endpoint.reset();
   _custom_name.reset();
 
-  const Json all = config.get("llm.provider_settings", Json::object());
+  const Json all = config.get(settings::llm::provider_settings);
   if (all.is_object() && !all.empty()) {
     for (const auto& [provider, record] : all.items()) {
       if (auto key = text_member(record, "api_key")) _api_keys_cache[provider] = *key;
@@ -289,17 +289,17 @@ void LLMSettingsTab::load_settings(ConfigManager& config) {
     }
   } else {
     // The older flat form: one key and one model, for the selected provider only.
-    const std::string provider = config.get_string("llm.provider", "openai");
-    const QString key = qs(config.get_string("llm.api_key", ""));
-    const QString model = qs(config.get_string("llm.model", "gpt-4o-mini"));
+    const std::string provider = config.get(settings::llm::provider);
+    const QString key = qs(config.get(settings::llm::api_key));
+    const QString model = qs(config.get(settings::llm::model));
     if (!key.isEmpty()) _api_keys_cache[provider] = key;
     if (!model.isEmpty()) _models_cache[provider] = model;
-    _custom_endpoint = qs(config.get_string("llm.custom_endpoint", ""));
-    _custom_name = qs(config.get_string("llm.custom_name", ""));
+    _custom_endpoint = qs(config.get(settings::llm::custom_endpoint));
+    _custom_name = qs(config.get(settings::llm::custom_name));
   }
 
   _current_provider.reset();
-  const int index = provider_combo->findData(qs(config.get_string("llm.provider", "openai")));
+  const int index = provider_combo->findData(qs(config.get(settings::llm::provider)));
   if (index >= 0) {
     const QSignalBlocker block(provider_combo);
     provider_combo->setCurrentIndex(index);
@@ -309,12 +309,12 @@ void LLMSettingsTab::load_settings(ConfigManager& config) {
   if (_custom_name) custom_name_edit->setText(*_custom_name);
 
   _prompts.clear();
-  const Json stored = config.get("llm.prompts", Json::array());
+  const Json stored = config.get(settings::llm::prompts);
   if (stored.is_array()) {
     for (const auto& prompt : stored) _prompts.push_back(prompt);
   }
   if (_prompts.empty()) {
-    for (const auto& prompt : get_default_prompts(config.get_string("ui.language", "ja"))) _prompts.push_back(prompt);
+    for (const auto& prompt : get_default_prompts(config.get(settings::ui::language))) _prompts.push_back(prompt);
   }
   _refresh_prompts_list();
 
@@ -345,13 +345,13 @@ void LLMSettingsTab::save_settings(ConfigManager& config) {
   Json prompts = Json::array();
   for (const auto& prompt : _prompts) prompts.push_back(prompt);
 
-  config.set("llm.provider", selected, false);
-  config.set("llm.provider_settings", std::move(provider_settings), false);
-  config.set("llm.api_key", api_key_edit->text().toStdString(), false);
-  config.set("llm.model", model_combo->currentText().toStdString(), false);
-  config.set("llm.custom_endpoint", custom_endpoint_edit->text().toStdString(), false);
-  config.set("llm.custom_name", custom_name_edit->text().toStdString(), false);
-  config.set("llm.prompts", std::move(prompts), false);
+  config.set(settings::llm::provider, selected, false);
+  config.set(settings::llm::provider_settings, std::move(provider_settings), false);
+  config.set(settings::llm::api_key, api_key_edit->text().toStdString(), false);
+  config.set(settings::llm::model, model_combo->currentText().toStdString(), false);
+  config.set(settings::llm::custom_endpoint, custom_endpoint_edit->text().toStdString(), false);
+  config.set(settings::llm::custom_name, custom_name_edit->text().toStdString(), false);
+  config.set(settings::llm::prompts, std::move(prompts), false);
 }
 
 }  // namespace voxlark

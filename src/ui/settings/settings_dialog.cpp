@@ -115,7 +115,7 @@ void SettingsDialog::_save_settings() {
   // second Save runs exactly like the first (the language question included).
   const Json before = config.tree();
   try {
-    const std::string old_language = config.get_string("ui.language", "ja");
+    const std::string old_language = config.get(settings::ui::language);
     const std::string new_language = general_tab->ui_lang_combo->currentData().toString().toStdString();
 
     general_tab->save_settings(config);
@@ -153,8 +153,8 @@ void SettingsDialog::_ask_language_change(const std::string& new_language) {
   const auto answer = ui::ModalPrompts::question(this, t("message.confirm"), LANGUAGE_CHANGE_TEXT,
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
-  config_->set("llm.prompts", get_default_prompts(new_language), false);
-  config_->set("llm.selected_prompt", "", false);
+  config_->set(settings::llm::prompts, get_default_prompts(new_language), false);
+  config_->set(settings::llm::selected_prompt, "", false);
   log()->info("LLM prompts updated to {} defaults", new_language);
 }
 

@@ -96,18 +96,18 @@ TranscriptionSettingsTab::TranscriptionSettingsTab(QWidget* parent) : QWidget(pa
 }
 
 void TranscriptionSettingsTab::load_settings(ConfigManager& config) {
-  const int language =
-      language_combo->findData(QString::fromStdString(config.get_string("transcription.language", "ja")));
+  const int language = language_combo->findData(QString::fromStdString(config.get(settings::transcription::language)));
   if (language >= 0) language_combo->setCurrentIndex(language);
 
-  prompt_edit->setPlainText(QString::fromStdString(config.get_string("transcription.prompt", "")));
+  prompt_edit->setPlainText(QString::fromStdString(config.get(settings::transcription::prompt)));
 
   // Read as a number of any kind so that 30.0 or a huge value is clamped rather than ignored.
-  const double seconds = config.get_double("recording.max_seconds", 300);
+  const auto& max_seconds = settings::recording::max_seconds;
+  const double seconds = config.get_double(max_seconds.path, static_cast<double>(max_seconds.fallback));
   const double clamped = std::isnan(seconds) ? 300.0 : std::clamp(seconds, double(MIN_SECONDS), double(MAX_SECONDS));
   max_duration_spin->setValue(static_cast<int>(std::lround(clamped)));
 
-  const long long rate = config.get_int("recording.sample_rate", 16000);
+  const long long rate = config.get(settings::recording::sample_rate);
   for (int i = 0; i < sample_rate_combo->count(); ++i) {
     if (sample_rate_combo->itemData(i).toLongLong() == rate) {
       sample_rate_combo->setCurrentIndex(i);
@@ -115,19 +115,19 @@ void TranscriptionSettingsTab::load_settings(ConfigManager& config) {
     }
   }
 
-  save_recordings_check->setChecked(config.get_bool("recording.save_recordings", false));
-  save_folder_edit->setText(QString::fromStdString(config.get_string("recording.save_folder", "")));
+  save_recordings_check->setChecked(config.get(settings::recording::save_recordings));
+  save_folder_edit->setText(QString::fromStdString(config.get(settings::recording::save_folder)));
   // Setting a check box to the state it already has emits nothing, so apply the rule here.
   _on_save_recordings_toggled(save_recordings_check->isChecked());
 }
 
 void TranscriptionSettingsTab::save_settings(ConfigManager& config) {
-  config.set("transcription.language", language_combo->currentData().toString().toStdString(), false);
-  config.set("transcription.prompt", prompt_edit->toPlainText().toStdString(), false);
-  config.set("recording.max_seconds", max_duration_spin->value(), false);
-  config.set("recording.sample_rate", sample_rate_combo->currentData().toInt(), false);
-  config.set("recording.save_recordings", save_recordings_check->isChecked(), false);
-  config.set("recording.save_folder", save_folder_edit->text().toStdString(), false);
+  config.set(settings::transcription::language, language_combo->currentData().toString().toStdString(), false);
+  config.set(settings::transcription::prompt, prompt_edit->toPlainText().toStdString(), false);
+  config.set(settings::recording::max_seconds, max_duration_spin->value(), false);
+  config.set(settings::recording::sample_rate, sample_rate_combo->currentData().toInt(), false);
+  config.set(settings::recording::save_recordings, save_recordings_check->isChecked(), false);
+  config.set(settings::recording::save_folder, save_folder_edit->text().toStdString(), false);
 }
 
 void TranscriptionSettingsTab::_on_save_recordings_toggled(bool state) {

@@ -112,10 +112,10 @@ bool APIConfigPage::validatePage() {
                                   {{"model", offline_model}, {"models", known.join(QStringLiteral(", "))}}));
       return false;
     }
-    config->set("api.provider", key);
+    config->set(settings::api::provider, key);
     config->set_model(offline_model.toStdString(), key);
     // The older single model too, which start-up reads when api.models is absent.
-    config->set("api.model", offline_model.toStdString());
+    config->set(settings::api::model, offline_model.toStdString());
     return true;
   }
 
@@ -130,17 +130,17 @@ bool APIConfigPage::validatePage() {
     ui::ModalPrompts::warning(this, VALIDATION_TITLE, t("settings.api.azure_resource_invalid"));
     return false;
   }
-  config->set("api.provider", key);
+  config->set(settings::api::provider, key);
   if (info->requires_key) config->set_api_key(api_key.toStdString(), key);
 
   switch (info->fields) {
     case ProviderFields::Azure:
-      config->set("api.azure_resource", azure_resource);
-      config->set("api.azure_deployment", form_->azure_deployment_input->text().toStdString());
+      config->set(settings::api::azure_resource, azure_resource);
+      config->set(settings::api::azure_deployment, form_->azure_deployment_input->text().toStdString());
       break;
     case ProviderFields::LocalServer:
-      config->set("api.local_host", form_->local_host_input->text().toStdString());
-      config->set("api.local_port", form_->local_port_spin->value());
+      config->set(settings::api::local_host, form_->local_host_input->text().toStdString());
+      config->set(settings::api::local_port, form_->local_port_spin->value());
       break;
     case ProviderFields::CustomEndpoint: {
       // The provider and its key stay written: the page asks only for the endpoint again.
@@ -149,7 +149,7 @@ bool APIConfigPage::validatePage() {
         ui::ModalPrompts::warning(this, VALIDATION_TITLE, QStringLiteral("Please enter an endpoint URL."));
         return false;
       }
-      config->set("api.custom_endpoint", endpoint.toStdString());
+      config->set(settings::api::custom_endpoint, endpoint.toStdString());
       break;
     }
     case ProviderFields::None:
@@ -161,18 +161,18 @@ bool APIConfigPage::validatePage() {
 
 void APIConfigPage::load_stored(const ConfigManager& config) {
   QComboBox* providers = form_->provider_combo;
-  const int index = providers->findData(QString::fromStdString(config.get_string("api.provider", "openai")));
+  const int index = providers->findData(QString::fromStdString(config.get(settings::api::provider)));
   if (index >= 0) providers->setCurrentIndex(index);
   _on_provider_changed(providers->currentIndex());
   const std::string key = form_->selected_provider();
   if (provider_requires_key(key)) form_->api_key_input->setText(QString::fromStdString(config.get_api_key(key)));
   const int model_index = form_->model_combo->findText(QString::fromStdString(config.get_model(key)));
   if (model_index >= 0) form_->model_combo->setCurrentIndex(model_index);
-  form_->azure_resource_input->setText(QString::fromStdString(config.get_string("api.azure_resource", "")));
-  form_->azure_deployment_input->setText(QString::fromStdString(config.get_string("api.azure_deployment", "")));
-  form_->local_host_input->setText(QString::fromStdString(config.get_string("api.local_host", "localhost")));
-  form_->local_port_spin->setValue(static_cast<int>(config.get_int("api.local_port", 8000)));
-  form_->custom_endpoint_input->setText(QString::fromStdString(config.get_string("api.custom_endpoint", "")));
+  form_->azure_resource_input->setText(QString::fromStdString(config.get(settings::api::azure_resource)));
+  form_->azure_deployment_input->setText(QString::fromStdString(config.get(settings::api::azure_deployment)));
+  form_->local_host_input->setText(QString::fromStdString(config.get(settings::api::local_host)));
+  form_->local_port_spin->setValue(static_cast<int>(config.get(settings::api::local_port)));
+  form_->custom_endpoint_input->setText(QString::fromStdString(config.get(settings::api::custom_endpoint)));
 }
 
 }  // namespace voxlark

@@ -46,10 +46,10 @@ bool select_code(QComboBox* combo, const QString& code) {
   return true;
 }
 
-// The stored value of `path` when it is the person's choice: on a first run only a value
+// The stored value of `key` when it is the person's choice: on a first run only a value
 // other than the freshly written default counts.
-QString chosen_language(const char* path) {
-  const std::string stored = get_config()->get_string(path, "");
+QString chosen_language(const settings::Text& key) {
+  const std::string stored = get_config()->get(key, "");
   if (stored.empty() || stored == UNCHOSEN_DEFAULT_LANGUAGE) return QString();
   return QString::fromStdString(stored);
 }
@@ -76,7 +76,7 @@ LanguagePage::LanguagePage(QWidget* parent) : QWizardPage(parent) {
   for (const auto& [code, name] : SUPPORTED_LANGUAGES())
     ui_language_combo_->addItem(name, QString::fromStdString(code));
   // The person's own choice, else the language of the system.
-  if (!select_code(ui_language_combo_, chosen_language("ui.language"))) {
+  if (!select_code(ui_language_combo_, chosen_language(settings::ui::language))) {
     select_code(ui_language_combo_, QString::fromStdString(get_system_language()));
   }
   ui_layout->addWidget(ui_language_combo_);
@@ -92,7 +92,7 @@ LanguagePage::LanguagePage(QWidget* parent) : QWizardPage(parent) {
   for (const auto& [code, name] : WHISPER_LANGUAGES()) {
     transcription_language_combo_->addItem(name, QString::fromStdString(code));
   }
-  if (!select_code(transcription_language_combo_, chosen_language("transcription.language"))) {
+  if (!select_code(transcription_language_combo_, chosen_language(settings::transcription::language))) {
     select_code(transcription_language_combo_, system_transcription_language());
   }
   transcription_layout->addWidget(transcription_language_combo_);
@@ -102,15 +102,16 @@ LanguagePage::LanguagePage(QWidget* parent) : QWizardPage(parent) {
 
 bool LanguagePage::validatePage() {
   auto config = get_config();
-  config->set("ui.language", ui_language_combo_->currentData().toString().toStdString());
-  config->set("transcription.language", transcription_language_combo_->currentData().toString().toStdString());
+  config->set(settings::ui::language, ui_language_combo_->currentData().toString().toStdString());
+  config->set(settings::transcription::language, transcription_language_combo_->currentData().toString().toStdString());
   return true;
 }
 
 void LanguagePage::load_stored(const ConfigManager& config) {
   // A set-up to complete: the person has stored both before, the default value included.
-  select_code(ui_language_combo_, QString::fromStdString(config.get_string("ui.language", "")));
-  select_code(transcription_language_combo_, QString::fromStdString(config.get_string("transcription.language", "")));
+  // No stored value selects nothing (the fallback ""), leaving the page's own choice.
+  select_code(ui_language_combo_, QString::fromStdString(config.get(settings::ui::language, "")));
+  select_code(transcription_language_combo_, QString::fromStdString(config.get(settings::transcription::language, "")));
 }
 
 FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
@@ -137,10 +138,10 @@ FinishPage::FinishPage(QWidget* parent) : QWizardPage(parent) {
 
 void FinishPage::initializePage() {
   auto config = get_config();
-  const QString hotkey = QString::fromStdString(config->get_string("recording.hotkey", "ctrl+space"));
+  const QString hotkey = QString::fromStdString(config->get(settings::recording::hotkey));
   hotkey_label_->setText(t("wizard.step3.description", QString(), {{"hotkey", hotkey_display_name(hotkey)}}));
   // Start-up registers Voxlark to start with the session when the option is on: say so.
-  autostart_label_->setVisible(config->get_bool("behavior.start_with_windows", false));
+  autostart_label_->setVisible(config->get(settings::behavior::start_with_windows));
 }
 
 QString FinishPage::hotkey_display_name(const QString& hotkey) {
