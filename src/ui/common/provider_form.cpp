@@ -180,13 +180,13 @@ void ProviderForm::_build_provider_groups(QVBoxLayout* layout) {
     custom_supports_prompt_check->setObjectName("custom_supports_prompt_check");
     set_translated_text(custom_supports_prompt_check, "settings.custom.supports_prompt");
     custom_supports_prompt_check->setChecked(true);
-    add_row(custom_form, "settings.custom.endpoint", nullptr, custom_endpoint_input);
-    add_row(custom_form, "settings.custom.name", nullptr, custom_name_input);
+    add_row(custom_form, "settings.custom.endpoint", "", custom_endpoint_input);
+    add_row(custom_form, "settings.custom.name", "", custom_name_input);
     custom_form->addRow(custom_supports_prompt_check);
   } else {
     custom_group->setTitle(t("settings.custom.title", QStringLiteral("Custom API Settings")));
     custom_endpoint_input->setPlaceholderText(QStringLiteral("https://api.example.com/v1/audio/transcriptions"));
-    add_row(custom_form, nullptr, "wizard.api.custom.endpoint", custom_endpoint_input);
+    add_row(custom_form, "", "wizard.api.custom.endpoint", custom_endpoint_input);
   }
   layout->addWidget(custom_group);
 
