@@ -538,7 +538,8 @@ std::vector<std::string> OfflineWhisper::build_arguments(const std::string& audi
   return args;
 }
 
-OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_file_path, const std::string& prompt) {
+OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_file_path, const std::string& prompt,
+                                                 const std::atomic<bool>* abort) {
   const auto start = std::chrono::steady_clock::now();
   OfflineTranscriptionResult result;
   try {
@@ -571,10 +572,16 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
     request.essential_environment_only = true;
     request.passed_environment = passed_variables();
     request.removed_environment = key_variables();
+    request.abort = abort;
     if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
     const platform::ChildProcessResult run = platform::run_child_process(request);
     result.duration_ms = elapsed_ms(start);
 
+    if (run.aborted) {
+      result.error = std::string(CANCELLED);
+      log()->info("{}: the engine was ended", result.error);
+      return result;
+    }
     if (!run.started) throw std::runtime_error("cannot start " + path_to_utf8(request.program) + ": " + run.error);
     if (run.timed_out) {
       result.error = "Transcription timed out";

@@ -3,6 +3,7 @@
 // the program once per recording as a hidden child process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -131,8 +132,12 @@ class OfflineWhisper {
   // Downloads whatever is missing; (true, "Ready") when both are present.
   DownloadResult ensure_ready(const ProgressCallback& progress_callback = {});
 
-  // Recognises a WAV file; downloads a missing program or model first.
-  OfflineTranscriptionResult transcribe(const std::string& audio_file_path, const std::string& prompt = {});
+  // Recognises a WAV file; downloads a missing program or model first. The program is ended
+  // as soon as *abort (when given; set from any thread) becomes true: the result is then the
+  // failure "Transcription cancelled".
+  OfflineTranscriptionResult transcribe(const std::string& audio_file_path, const std::string& prompt = {},
+                                        const std::atomic<bool>* abort = nullptr);
+  static constexpr std::string_view CANCELLED = "Transcription cancelled";
 
   const std::string& model_name() const { return model_name_; }
   const std::string& language() const { return language_; }

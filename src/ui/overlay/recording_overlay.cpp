@@ -310,11 +310,14 @@ void RecordingOverlay::finish_recording() {
 }
 
 void RecordingOverlay::cancel_recording() {
-  if (state_ != STATE_RECORDING) {
+  // A dictation being processed can be cancelled too (its request is abandoned).
+  if (state_ != STATE_RECORDING && state_ != STATE_PROCESSING) {
     log_->debug("Overlay: Cancel called but not recording, ignoring");
     return;
   }
   timer->stop();
+  _stop_processing_dots();
+  _processing_timeout_timer->stop();
   _set_status(t("overlay.cancelled", QStringLiteral("Cancelled")), colors_->ACCENT_ORANGE, 500);
   _set_dot_colour(colors_->ACCENT_ORANGE.hex());
   hint_label->clear();

@@ -48,7 +48,7 @@ class RecordingOverlay : public QWidget {
   void start_recording();
   // Enters processing and emits recording_done (the controller's processing runs inside).
   void finish_recording();
-  // Shows "Cancelled" and returns to idle; ignored unless recording.
+  // Shows "Cancelled" and returns to idle; ignored unless recording or processing.
   void cancel_recording();
   // Processing display "Transcribing..." with the provider name in parentheses.
   void show_processing(const QString& provider_name = QString());
