@@ -312,7 +312,7 @@ bool DictationPipeline::cancel() {
   job_->abort = true;
   const std::string temp_file_path = job_->temp_file_path;
   host_.release_escape();
-  if (RecordingOverlay* overlay = host_.overlay()) overlay->cancel_recording();
+  if (RecordingOverlay* overlay = host_.overlay()) overlay->cancel_processing();
   std::error_code ec;
   if (!temp_file_path.empty()) fs::remove(utf8_to_path(temp_file_path), ec);
   _finish();
