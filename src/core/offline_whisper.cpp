@@ -366,7 +366,8 @@ std::string OfflineWhisper::_model_sha256() const {
   return it != options_.model_sha256.end() ? it->second : m.sha256;
 }
 
-DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_callback) {
+DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_callback,
+                                               const std::atomic<bool>* abort) {
   const std::string url = _binary_url();
   try {
     if (url.empty()) {
@@ -378,7 +379,7 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
     const std::string pinned = lower(_binary_sha256());
     if (pinned.empty()) throw std::runtime_error("no SHA-256 digest is configured for " + url);
     const fs::path archive = get_bin_dir() / layout_for(options_.os_family).archive;
-    const std::string digest = _download_to_file(url, archive, {});
+    const std::string digest = _download_to_file(url, archive, {}, DownloadLimits{std::nullopt, std::nullopt, abort});
     if (digest != pinned) {
       std::error_code ec;
       fs::remove(archive, ec);
@@ -469,7 +470,8 @@ void OfflineWhisper::_extract_binary(const fs::path& archive, const ProgressCall
   }
 }
 
-DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_callback) {
+DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_callback,
+                                              const std::atomic<bool>* abort) {
   const WhisperModel& model = whisper_model(model_name_);
   try {
     const fs::path target = get_model_path();
@@ -484,7 +486,7 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
     // A failed download leaves no "<model>.part" behind (nothing to resume from).
     const fs::path partial = utf8_to_path(path_to_utf8(target) + ".part");
     const DownloadLimits limits{model_download_cap(model),
-                                options_.model_time_limit.value_or(model_download_time_limit(model))};
+                                options_.model_time_limit.value_or(model_download_time_limit(model)), abort};
     const std::string digest = _download_to_file(
         _model_url(), partial,
         [&](int pct) {
@@ -513,13 +515,14 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
   }
 }
 
-DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_callback) {
+DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_callback,
+                                            const std::atomic<bool>* abort) {
   if (!is_binary_downloaded()) {
-    auto result = download_binary(progress_callback);
+    auto result = download_binary(progress_callback, abort);
     if (!result.first) return result;
   }
   if (!is_model_downloaded()) {
-    auto result = download_model(progress_callback);
+    auto result = download_model(progress_callback, abort);
     if (!result.first) return result;
   }
   return {true, "Ready"};
@@ -543,9 +546,9 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
   const auto start = std::chrono::steady_clock::now();
   OfflineTranscriptionResult result;
   try {
-    const auto [ready, message] = ensure_ready();
+    const auto [ready, message] = ensure_ready({}, abort);
     if (!ready) {
-      result.error = message;
+      result.error = abort && abort->load() ? std::string(CANCELLED) : message;
       return result;
     }
     log()->info("Transcribing with whisper.cpp: {}", audio_file_path);

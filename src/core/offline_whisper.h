@@ -127,10 +127,13 @@ class OfflineWhisper {
   // A failed download's message is one of these followed by the reason.
   static constexpr std::string_view BINARY_DOWNLOAD_FAILED = "Failed to download binary: ";
   static constexpr std::string_view MODEL_DOWNLOAD_FAILED = "Failed to download model: ";
-  DownloadResult download_binary(const ProgressCallback& progress_callback = {});
-  DownloadResult download_model(const ProgressCallback& progress_callback = {});
+  // `abort` (when given; set from any thread) ends a download under way as a failure.
+  DownloadResult download_binary(const ProgressCallback& progress_callback = {},
+                                 const std::atomic<bool>* abort = nullptr);
+  DownloadResult download_model(const ProgressCallback& progress_callback = {},
+                                const std::atomic<bool>* abort = nullptr);
   // Downloads whatever is missing; (true, "Ready") when both are present.
-  DownloadResult ensure_ready(const ProgressCallback& progress_callback = {});
+  DownloadResult ensure_ready(const ProgressCallback& progress_callback = {}, const std::atomic<bool>* abort = nullptr);
 
   // Recognises a WAV file; downloads a missing program or model first. The program is ended
   // as soon as *abort (when given; set from any thread) becomes true: the result is then the
@@ -155,6 +158,7 @@ class OfflineWhisper {
   struct DownloadLimits {
     std::optional<std::uint64_t> max_bytes;
     std::optional<std::chrono::seconds> time_limit;
+    const std::atomic<bool>* abort;  // ends the download once true (value-initialized: none)
   };
   // Streams url into target, hashing as it goes; returns the hex SHA-256. Throws on failure,
   // and then leaves no target behind.
