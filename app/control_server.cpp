@@ -155,8 +155,9 @@ class ControlServer::Worker : public QObject {
       _reply(socket, std::string("ok ") + STATES[now]);
     } else if (line == "toggle" || line == "cancel") {
       logger()->info("Control command: {}", line.toStdString());
-      if (now == PROCESSING) {
-        // Presses are ignored while a recording is processed and its outcome shows.
+      if (now == PROCESSING && line == "toggle") {
+        // Presses are ignored while a recording is processed and its outcome shows; a cancel
+        // goes on to the controller, which cancels a dictation whose request still runs.
         _reply(socket, std::string("ok ") + STATES[now]);
         return;
       }

@@ -34,6 +34,7 @@ QString transcription_failure_reason(const TranscriptionResult& result) {
     case TranscriptionFailure::UnreadableAnswer:
       return t("recording.unreadable_answer");
     case TranscriptionFailure::None:
+    case TranscriptionFailure::Cancelled:
     case TranscriptionFailure::Other:
       break;
   }

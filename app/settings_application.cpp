@@ -17,13 +17,13 @@ void VoxlarkApp::_on_settings_changed() {
   log_->info("Settings changed, reloading configuration");
   config_->load();
   i18n_->set_language(config_->get(settings::ui::language));
-  transcription_service_ = std::make_unique<TranscriptionService>(config_);
+  transcription_service_ = std::make_shared<TranscriptionService>(config_);
   llm_service_->reload_config();
 
   auto recorder =
       std::make_unique<AudioRecorder>(static_cast<int>(config_->get(settings::recording::sample_rate)), 1, 1024);
   recorder->pre_initialize();
-  if (processing_ || audio_recorder_->is_open()) {
+  if (_processing() || audio_recorder_->is_open()) {
     // The running recording stays with the recorder that captures it; the new one takes
     // over once that recording has been processed or cancelled.
     pending_recorder_ = std::move(recorder);

@@ -21,7 +21,7 @@
 #include "core/tones.h"
 #include "core/transcription.h"
 #include "core/version_checker.h"
-#include "failure_reasons.h"
+#include "dictation_pipeline.h"
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
 #include "platform/desktop_notifier.h"
@@ -40,9 +40,6 @@ namespace voxlark {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double MIN_DURATION_S = 0.5;
-constexpr double MIN_AVERAGE_LEVEL = 0.003;
 
 std::atomic<VoxlarkApp*> g_current_app{nullptr};
 // The waveform the audio thread feeds; set while an overlay exists.
@@ -94,8 +91,24 @@ VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
 
   audio_recorder_ =
       std::make_unique<AudioRecorder>(static_cast<int>(config_->get(settings::recording::sample_rate)), 1, 1024);
-  transcription_service_ = std::make_unique<TranscriptionService>(config_);
+  transcription_service_ = std::make_shared<TranscriptionService>(config_);
   llm_service_ = std::make_unique<LLMService>(config_);
+  DictationHost host;
+  host.overlay = [this] { return recording_overlay_.data(); };
+  host.recorder = [this]() -> AudioRecorder& { return *audio_recorder_; };
+  host.transcription = [this] { return transcription_service_; };
+  host.llm = [this]() -> LLMService& { return *llm_service_; };
+  host.delivery = [this]() -> TextDelivery& { return _delivery(); };
+  host.toast = [this](const QString& message, const QString& icon_type) { _show_toast(message, icon_type); };
+  host.failed = [this] { _dictation_failed(); };
+  host.stop_cue = [this] { _play_sound_async("stop"); };
+  host.release_escape = [this] {
+    hotkey_manager_->unregister_escape_hotkey();
+    hotkey_manager_->unregister_escape_hotkey_api();
+  };
+  host.arm_escape = [this] { return hotkey_manager_->register_escape_hotkey_api(); };
+  pipeline_ = std::make_unique<DictationPipeline>(config_, std::move(host));
+  connect(pipeline_.get(), &DictationPipeline::finished, this, &VoxlarkApp::_adopt_pending_recorder);
 
   const std::string hotkey = config_->get(settings::recording::hotkey);
   _setup_startup_hotkey(hotkey);
@@ -148,6 +161,8 @@ void VoxlarkApp::_finish_start() {
 
 VoxlarkApp::~VoxlarkApp() {
   capture_watch_.stop();
+  // A request still running is aborted and its worker ended before anything it reports to goes.
+  pipeline_.reset();
   // The recorders end their captures first, so no level reaches a destroyed waveform.
   g_waveform = nullptr;
   pending_recorder_.reset();
@@ -253,353 +268,35 @@ void VoxlarkApp::_check_capture_ended() {
 
 void VoxlarkApp::process_recording() {
   capture_watch_.stop();
-  processing_ = true;
-  struct Done {
-    VoxlarkApp* app;
-    ~Done() {
-      app->processing_ = false;
-      app->_adopt_pending_recorder();
-    }
-  } done{this};
-  // Every way out ends in a state the person can leave: an error anywhere in the pipeline
-  // is reported and the overlay returns to idle, instead of staying in processing (where
-  // every press is ignored).
-  try {
-    _run_pipeline();
-  } catch (const std::exception& e) {
-    _processing_failed(e.what());
-  } catch (...) {
-    _processing_failed("unknown error");
-  }
+  pipeline_->process_recording();
 }
 
-void VoxlarkApp::_processing_failed(const std::string& reason) {
-  log_->error("Processing failed: {}", reason);
-  _dictation_failed();
-  try {
-    if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
-    hotkey_manager_->unregister_escape_hotkey();
-    hotkey_manager_->unregister_escape_hotkey_api();
-  } catch (const std::exception& e) {
-    log_->error("Clean-up after the failed processing failed: {}", e.what());
-  }
-  if (!recording_overlay_) return;
-  try {
-    if (_overlay_visible()) {
-      recording_overlay_->show_error(t("overlay.processing_failed", QStringLiteral("Processing failed")));
-    } else {
-      recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
-    }
-    _show_toast(t("recording.error", QString(), {{"error", QString::fromStdString(reason)}}), QStringLiteral("error"));
-  } catch (const std::exception& e) {
-    log_->error("The failure could not be shown: {}", e.what());
-    recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
-  }
+void VoxlarkApp::_apply_llm_formatting(const std::string& text, const std::string& prompt_name,
+                                       std::function<void(std::optional<std::string>)> done) {
+  pipeline_->_apply_llm_formatting(text, prompt_name, std::move(done));
 }
 
-void VoxlarkApp::_run_pipeline() {
-  auto set_idle = [this] {
-    if (recording_overlay_) recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
-  };
+void VoxlarkApp::_deliver_text(const std::string& text) { pipeline_->_deliver_text(text); }
 
-  log_->info("Processing recording...");
-  hotkey_manager_->unregister_escape_hotkey();
-  hotkey_manager_->unregister_escape_hotkey_api();
-  // The stop cue sounds while the recording is finished, written and sent: it is not waited
-  // for, and the recording ends where the stop was asked, so the cue is not in it.
-  if (config_->get(settings::behavior::play_sound)) _play_sound_async("stop");
+bool VoxlarkApp::_keep_unformatted_text(const std::string& text) { return pipeline_->_keep_unformatted_text(text); }
 
-  if (!audio_recorder_->stop_recording()) {
-    log_->error("Failed to stop recording");
-    _dictation_failed();
-    _show_toast(QStringLiteral("No recording to process"), QStringLiteral("error"));
-    set_idle();
-    return;
-  }
-  // However the processing ends, the recording's blocks (tens of megabytes for a long one)
-  // are given back; once the WAV file is written nothing needs them.
-  struct ReleaseFrames {
-    AudioRecorder* recorder;
-    ~ReleaseFrames() { recorder->release_frames(); }
-  } release_frames{audio_recorder_.get()};
-  if (audio_recorder_->frame_count() == 0) {
-    log_->error("No audio data was recorded");
-    _dictation_failed();
-    // A microphone that could not be used is no silence: the person is told which it was.
-    if (const std::optional<CaptureFailure> failure = audio_recorder_->capture_failure()) {
-      _show_toast(capture_failure_reason(*failure), QStringLiteral("error"));
-    } else {
-      _show_toast(t("recording.no_audio"), QStringLiteral("error"));
-    }
-    set_idle();
-    return;
-  }
-  const double duration = audio_recorder_->get_duration();
-  if (duration < MIN_DURATION_S) {
-    log_->warn("Recording too short: {:.1f}s", duration);
-    _show_toast(t("recording.too_short"), QStringLiteral("warning"));
-    set_idle();
-    return;
-  }
-  const double avg_level = audio_recorder_->get_average_level();
-  log_->info("Recording audio level: {:.4f}", avg_level);
-  if (avg_level < MIN_AVERAGE_LEVEL) {
-    log_->warn("Recording appears to be silent: level={:.4f}", avg_level);
-    _show_toast(t("recording.too_quiet"), QStringLiteral("warning"));
-    set_idle();
-    return;
-  }
-  std::string temp_file_path;
-  try {
-    temp_file_path = get_temp_audio_path();
-  } catch (const std::exception& e) {
-    // No private temporary folder can be had: the recording cannot be written, and the
-    // person hears it now rather than at the processing time-out.
-    log_->error("No private temporary folder for the recording: {}", e.what());
-  }
-  const bool saved = !temp_file_path.empty() && audio_recorder_->save_wav(utf8_to_path(temp_file_path));
-  audio_recorder_->release_frames();
-  if (!saved) {
-    log_->error("Failed to save audio file");
-    _dictation_failed();
-    _show_toast(QStringLiteral("Failed to save audio file"), QStringLiteral("error"));
-    set_idle();
-    return;
-  }
+std::string VoxlarkApp::_as_delivered(const std::string& text) { return pipeline_->_as_delivered(text); }
 
-  const std::string provider = config_->get(settings::api::provider);
-  if (recording_overlay_) recording_overlay_->show_processing(qs(provider_display_name(provider)));
-  QCoreApplication::processEvents();
-
-  log_->info("Sending to API [{}]: {}", provider, temp_file_path);
-  const TranscriptionResult result = transcription_service_->transcribe(temp_file_path);
-  // The result is here: a long wait for it is no time-out. The watchdog starts afresh for
-  // what follows and keeps watching until the outcome is shown.
-  if (recording_overlay_) recording_overlay_->restart_processing_watchdog();
-
-  if (result.success) {
-    std::string text = result.text;
-    log_->info("Transcription successful: {} chars, {}ms", count_code_points(text), result.duration_ms);
-    const std::string prompt_name =
-        recording_overlay_ ? recording_overlay_->get_selected_prompt_name().toStdString() : std::string();
-    try {
-      config_->set(settings::llm::selected_prompt, prompt_name, true);
-    } catch (const std::exception& e) {
-      // A hand-edited "llm" that is no object: the choice is not remembered, the text still
-      // goes out.
-      log_->warn("The selected prompt could not be remembered: {}", e.what());
-    }
-    if (!prompt_name.empty() && llm_service_->is_configured()) {
-      std::optional<std::string> formatted = _apply_llm_formatting(text, prompt_name);
-      if (!formatted) {
-        // The transcription is not thrown away: it goes to the clipboard, unpasted, since
-        // the person asked for the formatted text. A visible overlay shows the failure and
-        // returns to idle itself.
-        if (_keep_unformatted_text(text)) {
-          _show_toast(t("recording.formatting_failed_on_clipboard",
-                        QStringLiteral("Formatting failed. The transcription is on the clipboard.")),
-                      QStringLiteral("warning"));
-        } else if (!_overlay_visible()) {
-          _show_toast(t("settings.llm.formatting_failed"), QStringLiteral("error"));
-        }
-        if (!_overlay_visible()) set_idle();
-        return;
-      }
-      // The formatting's wait may have outlasted the watchdog too.
-      if (recording_overlay_) recording_overlay_->restart_processing_watchdog();
-      text = *formatted;
-    }
-    _deliver_text(text);
-  } else {
-    // The offline engine's own failures begin with these words already: they are said once.
-    constexpr std::string_view FAILED = "Transcription failed: ";
-    std::string_view logged = result.error;
-    if (logged.substr(0, FAILED.size()) == FAILED) logged.remove_prefix(FAILED.size());
-    log_->error("Transcription failed: {}", logged);
-    _dictation_failed();
-    // The person gets the reason in a line of its own, the log the whole error text.
-    const QString reason = transcription_failure_reason(result);
-    const QString toast = t("recording.error", QString(), {{"error", reason}});
-    if (_overlay_visible()) {
-      // A reason too long for the overlay's line is also told whole in the toast.
-      if (!recording_overlay_->show_error(t("overlay.transcription_failed", QStringLiteral("Transcription failed")),
-                                          reason)) {
-        _show_toast(toast, QStringLiteral("error"));
-      }
-    } else {
-      _show_toast(toast, QStringLiteral("error"));
-      set_idle();
-    }
-  }
-
-  if (config_->get(settings::recording::save_recordings)) _save_recording(temp_file_path, result.success);
-
-  std::error_code ec;
-  if (fs::exists(utf8_to_path(temp_file_path), ec)) {
-    if (fs::remove(utf8_to_path(temp_file_path), ec)) {
-      log_->debug("Temp file removed: {}", temp_file_path);
-    } else {
-      log_->warn("Failed to remove temp file: {}", ec.message());
-    }
-  }
-}
-
-std::optional<std::string> VoxlarkApp::_apply_llm_formatting(const std::string& text, const std::string& prompt_name) {
-  std::string prompt_text;
-  const Json prompts = config_->get(settings::llm::prompts);
-  if (prompts.is_array()) {
-    for (const auto& entry : prompts) {
-      if (entry.is_object() && entry.value("name", Json()).is_string() &&
-          entry["name"].get<std::string>() == prompt_name) {
-        if (entry.contains("prompt") && entry["prompt"].is_string()) prompt_text = entry["prompt"].get<std::string>();
-        break;
-      }
-    }
-  }
-  if (prompt_text.empty()) {
-    log_->warn("Prompt '{}' not found", prompt_name);
-    return text;
-  }
-  if (recording_overlay_) recording_overlay_->show_llm_processing(qs(llm_service_->get_model_display_name()));
-  QCoreApplication::processEvents();
-
-  llm_service_->reload_config();
-  log_->info("Applying LLM formatting with prompt: {}", prompt_name);
-  const LLMResult result = llm_service_->format_text(text, prompt_text);
-  if (result.success) {
-    log_->info("LLM formatting successful: {} chars, {}ms", count_code_points(result.text), result.duration_ms);
-    return result.text;
-  }
-  log_->error("LLM formatting failed: {}", result.error);
-  // Without an overlay the caller's toast tells the failure (and where the text went).
-  if (_overlay_visible()) recording_overlay_->show_error(t("settings.llm.formatting_failed"));
-  return std::nullopt;
+void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success) {
+  pipeline_->_save_recording(temp_file_path, success);
 }
 
 TextDelivery& VoxlarkApp::_delivery() {
   return options_.text_delivery ? *options_.text_delivery : system_text_delivery();
 }
 
-std::string VoxlarkApp::_as_delivered(const std::string& text) {
-  return config_->get(settings::behavior::add_trailing_space) ? with_trailing_space(text) : text;
-}
-
-bool VoxlarkApp::_keep_unformatted_text(const std::string& text) {
-  // Pasted by hand into the same field, it is spaced as a delivered text would be.
-  if (!_delivery().copy_to_clipboard(_as_delivered(text))) return false;
-  log_->warn("Formatting failed; the unformatted transcription was left on the clipboard");
-  return true;
-}
-
-void VoxlarkApp::_deliver_text(const std::string& text) {
-  TextDelivery& delivery = _delivery();
-  // The person's paste keys by window class; entries that cannot be used are named in the log.
-  std::vector<std::string> warnings;
-  delivery.set_paste_key_settings(paste_key_settings(config_->get(settings::behavior::paste_keys),
-                                                     config_->get(settings::behavior::terminal_classes), warnings));
-  for (const std::string& warning : warnings) log_->warn("{}", warning);
-  // The paste waits for the hotkey's own key too, should it still be down.
-  unsigned hotkey_vk = 0;
-  try {
-    hotkey_vk = parse_hotkey(config_->get(settings::recording::hotkey)).second;
-  } catch (const HotkeyParseError&) {
-    // A hotkey that does not parse was never registered: only the modifiers are waited for.
-  }
-  delivery.set_hotkey_key(hotkey_vk);
-
-  const bool copy = config_->get(settings::behavior::copy_to_clipboard);
-  const bool insert = config_->get(settings::behavior::auto_insert);
-  const std::string delivered = _as_delivered(text);
-  bool copied = false;
-  if (copy && delivery.copy_to_clipboard(delivered)) {
-    // The length only: the log is no place for what the person dictated.
-    log_->info("Copied to clipboard: {} chars", count_code_points(text));
-    copied = true;
-  }
-  InsertResult inserted;
-  if (insert) {
-    inserted = delivery.insert_text(delivered, "paste", copied, !copy);
-    if (inserted.delivered()) {
-      log_->info("Auto-inserted: {} chars", count_code_points(text));
-    } else {
-      log_->error("Failed to auto-insert text");
-    }
-  }
-  const bool on_clipboard = copied || inserted.on_clipboard;
-
-  // Where the text is decides what the person is told: "Done!" only when it was pasted or
-  // copied, "Copied to clipboard!" only when it was left there.
-  const bool show_success_toast = config_->get(settings::behavior::show_notification);
-  auto outcome = [&](bool success, const QString& overlay_text, const QString& toast, const QString& icon) {
-    if (_overlay_visible()) {
-      if (success) {
-        recording_overlay_->show_success(overlay_text);
-      } else {
-        recording_overlay_->show_error(overlay_text);
-      }
-    } else if (recording_overlay_) {
-      recording_overlay_->set_state(RecordingOverlay::STATE_IDLE);
-    }
-    if (icon == QLatin1String("error")) _dictation_failed();
-    if (!success || show_success_toast) _show_toast(toast, icon);
-  };
-  const QString done = t("overlay.done", QStringLiteral("Done!"));
-  if (insert && inserted.delivered()) {
-    outcome(true, done, copied ? t("recording.success") : t("recording.inserted", QStringLiteral("Text inserted!")),
-            QStringLiteral("success"));
-  } else if (insert && inserted.outcome == InsertOutcome::OwnWindow && on_clipboard) {
-    outcome(false, t("overlay.not_pasted", QStringLiteral("Not pasted: on clipboard")),
-            t("recording.own_window_focused",
-              QStringLiteral("A Voxlark window had the focus, so the text was not pasted. It is on the clipboard.")),
-            QStringLiteral("warning"));
-  } else if (insert && on_clipboard) {
-    // Not seen to be pasted (or the keys failed): the text waits on the clipboard.
-    log_->warn("The text was not seen to be pasted; it is on the clipboard to be pasted by hand");
-    outcome(false, t("overlay.not_pasted", QStringLiteral("Not pasted: on clipboard")),
-            t("recording.paste_unconfirmed",
-              QStringLiteral("The text could not be pasted. It is on the clipboard: paste it by hand.")),
-            QStringLiteral("warning"));
-  } else if (!insert && copied) {
-    outcome(true, done, t("recording.success"), QStringLiteral("success"));
-  } else if (!insert && !copy) {
-    log_->warn("Copying and auto-insert are both off: the text was not delivered");
-    outcome(false, t("overlay.not_delivered", QStringLiteral("Not delivered")),
-            t("recording.not_delivered",
-              QStringLiteral("Copying and auto-insert are both off, so the text was not delivered.")),
-            QStringLiteral("warning"));
-  } else {
-    log_->error("The text could not be copied or pasted");
-    outcome(false, t("overlay.delivery_failed", QStringLiteral("Delivery failed")),
-            t("recording.delivery_failed", QStringLiteral("The text could not be copied or pasted.")),
-            QStringLiteral("error"));
-  }
-}
-
-void VoxlarkApp::_save_recording(const std::string& temp_file_path, bool success) {
-  const std::string save_folder = config_->get(settings::recording::save_folder);
-  std::error_code ec;
-  if (save_folder.empty() || !fs::is_directory(utf8_to_path(save_folder), ec)) {
-    log_->warn("Save folder not configured or doesn't exist: {}", save_folder);
-    return;
-  }
-  try {
-    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
-    const std::string base = "recording_" + stamp + "_" + (success ? "ok" : "failed");
-    const fs::path folder = utf8_to_path(save_folder);
-    // Two copies in the same second with the same outcome get a counter, so neither is lost.
-    fs::path dest = folder / (base + ".wav");
-    for (int n = 2; fs::exists(dest); ++n) dest = folder / (base + "_" + std::to_string(n) + ".wav");
-    const fs::path source = utf8_to_path(temp_file_path);
-    fs::copy_file(source, dest, fs::copy_options::none);
-    fs::permissions(dest, PRIVATE_FILE_PERMS, fs::perm_options::replace);  // the person's voice
-    fs::last_write_time(dest, fs::last_write_time(source));
-    log_->info("Recording saved to: {}", path_to_utf8(dest));
-  } catch (const std::exception& e) {
-    log_->error("Failed to save recording: {}", e.what());
-  }
-}
+bool VoxlarkApp::_processing() const { return pipeline_ && pipeline_->busy(); }
 
 void VoxlarkApp::cancel_recording() {
+  if (pipeline_->cancel()) {
+    _adopt_pending_recorder();
+    return;
+  }
   log_->info("Recording cancelled");
   capture_watch_.stop();
   hotkey_manager_->unregister_escape_hotkey();
@@ -613,6 +310,9 @@ void VoxlarkApp::cancel_recording() {
 void VoxlarkApp::_handle_escape_during_recording() {
   if (audio_recorder_->is_recording() || (recording_overlay_ && recording_overlay_->is_recording())) {
     log_->info("ESC pressed during recording - cancelling");
+    cancel_recording();
+  } else if (pipeline_->waiting()) {
+    log_->info("ESC pressed during processing - cancelling");
     cancel_recording();
   }
 }
@@ -653,7 +353,7 @@ void VoxlarkApp::_on_processing_timeout() {
   if (audio_recorder_->is_recording()) audio_recorder_->stop_recording();
   hotkey_manager_->unregister_escape_hotkey();
   _show_toast(t("recording.timeout"), QStringLiteral("error"));
-  if (!processing_) _adopt_pending_recorder();
+  if (!_processing()) _adopt_pending_recorder();
 }
 
 void VoxlarkApp::_refresh_hotkey() {
@@ -779,6 +479,8 @@ void VoxlarkApp::cleanup() {
   if (cleaned_up_) return;  // once, whichever way the program ends
   cleaned_up_ = true;
   log_->info("Cleaning up resources...");
+  // A dictation still in processing is abandoned: its request is aborted, its result unused.
+  if (pipeline_) pipeline_->shutdown();
   // Windows: the end of the session ends the process right after this, and a dead process's
   // icon stays in the notification area until the pointer passes over it, so it is removed
   // now (a local call). Elsewhere the icon is a D-Bus item that goes with the process, and a
@@ -825,7 +527,7 @@ void VoxlarkApp::_fatal(const std::string& message) {
 // --- helpers ---------------------------------------------------------------------------------
 
 void VoxlarkApp::_adopt_pending_recorder() {
-  if (!pending_recorder_ || processing_ || audio_recorder_->is_open()) return;
+  if (!pending_recorder_ || _processing() || audio_recorder_->is_open()) return;
   audio_recorder_ = std::move(pending_recorder_);
   log_->info("Recorder replaced with the one for the saved settings");
 }

@@ -31,6 +31,7 @@ namespace voxlark {
 class AudioRecorder;
 class ConfigManager;
 class CuePlayer;
+class DictationPipeline;
 class DictionaryManager;
 class HotkeyManager;
 class HttpClient;
@@ -105,23 +106,20 @@ class VoxlarkApp : public QObject {
   void toggle_recording();
   // Start cue, Escape armed, overlay recording, recorder started.
   void _start_actual_recording();
-  // The overlay's recording_done: checks, transcribes, formats, delivers and tidies up.
+  // The overlay's recording_done: checks, transcribes, formats, delivers and tidies up (the
+  // dictation pipeline; its requests run off the GUI thread).
   void process_recording();
-  // Rewrites `text` with the named prompt; nothing when formatting failed.
-  std::optional<std::string> _apply_llm_formatting(const std::string& text, const std::string& prompt_name);
-  // Copies and/or pastes the final text as the settings say and shows where it went.
+  // The pipeline's steps (see DictationPipeline).
+  void _apply_llm_formatting(const std::string& text, const std::string& prompt_name,
+                             std::function<void(std::optional<std::string>)> done);
   void _deliver_text(const std::string& text);
-  // After a failed formatting: the transcription goes to the clipboard (not pasted), so it
-  // is not lost. True when it is there.
   bool _keep_unformatted_text(const std::string& text);
-  // The text as it goes to the clipboard and the focused window: with one trailing space
-  // when behavior.add_trailing_space is on (the log counts the text without it).
   std::string _as_delivered(const std::string& text);
-  // Copies the temporary recording file into the recordings folder.
   void _save_recording(const std::string& temp_file_path, bool success);
-  // Stops a running recording without processing it.
+  // Stops a running recording without processing it; a dictation in processing is cancelled
+  // (its request abandoned, nothing delivered).
   void cancel_recording();
-  // Escape pressed anywhere while a recording runs.
+  // Escape pressed anywhere while a recording runs or a dictation is processed.
   void _handle_escape_during_recording();
   // `voxlark toggle` from outside: the same as a press of the hotkey.
   void _control_toggle();
@@ -201,6 +199,7 @@ class VoxlarkApp : public QObject {
   // The recorder that takes over once the running recording is processed or cancelled.
   AudioRecorder* pending_recorder() const { return pending_recorder_.get(); }
   TranscriptionService* transcription_service() const { return transcription_service_.get(); }
+  DictationPipeline* pipeline() const { return pipeline_.get(); }
   LLMService* llm_service() const { return llm_service_.get(); }
   HotkeyManager* hotkey_manager() const { return hotkey_manager_.get(); }
   RecordingOverlay* recording_overlay() const { return recording_overlay_; }
@@ -227,10 +226,8 @@ class VoxlarkApp : public QObject {
 
  private:
   void _fatal(const std::string& message);
-  // The body of process_recording, which guards it.
-  void _run_pipeline();
-  // An error escaped the pipeline: logged, shown, and the overlay returns to idle.
-  void _processing_failed(const std::string& reason);
+  // True while a dictation is processed (from its recording's end to its outcome).
+  bool _processing() const;
   // Builds the hotkey manager; a hotkey that cannot be used leaves an inactive one.
   void _setup_startup_hotkey(const std::string& hotkey);
   // Tells the person once what keeps this start from working fully (hotkey, key, store).
@@ -259,7 +256,7 @@ class VoxlarkApp : public QObject {
   QPointer<NotificationOverlay> startup_toast_;
   std::unique_ptr<AudioRecorder> audio_recorder_;
   std::unique_ptr<AudioRecorder> pending_recorder_;
-  std::unique_ptr<TranscriptionService> transcription_service_;
+  std::shared_ptr<TranscriptionService> transcription_service_;
   std::unique_ptr<LLMService> llm_service_;
   QPointer<RecordingOverlay> recording_overlay_;
   std::unique_ptr<HotkeyManager> hotkey_manager_;
@@ -275,7 +272,7 @@ class VoxlarkApp : public QObject {
   std::shared_ptr<platform::DesktopNotifier> desktop_notifier_;
   std::unique_ptr<CuePlayer> cue_player_;
   QTimer capture_watch_;
-  bool processing_ = false;
+  std::unique_ptr<DictationPipeline> pipeline_;
   std::shared_ptr<spdlog::logger> log_;
 };
 

@@ -105,6 +105,7 @@ struct HttpClient::Transfer {
   bool total_known = false;
   std::string redirect_url;  // where a 3xx answer points (absolute), when it does
   CURL* curl = nullptr;
+  const std::atomic<bool>* abort = nullptr;  // the client's abort flag, when it has one
 };
 
 namespace {
@@ -157,6 +158,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by curl while a transfer runs (about once a second when nothing moves): a set abort
+// flag ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  if (t->abort && t->abort->load()) {
+    t->cancelled = true;
+    return 1;  // makes curl stop with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
 }  // namespace
 
 HttpClient::HttpClient() {
@@ -179,6 +191,12 @@ HttpResponse HttpClient::perform(Transfer& t) {
   curl_easy_reset(curl);
   t.curl = curl;
   t.cap = max_body_bytes_;
+  t.abort = abort_flag_;
+  if (t.abort && t.abort->load()) {
+    t.response.error_kind = HttpErrorKind::Cancelled;
+    t.response.error = "Transfer cancelled";
+    return std::move(t.response);
+  }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
@@ -219,6 +237,11 @@ HttpResponse HttpClient::perform(Transfer& t) {
     // match the announced Content-Length.
     if (!t.stream) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Voxlark");
+    if (t.abort) {
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    }
     if (t.stream) {
       curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(t.stream->connect_timeout_s));
       curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

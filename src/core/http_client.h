@@ -3,6 +3,7 @@
 // to the next. Calls are synchronous and an object is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,7 @@ enum class HttpErrorKind {
   None,        // an answer arrived (any status)
   Timeout,     // the time limit (or, for streamed downloads, the stall limit) expired
   Connection,  // name resolution, refused, reset, dropped mid-body, TLS
-  Cancelled,   // the caller's stream callback asked to stop
+  Cancelled,   // the caller's stream callback or abort flag asked to stop
   Other,       // unusable URL, unreadable file, body over the cap, anything else
 };
 
@@ -114,6 +115,13 @@ class HttpClient {
 
   static constexpr int MAX_REDIRECTS = 10;
 
+  // The flag that aborts the calls of this client: while it is set (not null), a call that is
+  // under way when *flag becomes true ends within about a second as Cancelled, its connection
+  // closed, and a call begun with it true does not start. The flag may be set from any thread;
+  // it must outlive the calls made while it is installed. Null: calls are not abortable.
+  void set_abort_flag(const std::atomic<bool>* flag) { abort_flag_ = flag; }
+  const std::atomic<bool>* abort_flag() const { return abort_flag_; }
+
   // Changes the response body cap (tests use a small one).
   void set_max_body_bytes(std::size_t bytes) { max_body_bytes_ = bytes; }
   std::size_t max_body_bytes() const { return max_body_bytes_; }
@@ -131,6 +139,7 @@ class HttpClient {
   void* curl_ = nullptr;  // CURL*, kept across calls for connection reuse
   std::size_t max_body_bytes_ = DEFAULT_MAX_BODY_BYTES;
   std::filesystem::path ca_file_;
+  const std::atomic<bool>* abort_flag_ = nullptr;
 };
 
 }  // namespace voxlark

@@ -86,7 +86,8 @@ std::string LLMService::get_provider_name() const {
   return info ? info->name : std::string("Unknown");
 }
 
-LLMResult LLMService::format_text(const std::string& text, const std::string& prompt, double timeout_s) {
+LLMResult LLMService::format_text(const std::string& text, const std::string& prompt, double timeout_s,
+                                  const std::atomic<bool>* abort) {
   const auto started = std::chrono::steady_clock::now();
   LLMResult result;
   result.provider = llm_provider_key(provider);
@@ -125,9 +126,11 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
       body["max_tokens"] = 4096;
     }
 
+    http_.set_abort_flag(abort);
     const HttpResponse response =
         http_.post_json(url, {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}},
                         body.dump(-1, ' ', false, Json::error_handler_t::replace), timeout_s);
+    http_.set_abort_flag(nullptr);
     result.duration_ms = elapsed_ms(started);
 
     switch (response.error_kind) {
@@ -136,6 +139,10 @@ LLMResult LLMService::format_text(const std::string& text, const std::string& pr
       case HttpErrorKind::Timeout:
         log()->error("LLM API timeout");
         result.error = "Request timeout";
+        return result;
+      case HttpErrorKind::Cancelled:
+        log()->info("LLM request cancelled");
+        result.error = "Formatting cancelled";
         return result;
       case HttpErrorKind::Connection:
         log()->error("LLM API connection error: {}", clean_error_text(response.error));

@@ -2,6 +2,7 @@
 // prompt as the system message. Every outcome comes back as an LLMResult; nothing is thrown.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +34,10 @@ class LLMService {
   void reload_config();
 
   // Sends `text` with `prompt` as the system instruction; `timeout_s` limits the request.
-  LLMResult format_text(const std::string& text, const std::string& prompt, double timeout_s = DEFAULT_TIMEOUT_S);
+  // `abort` (when given) ends the request once true; it may be set from any thread and must
+  // outlive the call (the result's error is then "Formatting cancelled").
+  LLMResult format_text(const std::string& text, const std::string& prompt, double timeout_s = DEFAULT_TIMEOUT_S,
+                        const std::atomic<bool>* abort = nullptr);
 
   // One short request with the current fields; any non-empty reply is a success.
   LLMResult test_connection();

@@ -88,6 +88,7 @@ std::string OfflineWhisper::_download_to_file(const std::string& url, const std:
   };
 
   HttpClient client;
+  client.set_abort_flag(limits.abort);
   HttpClient::StreamLimits stream_limits;
   stream_limits.connect_timeout_s = static_cast<double>(options_.connect_timeout.count());
   stream_limits.stall_timeout_s = static_cast<double>(options_.stall_timeout.count());

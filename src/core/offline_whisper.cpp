@@ -372,7 +372,8 @@ std::string OfflineWhisper::_model_sha256() const {
   return it != options_.model_sha256.end() ? it->second : m.sha256;
 }
 
-DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_callback) {
+DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_callback,
+                                               const std::atomic<bool>* abort) {
   const std::string url = _binary_url();
   last_failure_ = DownloadFailure::None;
   try {
@@ -385,7 +386,7 @@ DownloadResult OfflineWhisper::download_binary(const ProgressCallback& progress_
     const std::string pinned = lower(_binary_sha256());
     if (pinned.empty()) throw DownloadError(DownloadFailure::NotAvailable, "no SHA-256 digest is configured for " + url);
     const fs::path archive = get_bin_dir() / layout_for(options_.os_family).archive;
-    const std::string digest = _download_to_file(url, archive, {});
+    const std::string digest = _download_to_file(url, archive, {}, DownloadLimits{std::nullopt, std::nullopt, abort});
     if (digest != pinned) {
       std::error_code ec;
       fs::remove(archive, ec);
@@ -487,7 +488,8 @@ void OfflineWhisper::_extract_binary(const fs::path& archive, const ProgressCall
   }
 }
 
-DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_callback) {
+DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_callback,
+                                              const std::atomic<bool>* abort) {
   const WhisperModel& model = whisper_model(model_name_);
   last_failure_ = DownloadFailure::None;
   try {
@@ -503,7 +505,7 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
     // A failed download leaves no "<model>.part" behind (nothing to resume from).
     const fs::path partial = utf8_to_path(path_to_utf8(target) + ".part");
     const DownloadLimits limits{model_download_cap(model),
-                                options_.model_time_limit.value_or(model_download_time_limit(model))};
+                                options_.model_time_limit.value_or(model_download_time_limit(model)), abort};
     const std::string digest = _download_to_file(
         _model_url(), partial,
         [&](int pct) {
@@ -533,13 +535,14 @@ DownloadResult OfflineWhisper::download_model(const ProgressCallback& progress_c
   }
 }
 
-DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_callback) {
+DownloadResult OfflineWhisper::ensure_ready(const ProgressCallback& progress_callback,
+                                            const std::atomic<bool>* abort) {
   if (!is_binary_downloaded()) {
-    auto result = download_binary(progress_callback);
+    auto result = download_binary(progress_callback, abort);
     if (!result.first) return result;
   }
   if (!is_model_downloaded()) {
-    auto result = download_model(progress_callback);
+    auto result = download_model(progress_callback, abort);
     if (!result.first) return result;
   }
   return {true, "Ready"};
@@ -558,13 +561,14 @@ std::vector<std::string> OfflineWhisper::build_arguments(const std::string& audi
   return args;
 }
 
-OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_file_path, const std::string& prompt) {
+OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_file_path, const std::string& prompt,
+                                                 const std::atomic<bool>* abort) {
   const auto start = std::chrono::steady_clock::now();
   OfflineTranscriptionResult result;
   try {
-    const auto [ready, message] = ensure_ready();
+    const auto [ready, message] = ensure_ready({}, abort);
     if (!ready) {
-      result.error = message;
+      result.error = abort && abort->load() ? std::string(CANCELLED) : message;
       return result;
     }
     log()->info("Transcribing with whisper.cpp: {}", audio_file_path);
@@ -591,10 +595,16 @@ OfflineTranscriptionResult OfflineWhisper::transcribe(const std::string& audio_f
     request.essential_environment_only = true;
     request.passed_environment = passed_variables();
     request.removed_environment = key_variables();
+    request.abort = abort;
     if (request.program.parent_path() == get_bin_dir()) request.library_dirs.push_back(get_bin_dir());
     const platform::ChildProcessResult run = platform::run_child_process(request);
     result.duration_ms = elapsed_ms(start);
 
+    if (run.aborted) {
+      result.error = std::string(CANCELLED);
+      log()->info("{}: the engine was ended", result.error);
+      return result;
+    }
     if (!run.started) throw std::runtime_error("cannot start " + path_to_utf8(request.program) + ": " + run.error);
     if (run.timed_out) {
       result.error = "Transcription timed out";

@@ -3,6 +3,7 @@
 // the program once per recording as a hidden child process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -162,17 +163,24 @@ class OfflineWhisper {
   // A failed download's message is one of these followed by the reason.
   static constexpr std::string_view BINARY_DOWNLOAD_FAILED = "Failed to download binary: ";
   static constexpr std::string_view MODEL_DOWNLOAD_FAILED = "Failed to download model: ";
-  DownloadResult download_binary(const ProgressCallback& progress_callback = {});
-  DownloadResult download_model(const ProgressCallback& progress_callback = {});
+  // `abort` (when given; set from any thread) ends a download under way as a failure.
+  DownloadResult download_binary(const ProgressCallback& progress_callback = {},
+                                 const std::atomic<bool>* abort = nullptr);
+  DownloadResult download_model(const ProgressCallback& progress_callback = {},
+                                const std::atomic<bool>* abort = nullptr);
   // Downloads whatever is missing; (true, "Ready") when both are present.
-  DownloadResult ensure_ready(const ProgressCallback& progress_callback = {});
+  DownloadResult ensure_ready(const ProgressCallback& progress_callback = {}, const std::atomic<bool>* abort = nullptr);
   // Why the last failed download of this engine failed (None after a success).
   DownloadFailure last_download_failure() const { return last_failure_; }
   // Where the downloads report bytes and speed (the progress texts stay as they are).
   void set_transfer_callback(TransferCallback callback) { transfer_callback_ = std::move(callback); }
 
-  // Recognises a WAV file; downloads a missing program or model first.
-  OfflineTranscriptionResult transcribe(const std::string& audio_file_path, const std::string& prompt = {});
+  // Recognises a WAV file; downloads a missing program or model first. The program is ended
+  // as soon as *abort (when given; set from any thread) becomes true: the result is then the
+  // failure "Transcription cancelled".
+  OfflineTranscriptionResult transcribe(const std::string& audio_file_path, const std::string& prompt = {},
+                                        const std::atomic<bool>* abort = nullptr);
+  static constexpr std::string_view CANCELLED = "Transcription cancelled";
 
   const std::string& model_name() const { return model_name_; }
   const std::string& language() const { return language_; }
@@ -190,6 +198,7 @@ class OfflineWhisper {
   struct DownloadLimits {
     std::optional<std::uint64_t> max_bytes;
     std::optional<std::chrono::seconds> time_limit;
+    const std::atomic<bool>* abort;  // ends the download once true (value-initialized: none)
   };
   // Streams url into target, hashing as it goes; returns the hex SHA-256. Throws on failure,
   // and then leaves no target behind.

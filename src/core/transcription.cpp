@@ -223,14 +223,24 @@ std::string TranscriptionService::_get_model() const {
 }
 
 std::string TranscriptionService::_compose_prompt(const std::string& base) const {
+  return _compose_prompt(base, std::nullopt);
+}
+
+std::string TranscriptionService::_compose_prompt(const std::string& base,
+                                                  const std::optional<std::string>& dictionary_text) const {
   std::string words;
-  if (auto dictionary = get_dictionary()) words = dictionary->get_prompt_text();
+  if (dictionary_text) {
+    words = *dictionary_text;
+  } else if (auto dictionary = get_dictionary()) {
+    words = dictionary->get_prompt_text();
+  }
   if (words.empty()) return base;
   return base.empty() ? words : base + " " + words;
 }
 
 TranscriptionResult TranscriptionService::transcribe(const std::string& audio_file_path,
-                                                     const std::string& custom_prompt) {
+                                                     const std::string& custom_prompt,
+                                                     const TranscribeControl& control) {
   const auto started = std::chrono::steady_clock::now();
   const std::string provider_name = provider_key(provider_);
   TranscriptionResult result;
@@ -256,7 +266,7 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
   log()->info("Transcribing: {} ({:.1f} KB)", audio_file_path, static_cast<double>(file_size) / 1024.0);
   log()->info("Provider: {}, Model: {}", provider_name, _get_model());
 
-  if (provider_ == APIProvider::OFFLINE) return cleaned(_transcribe_offline(audio_file_path, started));
+  if (provider_ == APIProvider::OFFLINE) return cleaned(_transcribe_offline(audio_file_path, started, control));
 
   // Every failure below is cleaned and capped before it is logged and returned.
   auto fail = [&](TranscriptionFailure failure, const std::string& error, const std::string& reason) {
@@ -282,7 +292,7 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
     const std::string endpoint = _get_endpoint();
     const HttpHeaders headers = _get_headers();
     const std::string model = _get_model();
-    const std::string prompt = _compose_prompt(custom_prompt.empty() ? prompt_ : custom_prompt);
+    const std::string prompt = _compose_prompt(custom_prompt.empty() ? prompt_ : custom_prompt, control.dictionary_text);
 
     std::vector<MultipartField> fields;
     fields.push_back({"model", model});
@@ -299,8 +309,10 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
     log()->debug("Request data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
     log()->info("Using endpoint: {}, model: {}", endpoint_for_log(endpoint), model);
 
+    http_.set_abort_flag(control.abort);
     const HttpResponse response = http_.post_multipart(
         endpoint, headers, fields, {"file", file_name_of(audio_file_path), "audio/wav", path}, request_timeout_s_);
+    http_.set_abort_flag(nullptr);
     result.duration_ms = elapsed_ms(started);
 
     switch (response.error_kind) {
@@ -308,6 +320,8 @@ TranscriptionResult TranscriptionService::transcribe(const std::string& audio_fi
         break;
       case HttpErrorKind::Timeout:
         return fail(TranscriptionFailure::TimedOut, "Request timed out. Please try again.", response.error);
+      case HttpErrorKind::Cancelled:
+        return fail(TranscriptionFailure::Cancelled, "Transcription cancelled", response.error);
       case HttpErrorKind::Connection:
         return fail(connection_failure(response.connection_failure), "Connection error: " + response.error,
                     response.error);

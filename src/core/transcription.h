@@ -3,6 +3,7 @@
 // engine). Every outcome comes back as a TranscriptionResult; nothing is thrown to callers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ enum class TranscriptionFailure {
   TimedOut,          // no complete answer within the time limit
   ProviderError,     // any other error status; `reason` holds the provider's own message
   UnreadableAnswer,  // status 200, but no transcription in the answer
+  Cancelled,         // the caller aborted the request (or ended the offline engine)
   Other,             // settings, the recording file, the offline engine, anything else
 };
 
@@ -73,6 +75,16 @@ struct TranscriptionConfig {
   std::optional<int> local_port = std::nullopt;
 };
 
+// What a caller on a thread of its own hands to one transcription.
+struct TranscribeControl {
+  // The dictionary's prompt text, read beforehand on the thread that owns the dictionary
+  // (nullopt: the service reads the process-wide dictionary itself).
+  std::optional<std::string> dictionary_text = std::nullopt;
+  // Aborts the request (or ends the offline engine) once true; may be set from any thread and
+  // must outlive the call. Null: the call runs to its end or its time limit.
+  const std::atomic<bool>* abort = nullptr;
+};
+
 class TranscriptionService {
  public:
   static constexpr double REQUEST_TIMEOUT_S = 60;
@@ -89,7 +101,8 @@ class TranscriptionService {
   void configure(const TranscriptionConfig& settings);
 
   // Transcribes the file; a non-empty custom prompt replaces the configured one (HTTP providers).
-  TranscriptionResult transcribe(const std::string& audio_file_path, const std::string& custom_prompt = {});
+  TranscriptionResult transcribe(const std::string& audio_file_path, const std::string& custom_prompt = {},
+                                 const TranscribeControl& control = {});
 
   // Checks the current settings; (success, message for display). A Custom endpoint is sent a
   // short silent recording, so the answer shows whether it takes the key and the format.
@@ -114,10 +127,13 @@ class TranscriptionService {
   std::string _get_model() const;
   // The recognition prompt: `base` (custom or configured prompt) plus the dictionary text.
   std::string _compose_prompt(const std::string& base) const;
+  // The same with the dictionary's text given (nullopt: read from the dictionary).
+  std::string _compose_prompt(const std::string& base, const std::optional<std::string>& dictionary_text) const;
 
  private:
   TranscriptionResult _transcribe_offline(const std::string& audio_file_path,
-                                          std::chrono::steady_clock::time_point started);
+                                          std::chrono::steady_clock::time_point started,
+                                          const TranscribeControl& control);
   std::pair<bool, std::string> _test_offline();
 
   ProviderHosts hosts_;

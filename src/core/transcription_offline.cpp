@@ -15,13 +15,14 @@ std::string offline_model_name(const std::string& model) { return model.empty() 
 }  // namespace
 
 TranscriptionResult TranscriptionService::_transcribe_offline(const std::string& audio_file_path,
-                                                              std::chrono::steady_clock::time_point started) {
+                                                              std::chrono::steady_clock::time_point started,
+                                                              const TranscribeControl& control) {
   TranscriptionResult result;
   result.provider = "offline";
   try {
     auto engine = get_offline_whisper(offline_model_name(model_), language_);
-    const std::string prompt = _compose_prompt(prompt_);
-    const OfflineTranscriptionResult offline = engine->transcribe(audio_file_path, prompt);
+    const std::string prompt = _compose_prompt(prompt_, control.dictionary_text);
+    const OfflineTranscriptionResult offline = engine->transcribe(audio_file_path, prompt, control.abort);
     result.duration_ms = offline.duration_ms;
     if (offline.success) {
       result.success = true;
@@ -29,7 +30,8 @@ TranscriptionResult TranscriptionService::_transcribe_offline(const std::string&
       result.language = language_;
     } else {
       result.error = offline.error;
-      result.failure = TranscriptionFailure::Other;
+      result.failure = offline.error == OfflineWhisper::CANCELLED ? TranscriptionFailure::Cancelled
+                                                                   : TranscriptionFailure::Other;
       result.reason = offline.reason.empty() ? offline.error : offline.reason;
     }
   } catch (const std::exception& e) {

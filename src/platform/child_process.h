@@ -2,6 +2,7 @@
 // and a time limit after which the child is ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -35,11 +36,15 @@ struct ChildProcessRequest {
   // Like `path_arguments`, for files the child is to create: only their folder goes short (a
   // file that does not exist yet has no short name), so the name must be ASCII itself.
   std::vector<std::size_t> output_path_arguments;
+  // When set: the child is ended as soon as *abort becomes true (it may be set from any
+  // thread), and not started when it is true already. It must outlive the call.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 struct ChildProcessResult {
   bool started = false;         // false: the program could not be started (see error)
   bool timed_out = false;       // true: the limit passed and the child was ended
+  bool aborted = false;         // true: the abort flag ended the child (or kept it from starting)
   int exit_code = -1;           // valid when started and not timed out
   bool crashed = false;         // the child ended through a signal or crash
   std::string standard_output;  // raw bytes

@@ -148,6 +148,44 @@ TEST_F(ControlCommands, CancelDuringARecordingCancelsIt) {
   EXPECT_EQ(voxlark({"cancel"}).code, 0);
 }
 
+// A dictation waiting for its provider is cancelled from the command line: the program stays
+// responsive (status answers, cancel is acted on while the request is held), nothing reaches
+// the editor, and the provider's late answer is not used.
+TEST_F(ControlCommands, CancelWhileTheProviderIsSlowDeliversNothing) {
+  ASSERT_FALSE(test::speech_sample().wav.empty()) << "espeak-ng and sox must be installed";
+  Reply slow = Reply::json(200, R"({"text": "Too late for the editor."})");
+  slow.delay_ms = 20000;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  test::PasteTarget editor;
+  ASSERT_TRUE(editor.wait_ready());
+  ASSERT_TRUE(start()) << app_->log();
+  ASSERT_EQ(voxlark({"toggle"}).code, 0);
+  ASSERT_TRUE(app_->wait_log("Recording started", 15000)) << app_->log();
+  ASSERT_EQ(test::run_tool("paplay", {"--device=micsink", QString::fromStdString(test::speech_sample().wav.string())}),
+            0);
+  ASSERT_EQ(voxlark({"toggle"}).code, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_.request_count() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(server_.request_count(), 1u) << app_->log();
+  EXPECT_EQ(voxlark({"status"}).out, "processing\n");
+
+  const Outcome cancel = voxlark({"cancel"});
+  EXPECT_EQ(cancel.code, 0) << cancel.err;
+  ASSERT_TRUE(app_->wait_log("ESC pressed during processing - cancelling", 10000)) << app_->log();
+  EXPECT_TRUE(wait_status("idle", 5000)) << "long before the provider's answer\n" << app_->log();
+  ASSERT_TRUE(app_->wait_log("The result of a cancelled dictation is dropped", 15000)) << app_->log();
+  EXPECT_NE(app_->log().find("Transcription cancelled"), std::string::npos) << app_->log();
+  EXPECT_EQ(app_->log().find("Transcription successful"), std::string::npos) << app_->log();
+  EXPECT_EQ(editor.text(), "");
+  // The next dictation starts as usual.
+  ASSERT_EQ(voxlark({"toggle"}).code, 0);
+  EXPECT_TRUE(wait_status("recording")) << app_->log();
+  EXPECT_EQ(voxlark({"cancel"}).code, 0);
+  EXPECT_TRUE(wait_status("idle")) << app_->log();
+}
+
 TEST_F(ControlCommands, NoInstanceGivesExitOneAndAClearMessage) {
   // No socket at all, then one left behind by an instance that is gone.
   for (bool stale : {false, true}) {

@@ -203,6 +203,40 @@ TEST_F(Dictation, EscapeCancelsTheRecordingWithoutARequest) {
   EXPECT_EQ(server_.request_count(), 1u);
 }
 
+// Escape pressed in the editor while the provider holds its answer cancels the dictation:
+// the overlay says so at once, nothing is pasted, the late answer is not used, and the next
+// dictation goes through as usual.
+TEST_F(Dictation, EscapeDuringProcessingCancelsItAndNothingIsPasted) {
+  Reply slow = Reply::json(200, R"({"text": "too late"})");
+  slow.delay_ms = 20000;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  ASSERT_TRUE(start(base_config()));
+  auto started = press_start(0);
+  ASSERT_TRUE(started);
+  speak();
+  test::press_keys(HOTKEY);
+  auto sent = app_->wait_log("Sending to API [local]:", 15000, *started);
+  ASSERT_TRUE(sent) << app_->log();
+  // Escape is armed again for the time the request runs.
+  auto sending = app_->wait_log("ESC hotkey registered via RegisterHotKey API", 15000, *sent);
+  ASSERT_TRUE(sending) << app_->log();
+  ASSERT_TRUE(wait_until([&] { return server_.request_count() == 1; })) << app_->log();
+  test::press_keys("Escape");
+  ASSERT_TRUE(app_->wait_log("ESC pressed during processing - cancelling", 10000, *sending)) << app_->log();
+  ASSERT_TRUE(app_->wait_log("Overlay: Processing cancelled", 10000, *sending)) << app_->log();
+  EXPECT_TRUE(wait_until([&] { return status() == "idle"; })) << app_->log();
+  auto dropped = app_->wait_log("The result of a cancelled dictation is dropped", 15000, *sending);
+  ASSERT_TRUE(dropped) << app_->log();
+  EXPECT_TRUE(temp_file_gone());
+  EXPECT_EQ(editor_.text(), "");
+  // The next dictation is answered at once and pasted.
+  server_.set_reply("/v1/audio/transcriptions", Reply::json(200, R"({"text": "in time"})"));
+  ASSERT_TRUE(dictate("Auto-inserted:", *dropped)) << app_->log();
+  EXPECT_EQ(editor_.wait_text("in time"), "in time");
+  EXPECT_EQ(app_->log().find("Auto-inserted:", *sending), app_->log().rfind("Auto-inserted:"))
+      << "only the second dictation was pasted";
+}
+
 TEST_F(Dictation, TooShortAndSilentRecordingsSendNoRequest) {
   // Without the cues, so that nothing but the two presses decides how long the recording is.
   Json config = base_config();
@@ -341,7 +375,7 @@ TEST_F(Dictation, PressesWhileProcessingAreIgnored) {
   test::press_keys(HOTKEY);
   auto sending = app_->wait_log("Sending to API [local]:", 15000, *started);
   ASSERT_TRUE(sending);
-  test::press_keys(HOTKEY);  // queued behind the blocking request
+  test::press_keys(HOTKEY);  // handled while the request runs, and ignored
   ASSERT_TRUE(app_->wait_log("Auto-inserted: 11 chars", 20000, *sending)) << app_->log();
   ASSERT_TRUE(app_->wait_log("Currently processing, ignoring hotkey", 10000, *sending)) << app_->log();
   EXPECT_EQ(editor_.wait_text("slow answer"), "slow answer");

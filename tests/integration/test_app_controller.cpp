@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "core/offline_whisper.h"
 #include "core/tones.h"
 #include "core/transcription.h"
+#include "dictation_pipeline.h"
 #include "guarded_application.h"
 #include "hotkey/hotkey_manager.h"
 #include "hotkey/hotkey_parser.h"
@@ -746,6 +748,23 @@ class ControllerDelivery : public Controller {
     ASSERT_EQ(run_program("paplay", {"--device=micsink", QString::fromStdString(tone.string())}), 0);
     if (before_finish) before_finish();
     app.toggle_recording();
+    // The requests run on the pipeline's worker: the dictation ends when its outcome is shown.
+    ASSERT_TRUE(test::serve_until([&] { return !app.pipeline()->busy(); }, 150000));
+  }
+
+  // A recording as dictate() makes it, finished, with its request still running.
+  void dictate_until_sent(VoxlarkApp& app) {
+    const fs::path tone = dir_ / "tone.wav";
+    if (!fs::exists(tone)) {
+      ASSERT_EQ(run_program("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", QString::fromStdString(tone.string()),
+                                    "synth", "1.2", "sine", "440", "vol", "0.5"}),
+                0);
+    }
+    app.toggle_recording();
+    ASSERT_TRUE(app.recording_overlay()->is_recording());
+    ASSERT_EQ(run_program("paplay", {"--device=micsink", QString::fromStdString(tone.string())}), 0);
+    app.toggle_recording();
+    ASSERT_TRUE(app.pipeline()->waiting()) << "the request is under way when the press has been handled";
   }
 
   // The toasts on screen, newest last.
@@ -1264,6 +1283,208 @@ TEST_F(ControllerDelivery, TheWatchdogWatchesUntilTheOutcomeIsShown) {
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(log.has(spdlog::level::warn, "Processing timeout occurred - cleaning up state")) << log.text();
 }
+
+// --- the pipeline off the GUI thread -----------------------------------------------------------
+
+// Settings whose selected prompt goes to `chat`, which answers with "Formatted words."
+Json working_formatting(LoopbackServer& chat) {
+  chat.set_reply("/v1/chat/completions",
+                 Reply::json(200, R"({"choices": [{"message": {"content": "Formatted words."}}]})"));
+  return {{"llm",
+           {{"provider", "custom"},
+            {"provider_settings",
+             {{"custom", {{"api_key", "sk-test"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
+            {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
+            {"selected_prompt", "Polite"}}}};
+}
+
+// While the provider takes its time the GUI thread goes on: timers fire, the overlay stays in
+// processing, Escape is armed; Escape then cancels: nothing is delivered, the overlay says
+// "Cancelled", the request's connection is given up and its late result is dropped.
+TEST_F(ControllerDelivery, SlowProviderLeavesTheGuiRunningAndEscapeCancelsIt) {
+  Reply slow = Reply::json(200, R"({"text": "too late"})");
+  slow.delay_ms = 8000;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
+  test::LogCapture log;
+  dictate_until_sent(app);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  ASSERT_TRUE(test::serve_until([&] { return server_.request_count() == 1 && ticks >= 5; }, 30000));
+  EXPECT_TRUE(app.pipeline()->waiting());
+  EXPECT_EQ(app.current_state(), QStringLiteral("processing"));
+  EXPECT_TRUE(backend_->is_registered(ESCAPE_HOTKEY_ID)) << "Escape is armed while the request runs";
+
+  app._handle_escape_during_recording();
+  EXPECT_TRUE(log.contains("ESC pressed during processing - cancelling"));
+  EXPECT_FALSE(app.pipeline()->busy());
+  EXPECT_TRUE(app.recording_overlay()->is_idle());
+  EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Cancelled"));
+  EXPECT_FALSE(backend_->is_registered(ESCAPE_HOTKEY_ID));
+  EXPECT_FALSE(fs::exists(get_temp_audio_path()));
+  // The aborted request comes back long before the provider's answer would, and is dropped.
+  ASSERT_TRUE(test::serve_until([&] { return log.contains("The result of a cancelled dictation is dropped"); }, 30000))
+      << log.text();
+  EXPECT_TRUE(log.contains("Transcription cancelled")) << log.text();
+  EXPECT_FALSE(clipboard_.clipboard_text().has_value());
+  EXPECT_FALSE(chord_sent());
+  EXPECT_FALSE(log.contains("Transcription successful"));
+  // The next press records.
+  app.toggle_recording();
+  EXPECT_TRUE(app.recording_overlay()->is_recording());
+  app.cancel_recording();
+}
+
+// `voxlark cancel` reaches the same path as Escape: during the formatting request too.
+TEST_F(ControllerDelivery, CancelDuringFormattingDeliversNothing) {
+  LoopbackServer chat;
+  Json settings = working_formatting(chat);
+  Reply slow = Reply::json(200, R"({"choices": [{"message": {"content": "too late"}}]})");
+  slow.delay_ms = 8000;
+  chat.set_reply("/v1/chat/completions", slow);
+  settings["behavior"]["copy_to_clipboard"] = true;
+  auto& app = start(settings);
+  test::LogCapture log;
+  dictate_until_sent(app);
+  ASSERT_TRUE(test::serve_until([&] { return chat.request_count() == 1; }, 30000)) << log.text();
+  EXPECT_TRUE(app.pipeline()->waiting());
+  app._handle_escape_during_recording();
+  EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Cancelled"));
+  ASSERT_TRUE(test::serve_until([&] { return log.contains("The result of a cancelled dictation is dropped"); }, 30000))
+      << log.text();
+  EXPECT_FALSE(clipboard_.clipboard_text().has_value());
+  EXPECT_FALSE(chord_sent());
+  EXPECT_FALSE(log.contains("LLM formatting successful"));
+}
+
+// The offline engine is a child process: a cancel ends it at once instead of waiting for it.
+TEST_F(ControllerDelivery, CancelEndsTheOfflineEngine) {
+  const fs::path pid_file = dir_ / "engine.pid";
+  const fs::path program = OfflineWhisper::get_bin_dir() / "whisper";
+  test::spit(program, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 300\n");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  const WhisperModel& tiny = whisper_model("tiny");
+  const fs::path model = OfflineWhisper::get_models_dir() / tiny.file;
+  test::spit(model, "");
+  fs::resize_file(model, static_cast<std::uintmax_t>(tiny.size_mb) * 1048576u);
+  auto& app = start({{"api", {{"provider", "offline"}, {"models", {{"offline", "tiny"}}}}}});
+  test::LogCapture log;
+  dictate_until_sent(app);
+  ASSERT_TRUE(test::serve_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }, 30000));
+  const pid_t pid = static_cast<pid_t>(std::stol(test::slurp(pid_file)));
+  ASSERT_EQ(::kill(pid, 0), 0) << "the engine runs";
+  app._handle_escape_during_recording();
+  EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Cancelled"));
+  ASSERT_TRUE(test::serve_until([&] { return log.contains("The result of a cancelled dictation is dropped"); }, 30000))
+      << log.text();
+  EXPECT_NE(::kill(pid, 0), 0) << "the engine was ended (and reaped)";
+  EXPECT_TRUE(log.contains("Transcription cancelled: the engine was ended")) << log.text();
+}
+
+// Settings saved while the request runs replace the services; the running dictation goes on
+// with the ones it began with and delivers its text.
+TEST_F(ControllerDelivery, SettingsSavedWhileProcessingLeaveTheRunningDictationItsServices) {
+  Reply slow = Reply::json(200, R"({"text": "spoken words"})");
+  slow.delay_ms = 1500;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  LoopbackServer chat;
+  Json settings = working_formatting(chat);
+  settings["behavior"]["copy_to_clipboard"] = true;
+  auto& app = start(settings);
+  test::LogCapture log;
+  dictate_until_sent(app);
+  TranscriptionService* before = app.transcription_service();
+  save_settings({{"api", {{"local_port", test::unused_loopback_port()}}}, {"llm", {{"model", "other"}}}});
+  EXPECT_NE(app.transcription_service(), before);
+  ASSERT_TRUE(test::serve_until([&] { return !app.pipeline()->busy(); }, 60000));
+  EXPECT_EQ(clipboard_.clipboard_text(), "Formatted words.") << log.text();
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
+// Exit while a request runs: the program ends without waiting for the provider's answer, and
+// nothing is delivered afterwards.
+TEST_F(ControllerDelivery, QuitWhileProcessingEndsWithoutTheResult) {
+  Reply slow = Reply::json(200, R"({"text": "too late"})");
+  slow.delay_ms = 8000;
+  server_.set_reply("/v1/audio/transcriptions", slow);
+  auto& app = start({{"behavior", {{"copy_to_clipboard", true}}}});
+  test::LogCapture log;
+  dictate_until_sent(app);
+  ASSERT_TRUE(test::serve_until([&] { return server_.request_count() == 1; }, 30000));
+  // Exit's clean-up (the rest of quit is the event loop's end), then the controller goes as
+  // at the end of main.
+  app.cleanup();
+  app_.reset();
+  EXPECT_FALSE(log.contains("Transcription successful")) << log.text();
+  EXPECT_FALSE(clipboard_.clipboard_text().has_value());
+  EXPECT_FALSE(chord_sent());
+}
+
+// Each step's records, in their order, for a formatted dictation.
+TEST_F(ControllerDelivery, TheStepsAreLoggedInTheirOrder) {
+  LoopbackServer chat;
+  Json settings = working_formatting(chat);
+  settings["behavior"]["copy_to_clipboard"] = true;
+  auto& app = start(settings);
+  test::LogCapture log;
+  dictate(app);
+  const std::string text = log.text();
+  std::size_t at = 0;
+  for (const char* line :
+       {"Processing recording...", "Recording audio level: ", "Sending to API [local]:",
+        "Transcription successful: 12 chars", "Applying LLM formatting with prompt: Polite",
+        "LLM formatting successful: 16 chars", "Copied to clipboard: 16 chars", "Auto-inserted: 16 chars"}) {
+    const std::size_t pos = text.find(line, at);
+    ASSERT_NE(pos, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+    at = pos;
+  }
+  EXPECT_EQ(app.recording_overlay()->status_label->text(), QStringLiteral("Done!"));
+}
+
+// An error at any step, on the GUI thread or on the worker, ends the dictation: the failure is
+// told, the overlay returns to idle and the next press records.
+class StepFailure : public ControllerDelivery, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StepFailure, EndsInIdleWithTheErrorShown) {
+  const std::string step = GetParam();
+  LoopbackServer chat;
+  Json settings = working_formatting(chat);
+  settings["behavior"]["copy_to_clipboard"] = true;
+  settings["recording"] = {{"save_recordings", true}, {"save_folder", (dir_ / "copies").string()}};
+  fs::create_directories(dir_ / "copies");
+  auto& app = start(settings);
+  std::vector<std::string> seen;
+  app.pipeline()->set_step_hook([&seen, step](std::string_view name) {
+    // The worker's steps are recorded after the GUI thread has handed them off; the vector
+    // is read only once the dictation has ended.
+    seen.emplace_back(name);
+    if (name == step) throw std::runtime_error("broken " + step);
+  });
+  test::LogCapture log;
+  dictate(app);
+  EXPECT_TRUE(log.has(spdlog::level::err, "Processing failed: broken " + step)) << log.text();
+  RecordingOverlay* overlay = app.recording_overlay();
+  EXPECT_EQ(overlay->status_label->text().toStdString(), "Processing failed");
+  EXPECT_TRUE(has_toast("error", t("recording.error", QString(), {{"error", QString::fromStdString("broken " + step)}})
+                                     .toStdString()))
+      << ::testing::PrintToString(toasts());
+  EXPECT_EQ(seen.back(), step);
+  const bool delivered_before = step == "save";
+  EXPECT_EQ(clipboard_.clipboard_text().has_value(), delivered_before);
+  EXPECT_FALSE(backend_->is_registered(ESCAPE_HOTKEY_ID));
+  ASSERT_TRUE(test::serve_until([&] { return overlay->is_idle(); }, 20000)) << overlay->state();
+  EXPECT_FALSE(log.contains("Processing timeout occurred"));
+  app.pipeline()->set_step_hook({});
+  app.toggle_recording();
+  EXPECT_TRUE(overlay->is_recording());
+  app.cancel_recording();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepFailure,
+                         ::testing::Values("checks", "wav", "transcription", "formatting", "delivery", "save"),
+                         [](const auto& info) { return std::string(info.param); });
 
 struct OutcomeCase {
   const char* name;

@@ -1,7 +1,10 @@
 // HttpClient against real loopback servers.
 #include "core/http_client.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,44 @@ TEST(HttpClient, FailuresAreClassified) {
     EXPECT_FALSE(r.error.empty());
     EXPECT_TRUE(r.body.empty());
   }
+}
+
+// The abort flag, set from another thread, ends a call that waits for its answer; a call begun
+// with it set never leaves; cleared, the client works again on a new connection (the aborted
+// one was closed, not kept for reuse).
+TEST(HttpClient, AbortFlagEndsACallUnderWayFromAnotherThread) {
+  LoopbackServer server;
+  Reply late = Reply::json(200, R"({"text":"late"})");
+  late.delay_ms = 30000;
+  server.set_reply("/slow", late);
+  server.set_reply("/fast", Reply::json(200, "{}"));
+  HttpClient client;
+  std::atomic<bool> abort{false};
+  client.set_abort_flag(&abort);
+  std::thread aborter([&] {
+    while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    abort = true;
+  });
+  const HttpResponse aborted = client.post_json(server.url("/slow"), {}, "{}", 60);
+  aborter.join();
+  EXPECT_EQ(aborted.error_kind, HttpErrorKind::Cancelled) << aborted.error;
+  EXPECT_EQ(aborted.status, 0);
+  EXPECT_TRUE(aborted.body.empty());
+
+  const HttpResponse not_sent = client.get(server.url("/fast"), {}, 10);
+  EXPECT_EQ(not_sent.error_kind, HttpErrorKind::Cancelled);
+  EXPECT_EQ(server.request_count(), 1u);
+
+  abort = false;
+  const HttpResponse again = client.get(server.url("/fast"), {}, 10);
+  ASSERT_TRUE(again.ok()) << again.error;
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(server.connection_count(), 2u);
+
+  // Without the flag installed the client is not abortable at all.
+  client.set_abort_flag(nullptr);
+  abort = true;
+  EXPECT_TRUE(client.get(server.url("/fast"), {}, 10).ok());
 }
 
 TEST(HttpClient, BodyOverTheCapNamesTheLimit) {

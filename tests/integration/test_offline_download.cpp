@@ -483,6 +483,32 @@ TEST_F(OfflineDownload, NotFoundAndStalledDownloadsFail) {
   EXPECT_EQ(progress[1], "Downloading model: 0%");
 }
 
+// A download that the dictation's cancel (or the program's end) aborts stops at once, not at
+// its stall limit, and leaves nothing behind.
+TEST_F(OfflineDownload, AbortedModelDownloadStopsAndLeavesNothing) {
+  server_.set_model(pattern_bytes(1024 * 1024), "stall");
+  auto opts = serve_archive(ArchiveFormat::Zip, {}, platform::OsFamily::Windows);
+  opts.stall_timeout = std::chrono::seconds(600);
+  OfflineWhisper engine("tiny", "ja", opts);
+  std::atomic<bool> abort{false};
+  // The first piece has arrived when the first percentage is told; the server then goes silent.
+  const auto [ok, message] = engine.download_model(
+      [&](const std::string& t) {
+        if (t == "Downloading model: 0%") abort = true;
+      },
+      &abort);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message.rfind("Failed to download model: ", 0), 0u) << message;
+  EXPECT_NE(message.find("cancelled"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(engine.get_model_path()));
+  EXPECT_FALSE(fs::exists(path_to_utf8(engine.get_model_path()) + ".part"));
+
+  // With the flag set before the transcription, nothing is downloaded and the result says why.
+  const OfflineTranscriptionResult result = engine.transcribe((dir_ / "none.wav").string(), {}, &abort);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, OfflineWhisper::CANCELLED);
+}
+
 // Servers that would fill the disk or hold the download for ever: each download stops with
 // its own reason and leaves nothing in the models folder.
 TEST_F(OfflineDownload, OversizedEndlessAndTricklingModelsAreStoppedAndLeaveNothing) {

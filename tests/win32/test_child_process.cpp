@@ -6,8 +6,10 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <atomic>
 #include <cctype>
 #include <fstream>
+#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/win32/child_process_win32.h"
@@ -209,6 +211,21 @@ TEST(ChildProcessWin32, TheTimeLimitEndsTheChildAndWhatItStarted) {
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     CloseHandle(process);
   }
+}
+
+// The abort flag, set from another thread, ends the child (or keeps it from starting) long
+// before its sleep or its time limit would.
+TEST(ChildProcessWin32, TheAbortFlagEndsTheChild) {
+  auto request = helper_request({"sleep", "600000"});
+  request.timeout = std::chrono::seconds(300);
+  std::atomic<bool> abort{false};
+  request.abort = &abort;
+  std::thread aborter([&] { abort = true; });
+  const auto result = run_child_process(request);
+  aborter.join();
+  EXPECT_TRUE(result.aborted) << result.error;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.standard_output.find("woke"), std::string::npos);
 }
 
 TEST(ChildProcessWin32, AChildWithinItsLimitIsNotEnded) {

@@ -151,6 +151,11 @@ void read_all(HANDLE pipe, std::string& out) {
 }
 
 void run(const ChildProcessRequest& request, ChildProcessResult& result) {
+  if (request.abort && request.abort->load()) {
+    result.aborted = true;
+    result.error = "aborted";
+    return;
+  }
   const std::wstring program = request.program.wstring();
   std::vector<std::string> args = request.arguments;
   std::unique_ptr<ArgumentFile> argument_file;
@@ -247,8 +252,22 @@ void run(const ChildProcessRequest& request, ChildProcessResult& result) {
   std::thread err_reader([&] { read_all(err_read.h, result.standard_error); });
 
   const auto limit = std::clamp<long long>(request.timeout.count(), 1, INFINITE - 1);
-  if (WaitForSingleObject(process.h, static_cast<DWORD>(limit)) == WAIT_TIMEOUT) {
-    result.timed_out = true;
+  // Waited for in short slices when it can be aborted, so an abort ends it at once.
+  constexpr long long ABORT_POLL_MS = 50;
+  const ULONGLONG started = GetTickCount64();
+  DWORD waited = WAIT_TIMEOUT;
+  for (;;) {
+    const long long left = limit - static_cast<long long>(GetTickCount64() - started);
+    if (left <= 0) break;
+    waited = WaitForSingleObject(process.h, static_cast<DWORD>(request.abort ? std::min(left, ABORT_POLL_MS) : left));
+    if (waited != WAIT_TIMEOUT) break;
+    if (request.abort && request.abort->load()) {
+      result.aborted = true;
+      break;
+    }
+  }
+  if (waited == WAIT_TIMEOUT) {
+    result.timed_out = !result.aborted;
     if (!in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, INFINITE);
   } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 
 #include "platform/child_process_detail.h"
@@ -40,6 +41,11 @@ std::unique_ptr<LaunchResources> prepare_launch(QProcess& process, const ChildPr
 ChildProcessResult run_child_process(const ChildProcessRequest& request) {
   ChildProcessResult result;
   try {
+    if (request.abort && request.abort->load()) {
+      result.aborted = true;
+      result.error = "aborted";
+      return result;
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setInputChannelMode(QProcess::ManagedInputChannel);
@@ -51,10 +57,25 @@ ChildProcessResult run_child_process(const ChildProcessRequest& request) {
     }
     result.started = true;
     process.closeWriteChannel();  // the child reads nothing from us
-    const auto limit_ms = static_cast<int>(std::max<long long>(1, request.timeout.count()));
-    if (!process.waitForFinished(limit_ms)) {
+    const auto limit_ms = std::max<long long>(1, request.timeout.count());
+    // Waited for in short slices when it can be aborted, so an abort ends it at once.
+    constexpr long long ABORT_POLL_MS = 50;
+    QElapsedTimer clock;
+    clock.start();
+    bool finished = false;
+    while (!finished) {
+      const long long left = limit_ms - clock.elapsed();
+      if (left <= 0) break;
+      finished = process.waitForFinished(static_cast<int>(request.abort ? std::min(left, ABORT_POLL_MS) : left));
+      if (!finished && process.state() == QProcess::NotRunning) break;
+      if (!finished && request.abort && request.abort->load()) {
+        result.aborted = true;
+        break;
+      }
+    }
+    if (!finished) {
       if (process.state() != QProcess::NotRunning) {
-        result.timed_out = true;
+        result.timed_out = !result.aborted;
         process.kill();
         process.waitForFinished(-1);
       } else {
@@ -63,7 +84,7 @@ ChildProcessResult run_child_process(const ChildProcessRequest& request) {
     }
     result.standard_output = process.readAllStandardOutput().toStdString();
     result.standard_error = process.readAllStandardError().toStdString();
-    if (!result.timed_out) {
+    if (!result.timed_out && !result.aborted) {
       result.crashed = process.exitStatus() == QProcess::CrashExit;
       result.exit_code = process.exitCode();
     }

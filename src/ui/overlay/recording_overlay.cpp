@@ -309,11 +309,24 @@ void RecordingOverlay::finish_recording() {
   log_->info("Overlay: Recording finished");
 }
 
+void RecordingOverlay::cancel_processing() {
+  if (state_ != STATE_PROCESSING) return;
+  _stop_processing_dots();
+  _processing_timeout_timer->stop();
+  _show_cancelled();
+  log_->info("Overlay: Processing cancelled");
+}
+
 void RecordingOverlay::cancel_recording() {
   if (state_ != STATE_RECORDING) {
     log_->debug("Overlay: Cancel called but not recording, ignoring");
     return;
   }
+  _show_cancelled();
+  log_->info("Overlay: Recording cancelled");
+}
+
+void RecordingOverlay::_show_cancelled() {
   timer->stop();
   _set_status(t("overlay.cancelled", QStringLiteral("Cancelled")), colors_->ACCENT_ORANGE, 500);
   _set_dot_colour(colors_->ACCENT_ORANGE.hex());
@@ -325,7 +338,6 @@ void RecordingOverlay::cancel_recording() {
   showing_outcome_ = true;
   emit state_changed(QString::fromUtf8(STATE_IDLE));
   _return_to_idle_after(CANCEL_IDLE_MS);
-  log_->info("Overlay: Recording cancelled");
 }
 
 void RecordingOverlay::_return_to_idle_after(int ms) {

@@ -50,6 +50,9 @@ class RecordingOverlay : public QWidget {
   void finish_recording();
   // Shows "Cancelled" and returns to idle; ignored unless recording.
   void cancel_recording();
+  // The same for a dictation in processing whose request was abandoned; ignored unless
+  // processing.
+  void cancel_processing();
   // Processing display "Transcribing..." with the provider name in parentheses.
   void show_processing(const QString& provider_name = QString());
   // Processing display while the LLM formats the text.
@@ -116,6 +119,8 @@ class RecordingOverlay : public QWidget {
   void _update_processing_dots();
   // Processing time-out handling.
   void _on_processing_timeout();
+  // The "Cancelled" display, idle at once (the display returns to "Ready" later).
+  void _show_cancelled();
 
   // Test seams: the clock of the elapsed time and the watchdog's interval.
   void set_clock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }

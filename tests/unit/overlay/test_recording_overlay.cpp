@@ -250,6 +250,27 @@ TEST_F(Overlay, CancelOutsideARecordingChangesNothing) {
   }
 }
 
+// A dictation abandoned while processed: "Cancelled", idle at once, the watchdog and the
+// processing dots stopped; in any other state nothing changes.
+TEST_F(Overlay, CancelledProcessingIsIdleAtOnceAndOnlyFromProcessing) {
+  for (const char* state : {RecordingOverlay::STATE_IDLE, RecordingOverlay::STATE_RECORDING}) {
+    SCOPED_TRACE(state);
+    overlay->set_state(state);
+    const QString before_status = status();
+    overlay->cancel_processing();
+    EXPECT_EQ(overlay->state(), state);
+    EXPECT_EQ(status(), before_status);
+  }
+  overlay->set_state(RecordingOverlay::STATE_IDLE);
+  overlay->show_processing(QStringLiteral("Local"));
+  ASSERT_TRUE(overlay->_processing_timeout_timer->isActive());
+  overlay->cancel_processing();
+  EXPECT_TRUE(overlay->is_idle());
+  EXPECT_EQ(status(), "Cancelled");
+  EXPECT_FALSE(overlay->_processing_timeout_timer->isActive());
+  QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Ready"), 10000);
+}
+
 TEST_F(Overlay, CancelIsIdleAtOnceAndShowsReadyLater) {
   QSignalSpy cancelled(overlay.get(), &RecordingOverlay::recording_cancelled);
   overlay->start_recording();
