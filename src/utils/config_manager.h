@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/helpers.h"
 #include "platform/credential_store.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 

@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/helpers.h"
 #include "ui/common/signs.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 
 namespace voxlark {
