@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "base/helpers.h"
 #include "platform/control_socket.h"
-#include "utils/helpers.h"
 #include "voxlark_app.h"
 
 namespace voxlark {

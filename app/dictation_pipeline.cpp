@@ -21,7 +21,7 @@
 #include "ui/overlay/recording_overlay.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
+#include "base/helpers.h"
 #include "utils/i18n.h"
 #include "utils/providers.h"
 #include "voxlark_app.h"

@@ -6,7 +6,7 @@
 
 #include <cxxabi.h>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

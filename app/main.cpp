@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "base/helpers.h"
 #include "build_settings.h"
 #include "command_line.h"
 #include "control_server.h"
@@ -28,7 +29,6 @@
 #include "ui/overlay/notification.h"
 #include "ui/setup_wizard/setup_wizard.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 #include "utils/providers.h"
 #include "utils/system_integration.h"
@@ -177,8 +177,6 @@ int run_tray_application(int argc, char** argv) {
     // The person chose to pick another provider: Settings open as soon as the program runs.
     if (choose_provider) QTimer::singleShot(0, &controller, [&controller] { controller.show_settings(); });
     return app.exec();
-  } catch (const FatalStartupError&) {
-    return 1;
   } catch (const std::exception& e) {
     log->error("Start-up failed: {}", e.what());
     show_startup_error(e.what());

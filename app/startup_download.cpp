@@ -1,9 +1,9 @@
 #include "startup_download.h"
 
+#include "base/helpers.h"
 #include "ui/common/download_texts.h"
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 
 #include <QApplication>

@@ -9,11 +9,11 @@
 #include <QFile>
 #include <QString>
 
+#include "base/helpers.h"
 #include "core/llm_service.h"
 #include "core/transcription.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 #include "utils/providers.h"
 
 #include <spdlog/sinks/stdout_sinks.h>

@@ -11,7 +11,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -66,8 +65,6 @@ void run_exit_cleanup() {
 }  // namespace
 
 std::string get_temp_audio_path() { return path_to_utf8(get_temp_folder() / "voxlark_recording_temp.wav"); }
-
-VoxlarkApp* current_app() { return g_current_app.load(); }
 
 VoxlarkApp::VoxlarkApp(QApplication* qt_app, AppOptions options)
     : QObject(nullptr), options_(std::move(options)), log_(get_logger(APP_LOGGER_NAME)) {
@@ -501,27 +498,6 @@ void VoxlarkApp::signal_handler(int signum) {
   cleanup();
   exit_requested_ = true;
   QCoreApplication::exit(0);
-}
-
-void VoxlarkApp::_show_error_and_exit(const std::string& message) { _fatal(message); }
-
-void VoxlarkApp::_fatal(const std::string& message) {
-  // The box may be closed unread (or never seen on a headless session): keep its text.
-  log_->critical("{} Error: {}", APP_NAME, message);
-  if (options_.fatal_error) {
-    options_.fatal_error(message);
-  } else {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Critical);
-    box.setWindowTitle(QStringLiteral("Error"));
-    box.setText(QStringLiteral("%1 Error").arg(QString::fromUtf8(APP_NAME)));
-    box.setInformativeText(qs(message));
-    box.exec();
-  }
-  // main() turns this into exit code 1 once the stack has unwound.
-  VoxlarkApp* self = this;
-  g_current_app.compare_exchange_strong(self, nullptr);
-  throw FatalStartupError(message);
 }
 
 // --- helpers ---------------------------------------------------------------------------------

@@ -16,9 +16,9 @@
 #include <QString>
 #include <QTimer>
 
+#include "base/helpers.h"
 #include "ui/common/app_icon.h"
 #include "ui/overlay/recording_overlay.h"
-#include "utils/helpers.h"
 
 class QAction;
 class QDialog;
@@ -69,8 +69,6 @@ struct AppOptions {
   HttpClient* update_client = nullptr;
   // Opens an address in the browser or a file with its program; true when it was handed on.
   std::function<bool(const QString& url)> open_url;
-  // A fatal start-up error: the default shows the error box and ends the process with 1.
-  std::function<void(const std::string& message)> fatal_error;
   // Data folder for the configuration store and the dictionary (empty: the default one).
   std::optional<std::filesystem::path> data_folder;
   // The configuration the start has read already (the process-wide one); null: the
@@ -80,13 +78,6 @@ struct AppOptions {
   bool install_process_handlers = true;
   // Puts the text on the clipboard and into the focused window (null: the platform's own).
   TextDelivery* text_delivery = nullptr;
-};
-
-// Thrown by the test form of a fatal start-up error, so construction stops where the
-// program would end.
-class FatalStartupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 class VoxlarkApp : public QObject {
@@ -189,8 +180,6 @@ class VoxlarkApp : public QObject {
   // main event loop ran (during the start-up) is seen by main through this, since an exit
   // asked of Qt before its loop runs does nothing.
   bool exit_requested() const { return exit_requested_; }
-  // Error box, then the process ends with 1.
-  void _show_error_and_exit(const std::string& message);
 
   // --- inspection (tests, tray) ----------------------------------------------------------
   // True once the start-up work left for after the first windows has run (see _finish_start).
@@ -225,7 +214,6 @@ class VoxlarkApp : public QObject {
   void state_changed(const QString& state);
 
  private:
-  void _fatal(const std::string& message);
   // True while a dictation is processed (from its recording's end to its outcome).
   bool _processing() const;
   // Builds the hotkey manager; a hotkey that cannot be used leaves an inactive one.
@@ -275,8 +263,5 @@ class VoxlarkApp : public QObject {
   std::unique_ptr<DictationPipeline> pipeline_;
   std::shared_ptr<spdlog::logger> log_;
 };
-
-// The controller that the process-exit clean-up and the interrupt path reach (null when none).
-VoxlarkApp* current_app();
 
 }  // namespace voxlark

@@ -23,12 +23,12 @@
 
 #include <portaudio.h>
 
+#include "base/helpers.h"
+#include "base/wav.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"
-#include "core/wav.h"
 #include "platform/audio_system.h"
 #include "platform/sound_player.h"
-#include "utils/helpers.h"
 
 using namespace voxlark;
 using Clock = std::chrono::steady_clock;

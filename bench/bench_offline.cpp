@@ -16,10 +16,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "base/helpers.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 
 using namespace voxlark;
 namespace fs = std::filesystem;

@@ -13,15 +13,15 @@
 
 #include <httplib.h>
 
+#include "base/helpers.h"
+#include "base/wav.h"
 #include "core/engine_archive.h"
 #include "core/llm_service.h"
 #include "core/transcription.h"
-#include "core/wav.h"
 #include "hotkey/hotkey_parser.h"
 #include "platform/fake/memory_credential_store.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 
 namespace voxlark::fuzz {
 

@@ -9,9 +9,9 @@
 
 #include <portaudio.h>
 
-#include "core/wav.h"
+#include "base/helpers.h"
+#include "base/wav.h"
 #include "platform/audio_system.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <QString>
 
+#include "base/helpers.h"
 #include "core/paste_keys.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

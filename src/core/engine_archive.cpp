@@ -9,7 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/helpers.h"
 #include "core/outside_text.h"
 #include "core/transcription.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QString>
 
+#include "base/helpers.h"
 #include "core/http_client.h"
 #include "core/offline_whisper.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

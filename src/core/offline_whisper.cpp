@@ -14,10 +14,10 @@
 #include <QString>
 #include <QStringConverter>
 
+#include "base/helpers.h"
 #include "build_settings.h"
 #include "core/engine_archive.h"
 #include "platform/paths.h"
-#include "utils/helpers.h"
 #include "utils/providers.h"
 
 namespace voxlark {

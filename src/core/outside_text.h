@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

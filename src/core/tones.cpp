@@ -5,9 +5,9 @@
 #include <exception>
 #include <numbers>
 
-#include "core/wav.h"
+#include "base/helpers.h"
+#include "base/wav.h"
 #include "platform/sound_player.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 

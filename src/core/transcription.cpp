@@ -8,12 +8,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "base/helpers.h"
 #include "base/wav.h"
 #include "build_settings.h"
 #include "core/outside_text.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 

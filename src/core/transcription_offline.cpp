@@ -2,9 +2,9 @@
 // engine, which downloads a missing program or model on first use.
 #include <exception>
 
+#include "base/helpers.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -9,11 +9,11 @@
 
 #include <QObject>
 
+#include "base/helpers.h"
 #include "hotkey/hotkey_parser.h"
 #include "hotkey/native_event_filter.h"
 #include "platform/hotkey_backend.h"
 #include "platform/keyboard_hook.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 

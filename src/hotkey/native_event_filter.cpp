@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

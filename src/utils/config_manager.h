@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/helpers.h"
 #include "platform/credential_store.h"
-#include "utils/helpers.h"
+#include "base/helpers.h"
 #include "utils/settings_keys.h"  // APP_NAME, APP_VERSION, CONFIG_VERSION and the keys
 
 namespace voxlark {

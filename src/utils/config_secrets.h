@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::config_detail {
 

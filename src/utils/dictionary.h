@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

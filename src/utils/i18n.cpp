@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/helpers.h"
 #include "platform/locale.h"
-#include "utils/helpers.h"
 #include "utils/translations.h"
 
 namespace voxlark {

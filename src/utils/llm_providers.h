@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark {
 

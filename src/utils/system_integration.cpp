@@ -6,11 +6,11 @@
 
 #include <QStandardPaths>
 
+#include "base/helpers.h"
 #include "platform/app_theme.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -14,8 +14,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "base/helpers.h"
 #include "support/test_paths.h"
-#include "utils/helpers.h"
 
 namespace voxlark::test {
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
+#include "base/helpers.h"
 #include "build_settings.h"
 #include "support/test_paths.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -8,12 +8,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "core/wav.h"
+#include "base/helpers.h"
+#include "base/wav.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -4,14 +4,10 @@ if(NOT TARGET fake_whisper)
   voxlark_warnings(fake_whisper)
 endif()
 
-voxlark_add_test(NAME test_offline_transcribe LABELS unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_offline_transcribe.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
-add_dependencies(test_offline_transcribe fake_whisper)
-
-voxlark_add_test(NAME test_offline_download LABELS unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_offline_download.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
-add_dependencies(test_offline_download fake_whisper)
-
-voxlark_add_test(NAME test_offline_transcription LABELS unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_offline_transcription.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
-add_dependencies(test_offline_transcription fake_whisper)
+# The offline engine: its folders and archives, the download, and transcriptions through the
+# fake whisper program.
+voxlark_add_test(NAME test_offline LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/test_offline_engine.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_offline_transcribe.cpp ${CMAKE_CURRENT_LIST_DIR}/test_offline_download.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_offline_transcription.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp)
+add_dependencies(test_offline fake_whisper)

@@ -110,7 +110,6 @@ class Controller : public ::testing::Test {
       opened_.push_back(url.toStdString());
       return true;
     };
-    if (!options.fatal_error) options.fatal_error = [this](const std::string& m) { fatal_.push_back(m); };
     app_ = std::make_unique<VoxlarkApp>(nullptr, options);
     return *app_;
   }
@@ -134,7 +133,6 @@ class Controller : public ::testing::Test {
   std::shared_ptr<platform::FakeDesktopNotifier> notifier_ = std::make_shared<platform::FakeDesktopNotifier>();
   std::unique_ptr<VoxlarkApp> app_;
   std::vector<std::string> opened_;
-  std::vector<std::string> fatal_;
 };
 
 // --- settings application ----------------------------------------------------------------------
@@ -574,7 +572,6 @@ TEST_F(Controller, StartsThatCannotFullyWorkStillRunAndSayWhy) {
     write_config(c.config);
     test::LogCapture log;
     auto& app = make_app();
-    EXPECT_TRUE(fatal_.empty()) << c.what;
     for (const auto& line : c.logged) EXPECT_TRUE(log.contains(line)) << c.what << ": " << line << "\n" << log.text();
     ASSERT_NE(app.hotkey_manager(), nullptr) << c.what;
     EXPECT_EQ(app.hotkey_manager()->is_registered(), c.hotkey_active) << c.what;

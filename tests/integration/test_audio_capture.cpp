@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <portaudio.h>
 
+#include "base/wav.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"
-#include "core/wav.h"
 #include "platform/audio_system.h"
 #include "platform/sound_player.h"
 #include "pulse_server.h"

@@ -7,11 +7,11 @@
 #include <QProcessEnvironment>
 
 #include "app_harness.h"
+#include "base/helpers.h"
 #include "core/offline_whisper.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "test_model.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -17,10 +17,10 @@
 
 #include <unistd.h>
 
-#include "core/wav.h"
+#include "base/helpers.h"
+#include "base/wav.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -20,7 +20,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::test {
 

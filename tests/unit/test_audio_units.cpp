@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "base/helpers.h"
+#include "base/wav.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"
-#include "core/wav.h"
 #include "platform/fake/fake_sound_player.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"

@@ -16,7 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "core/wav.h"
+#include "base/wav.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"

@@ -1,5 +1,5 @@
 // Logging format and outputs, folders, atomic writes and the JSON file form.
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 #include <algorithm>
 #include <regex>

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/helpers.h"
 #include "build_settings.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "core/wav.h"
+#include "base/wav.h"
 #include "platform/sound_player.h"
 #include "win32_test_support.h"
 

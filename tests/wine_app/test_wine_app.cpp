@@ -19,11 +19,11 @@
 #include <QProcessEnvironment>
 
 #include "app_harness.h"
+#include "base/helpers.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "test_model.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 
 namespace voxlark {
 namespace {

@@ -6,9 +6,7 @@ namespace voxlark::platform {
 
 int FakeHotkeyBackend::register_hotkey(int id, unsigned modifiers, unsigned vk) {
   int result = ERROR_SUCCESS;
-  if (forced_error_) {
-    result = forced_error_;
-  } else if (registrations_.count(id) || held_elsewhere_.count(key(modifiers, vk))) {
+  if (registrations_.count(id) || held_elsewhere_.count(key(modifiers, vk))) {
     result = ERROR_HOTKEY_ALREADY_REGISTERED;
   } else {
     for (const auto& [other, combo] : registrations_) {

@@ -39,8 +39,6 @@ class FakeHotkeyBackend final : public HotkeyBackend {
   // Another program takes (or gives back) the combination; MOD_NOREPEAT is ignored.
   void hold_elsewhere(unsigned modifiers, unsigned vk);
   void release_elsewhere(unsigned modifiers, unsigned vk);
-  // The next register_hotkey calls fail with `code` (0 = behave normally again).
-  void fail_next_registrations(int code) { forced_error_ = code; }
   void fail_next_unregistrations(int code) { forced_unregister_error_ = code; }
 
   // The user presses the combination: when one of our ids holds it, its press goes through the
@@ -62,7 +60,6 @@ class FakeHotkeyBackend final : public HotkeyBackend {
   std::map<int, std::pair<unsigned, unsigned>> registrations_;
   std::set<std::pair<unsigned, unsigned>> held_elsewhere_;
   std::vector<Call> calls_;
-  int forced_error_ = 0;
   int forced_unregister_error_ = 0;
 };
 

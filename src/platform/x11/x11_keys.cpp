@@ -94,8 +94,4 @@ std::vector<KeyCode> KeyboardMap::spare_keycodes() const {
   return spare;
 }
 
-std::optional<KeyPosition> find_key(Display* display, KeySym keysym, int group) {
-  return KeyboardMap(display).find(keysym, group);
-}
-
 }  // namespace voxlark::platform::x11

@@ -25,7 +25,6 @@ struct KeyPosition {
   KeyCode keycode = 0;
   bool shift = false;
 };
-std::optional<KeyPosition> find_key(Display* display, KeySym keysym, int group);
 
 // A snapshot of the core keyboard map, for many lookups with one round trip.
 class KeyboardMap {

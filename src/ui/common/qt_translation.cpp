@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QTranslator>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 namespace voxlark::ui {
 namespace {

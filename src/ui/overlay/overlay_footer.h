@@ -49,7 +49,6 @@ class PromptSelector : public QComboBox {
   explicit PromptSelector(QWidget* parent = nullptr);
 
   void set_arrow_colour(const QColor& colour);
-  const QColor& arrow_colour() const { return arrow_colour_; }
   // The arrow's three corners in widget coordinates: two at the top, one pointing down.
   QPolygonF arrow_triangle() const;
 

@@ -15,10 +15,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "base/helpers.h"
 #include "ui/overlay/overlay_footer.h"
 #include "ui/overlay/palettes.h"
 #include "ui/overlay/waveform_widget.h"
-#include "utils/helpers.h"
 
 class QScreen;
 
@@ -130,11 +130,9 @@ class RecordingOverlay : public QWidget {
   const std::string& theme() const { return theme_; }
   const Palette& colors() const { return *colors_; }
   std::optional<QPoint> drag_position() const { return drag_position_; }
-  std::optional<Clock::time_point> start_time() const { return start_time_; }
   bool dot_visible() const { return dot_visible_; }
   bool flashing() const { return flashing_; }
   const QString& processing_provider() const { return processing_provider_; }
-  int processing_dots() const { return processing_dots_; }
   const QString& hotkey_display() const { return hotkey_display_; }
 
   // Child widgets (the controller reaches waveform; tests read the others).

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "base/helpers.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
-#include "utils/helpers.h"
 
 class QCheckBox;
 class QComboBox;

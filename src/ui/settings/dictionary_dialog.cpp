@@ -1,9 +1,9 @@
 #include "ui/settings/dictionary_dialog.h"
 
+#include "base/helpers.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/translated_texts.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 
 #include <QComboBox>

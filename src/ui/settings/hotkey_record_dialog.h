@@ -9,8 +9,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "base/helpers.h"
 #include "platform/keyboard_hook.h"
-#include "utils/helpers.h"
 
 class QLabel;
 class QPushButton;

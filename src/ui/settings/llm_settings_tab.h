@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "utils/helpers.h"
+#include "base/helpers.h"
 
 class QComboBox;
 class QLabel;

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/helpers.h"
 #include "ui/common/download_texts.h"
 #include "ui/common/signs.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 
 namespace voxlark {

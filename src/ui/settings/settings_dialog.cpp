@@ -1,5 +1,6 @@
 #include "ui/settings/settings_dialog.h"
 
+#include "base/helpers.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/translated_texts.h"
 #include "ui/settings/api_settings_tab.h"
@@ -8,7 +9,6 @@
 #include "ui/settings/llm_settings_tab.h"
 #include "ui/settings/transcription_settings_tab.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 #include "utils/llm_providers.h"
 

@@ -1,11 +1,11 @@
 #include "ui/setup_wizard/api_config_page.h"
 
+#include "base/helpers.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/provider_form.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 #include "utils/providers.h"
 

@@ -12,11 +12,11 @@
 
 #include <functional>
 
+#include "base/helpers.h"
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/settings/dictionary_dialog.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 #include "wizard_test_support.h"
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/helpers.h"
 #include "core/transcription.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
@@ -26,7 +27,6 @@
 #include "ui/setup_wizard/setup_wizard.h"
 #include "ui/setup_wizard/wizard_pages.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 #include "utils/providers.h"
 #include "wizard_test_support.h"

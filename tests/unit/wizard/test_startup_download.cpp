@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/helpers.h"
 #include "startup_download.h"
 #include "support/fake_whisper/archive_builder.h"
 #include "support/log_capture.h"
@@ -18,7 +19,6 @@
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 #include "wizard_test_support.h"
 

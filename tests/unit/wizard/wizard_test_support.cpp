@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QPixmap>
 
+#include "base/helpers.h"
 #include "platform/credential_store.h"
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"
 #include "utils/dictionary.h"
-#include "utils/helpers.h"
 #include "utils/i18n.h"
 
 namespace voxlark::test {

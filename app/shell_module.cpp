@@ -1,4 +1,0 @@
-// Anchor of the voxlark_shell library.
-namespace voxlark::shell {
-int module_anchor() { return 0; }
-}  // namespace voxlark::shell

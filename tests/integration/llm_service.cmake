@@ -1,3 +1,0 @@
-voxlark_add_test(NAME test_llm_service LABELS unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_llm_service.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/mains/core_main.cpp
-  LIBS voxlark_platform_fake)
