@@ -184,6 +184,27 @@ class WineApp : public ::testing::Test {
         << test::slurp(log_file());
   }
 
+  // The pixels of the overlay's title line as the screen shows them (empty when there is no
+  // overlay): they change when its state's title does, not with the wave or the clock.
+  static std::string overlay_title_pixels() {
+    for (const std::string& id : find_windows("^Voxlark$")) {
+      std::string shell;
+      test::run_tool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}, 10000, &shell);
+      auto value = [&](const std::string& key) {
+        const auto at = shell.find(key + "=");
+        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+      };
+      const int x = value("X"), y = value("Y"), width = value("WIDTH"), height = value("HEIGHT");
+      if (width < 200 || height < 80) continue;  // not the overlay
+      // The state's title: left of the clock, in the top band.
+      const QString crop = QStringLiteral("%1x24+%2+%3").arg(width / 2).arg(x + 30).arg(y + 8);
+      std::string pixels;
+      test::run_tool("import", {"-window", "root", "-crop", crop, "rgb:-"}, 10000, &pixels);
+      return pixels;
+    }
+    return {};
+  }
+
   void screenshot(const std::string& name) const {
     if (artifacts_.empty()) return;
     fs::create_directories(artifacts_);
@@ -676,13 +697,22 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
         test::run_tool("paplay", {"--device=micsink", QString::fromStdString(path_to_utf8(test::speech_sample().wav))}),
         0);
     screenshot(prefix + "overlay-recording");
+    const std::string recording_title = overlay_title_pixels();
     ASSERT_EQ(voxlark({"toggle"}, 30000).exit_code, 0);
-    // The request is on its way (the server answers after 4 s): the overlay says so.
+    // The request is on its way (the server answers after 4 s): the overlay says so, painted
+    // while the request runs (its title line is no longer the recording's).
     EXPECT_TRUE(wait_until(
         [&] {
           return server.request_count() > 0 || test::slurp(log_file()).find("Sending to API") != std::string::npos;
         },
         30000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::string now = overlay_title_pixels();
+          return !now.empty() && now != recording_title;
+        },
+        3000))
+        << "the overlay was not repainted while the request ran";
     screenshot(prefix + "overlay-processing");
     ASSERT_TRUE(wait_status("idle", 60000));
     EXPECT_EQ(server.request_count(), 1u);
@@ -704,14 +734,18 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
           },
           5000);
       last_picture = test::slurp(artifacts_ / (name + ".png"));
-      test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(settings.front())}, 5000);
+      const auto now = find_windows(c.settings_title);
+      if (!now.empty()) test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(now.front())}, 5000);
       test::run_tool("xdotool", {"key", "ctrl+Tab"});
     }
     // Escape closes Settings once it has the focus (asked for again until the dialog is gone).
+    // The dialog's X window is looked up again each time: Wine may have made a new one for it
+    // meanwhile (seen once: the old one was gone, so nothing had the keyboard focus).
     const bool closed = wait_until(
         [&] {
-          if (find_windows(c.settings_title).empty()) return true;
-          test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(settings.front())}, 5000);
+          const auto now = find_windows(c.settings_title);
+          if (now.empty()) return true;
+          test::run_tool("xdotool", {"windowfocus", "--sync", QString::fromStdString(now.front())}, 5000);
           test::run_tool("xdotool", {"key", "Escape"});
           return wait_until([&] { return find_windows(c.settings_title).empty(); }, 2000);
         },
@@ -728,7 +762,8 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
         windows += id + " " + name;
       }
       ADD_FAILURE() << "Settings did not close on Escape; focused: " << focused << "visible windows:\n"
-                    << windows << test::slurp(log_file());
+                    << windows << "(the dialog was opened as " << settings.front() << ")\n"
+                    << test::slurp(log_file());
     }
     ASSERT_TRUE(open_from_tray(tray.front(), 3, c.dictionary_title));
     screenshot(prefix + "dictionary");
