@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds FETCH_TIMEOUT{2000};
 // A program busy for longer than that may still read it: while it keeps the focus (and
 // exists), the read is watched for this much longer, and the previous clipboard is put back
 // when it comes.
-inline constexpr std::chrono::milliseconds LATE_FETCH_LIMIT{30000};
+inline constexpr std::chrono::milliseconds LATE_FETCH_LIMIT{20000};
 
 // What became of an insertion.
 enum class InsertOutcome {

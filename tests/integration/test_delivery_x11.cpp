@@ -461,13 +461,27 @@ class ClipboardX11 : public ::testing::Test {
   std::unique_ptr<platform::TextClipboard> clipboard = platform::create_text_clipboard();
 };
 
-TEST_F(ClipboardX11, TransientTextCarriesTheClipboardManagerHint) {
+// A transient text goes to the program with the keyboard focus (the editor's paste) and to no
+// other (xclip here, a clipboard manager in life): the other's request waits, and is answered
+// with what the clipboard holds once it holds other content.
+TEST_F(DeliveryX11, TransientTextGoesOnlyToTheFocusedProgram) {
+  auto clipboard = platform::create_text_clipboard();
+  auto injector = platform::create_key_injector();
   clipboard->set_text("transient", true);
-  EXPECT_NE(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
-  EXPECT_EQ(clipboard_from_outside("x-kde-passwordManagerHint"), "secret");
-  EXPECT_EQ(clipboard_from_outside(), "transient");
+  QProcess outside;
+  outside.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+  ASSERT_TRUE(outside.waitForStarted(GENEROUS_MS));
+  ASSERT_TRUE(serve_until([&] {
+    return logs.has_line("clipboard - INFO - Another program asked for the text on the clipboard; it gets what the "
+                         "clipboard holds once the paste is over");
+  }));
+  injector->press_chord({platform::InjectedKey::Ctrl, platform::InjectedKey::V});
+  EXPECT_EQ(target.wait_text("transient"), "transient");
+  EXPECT_EQ(outside.state(), QProcess::Running) << "the outside read is still waiting";
 
   clipboard->set_text("kept", false);
+  ASSERT_TRUE(serve_until([&] { return outside.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(outside.readAllStandardOutput().toStdString(), "kept");
   EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(clipboard_from_outside(), "kept");
 }

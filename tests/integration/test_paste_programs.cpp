@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -438,21 +439,84 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window that ignores the paste keys never reads the text: no success, no restore, and the
-// text stays on the clipboard to be pasted by hand.
+// text stays on the clipboard to be pasted by hand. (The read is watched for while the
+// window keeps the focus; a short limit here ends that watch sooner than LATE_FETCH_LIMIT.)
 TEST_F(PastePrograms, TargetThatNeverReadsLeavesTheTextOnTheClipboard) {
   QtEditor editor({"--ignore-paste"});
   ASSERT_TRUE(editor.wait_ready());
   ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
   const std::string text = "nobody read me";
+  system_text_delivery().set_late_fetch_limit(std::chrono::milliseconds(1000));
   const InsertResult result = deliver(text, false);
   EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
   EXPECT_TRUE(result.on_clipboard);
+  // Asked from outside while the watch goes on, the answer comes when it has ended.
   EXPECT_EQ(clipboard_from_outside(), text);
+  EXPECT_FALSE(system_text_delivery().waiting_for_late_read());
   EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(editor.text(), "");
   EXPECT_TRUE(logs_.has_line(
       "clipboard - WARNING - The focused window did not read the pasted text; it is left on the clipboard"));
 }
+
+// A program busy for longer than the wait (stopped with SIGSTOP until the delivery has given
+// up waiting) reads the text when it goes on: the text arrives once, and the previous
+// clipboard comes back then. Closed, or left for another window, before it reads, it leaves
+// the text on the clipboard to be pasted by hand.
+struct BusyCase {
+  const char* name;
+  enum { Continues, Closes, LosesTheFocus } then;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class BusyTarget : public PastePrograms, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyTarget, TextAndClipboardEndAsTheTargetDoes) {
+  const BusyCase& c = GetParam();
+  auto editor = std::make_unique<QtEditor>();
+  ASSERT_TRUE(editor->wait_ready());
+  ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
+  const std::string text = "pasted into a busy editor";
+  run("kill", {"-STOP", QString::number(editor->pid())});
+  const InsertResult result = deliver(text, false);
+  EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
+  EXPECT_TRUE(result.on_clipboard);
+  EXPECT_TRUE(system_text_delivery().waiting_for_late_read());
+  EXPECT_TRUE(logs_.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays "
+                             "on the clipboard until the window reads it"));
+
+  std::unique_ptr<QtEditor> other;
+  switch (c.then) {
+    case BusyCase::Continues:
+      run("kill", {"-CONT", QString::number(editor->pid())});
+      EXPECT_EQ(editor->wait_text(text), text);
+      EXPECT_TRUE(serve_until([&] { return !system_text_delivery().waiting_for_late_read(); }));
+      EXPECT_EQ(clipboard_from_outside(), "previous text");
+      EXPECT_TRUE(logs_.line_contains("clipboard - INFO - The focused window read the pasted text "));
+      EXPECT_EQ(editor->text(), text) << "pasted once";
+      return;
+    case BusyCase::Closes:
+      // Killed while stopped: it never goes on to read.
+      run("kill", {"-KILL", QString::number(editor->pid())});
+      break;
+    case BusyCase::LosesTheFocus:
+      other = std::make_unique<QtEditor>();
+      ASSERT_TRUE(other->wait_ready());
+      break;
+  }
+  EXPECT_TRUE(serve_until([&] { return !system_text_delivery().waiting_for_late_read(); }));
+  EXPECT_EQ(clipboard_from_outside(), text);
+  EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_TRUE(logs_.has_line(
+      "clipboard - WARNING - The focused window did not read the pasted text; it is left on the clipboard"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, BusyTarget,
+                         ::testing::Values(BusyCase{"Continues", BusyCase::Continues},
+                                           BusyCase{"Closes", BusyCase::Closes},
+                                           BusyCase{"LosesTheFocus", BusyCase::LosesTheFocus}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A clipboard that held only an image holds it again afterwards; an empty one is empty again.
 TEST_F(PastePrograms, ImageOnlyAndEmptyClipboardsComeBackAsTheyWere) {

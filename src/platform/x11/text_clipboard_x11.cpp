@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include "base/helpers.h"
 #include "platform/x11/x11_focus.h"
 
 namespace voxlark::platform {
@@ -87,6 +88,10 @@ class SelectionRequestWatch final : public QAbstractNativeEventFilter {
       if (held_[index].size() >= HELD_LIMIT) {
         refuse(*request);
       } else {
+        if (held_[index].empty()) {
+          get_logger("clipboard")->info("Another program asked for the text on the clipboard; it gets what the "
+                                        "clipboard holds once the paste is over");
+        }
         held_[index].push_back(*request);
       }
       ++held;
