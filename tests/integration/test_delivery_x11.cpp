@@ -585,21 +585,25 @@ TEST_F(DeliveryX11, FetchIsSeenOnlyFromTheFocusedProgram) {
 }
 
 // A clipboard manager that copies every new text at once (as some do) must not make the
-// restore come before the editor has pasted.
+// restore come before the editor has pasted; and with copy off it never gets the text.
 TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   Target slow({QStringLiteral("--slow-paste")});
   ASSERT_TRUE(slow.wait_ready());
   ASSERT_TRUE(own_clipboard_elsewhere("previous"));
-  // The "manager": polls the clipboard until it sees the dictated text.
+  // The "manager": reads the clipboard again and again, writing down what it got.
   QProcess manager;
-  manager.start(QStringLiteral("sh"),
-                {"-c", "while [ \"$(xclip -o -selection clipboard)\" != 'managed text' ]; do sleep 0.02; done"});
+  manager.start(QStringLiteral("sh"), {"-c", "while :; do xclip -o -selection clipboard; echo; sleep 0.02; done"});
   ASSERT_TRUE(manager.waitForStarted(GENEROUS_MS));
+  ASSERT_TRUE(serve_until([&] { return manager.bytesAvailable() > 0; }));
   ASSERT_TRUE(auto_insert_text("managed text", "paste", false, true));
   EXPECT_EQ(slow.wait_text("managed text"), "managed text");
   EXPECT_EQ(clipboard_from_outside(), "previous");
-  serve_until([&] { return manager.state() == QProcess::NotRunning; });
+  manager.kill();
+  manager.waitForFinished(GENEROUS_MS);
+  const std::string seen = manager.readAllStandardOutput().toStdString();
+  EXPECT_NE(seen.find("previous"), std::string::npos);
+  EXPECT_EQ(seen.find("managed text"), std::string::npos);
 }
 
 // Another program copies (with the current time, as xclip does) while this process handles

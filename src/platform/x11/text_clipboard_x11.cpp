@@ -185,6 +185,11 @@ class QtX11Clipboard final : public TextClipboard {
 
   ~QtX11Clipboard() override {
     late_.reset();
+    if (watch_) {
+      // Requests kept waiting get their answer from Qt, whatever the clipboard holds now.
+      watch_->guard(Selection::Clipboard, false);
+      watch_->guard(Selection::Primary, false);
+    }
     if (watch_ && QAbstractEventDispatcher::instance()) {
       QAbstractEventDispatcher::instance()->removeNativeEventFilter(watch_.get());
     }
