@@ -1,6 +1,7 @@
 #include "core/clipboard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ TextDelivery::~TextDelivery() {
 
 bool TextDelivery::copy_to_clipboard(const std::string& text) {
   // The text copied now is to stay: an earlier paste's late read must not put anything back over it.
+  ++deliveries_;
   _end_pending();
   return _copy(text, false);
 }
@@ -80,6 +82,7 @@ bool TextDelivery::auto_insert_text(const std::string& text, const std::string& 
 
 InsertResult TextDelivery::insert_text(const std::string& text, const std::string& method, bool already_copied,
                                        bool restore_clipboard) {
+  ++deliveries_;
   PasteState state;
   state.on_clipboard = already_copied;
   // The clipboard still holds an earlier pasted text waiting for a late read: what it replaced
@@ -163,7 +166,8 @@ bool TextDelivery::_focus_is_ours() {
 void TextDelivery::_restore_all(PasteState& state) {
   // A selection another program has taken meanwhile keeps that program's content.
   for (const Selection selection : {Selection::Clipboard, Selection::Primary}) {
-    std::optional<ClipboardSnapshot>& previous = selection == Selection::Clipboard ? state.previous : state.previous_primary;
+    std::optional<ClipboardSnapshot>& previous =
+        selection == Selection::Clipboard ? state.previous : state.previous_primary;
     if (!previous) continue;
     if (clipboard_.still_ours(selection)) {
       _restore(selection, *previous);
@@ -229,8 +233,9 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
   if (fetch == FetchResult::Taken) {
     // The chord went out, but the selection is somebody else's now: what the focused window
     // pasted (if anything) is that content, which is neither overwritten nor put back over.
-    logger()->warn("Another program took the clipboard before the focused window read the pasted text; its "
-                   "content is kept");
+    logger()->warn(
+        "Another program took the clipboard before the focused window read the pasted text; its "
+        "content is kept");
     if (state.selection == Selection::Clipboard) {
       state.previous.reset();
     } else {
@@ -245,8 +250,9 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
       _watch_late_read(text, state)) {
     // A busy program reads later: the text waits on the clipboard (served to it alone while
     // it keeps the focus) and the previous content comes back once the program has read it.
-    logger()->warn("The focused window has not read the pasted text yet; it stays on the clipboard until the "
-                   "window reads it");
+    logger()->warn(
+        "The focused window has not read the pasted text yet; it stays on the clipboard until the "
+        "window reads it");
     _restore_all(state);
     return {InsertOutcome::NotSeen, true};
   }
@@ -340,8 +346,9 @@ void TextDelivery::_restore(Selection selection, const ClipboardSnapshot& previo
 
 InsertResult TextDelivery::_taken_before_paste(const std::string& text, PasteState& state) {
   // What the other program put there stays; the chord would paste it, so the text is typed.
-  logger()->warn("Another program took the clipboard before the paste; the text is typed instead and that "
-                 "program's content is kept");
+  logger()->warn(
+      "Another program took the clipboard before the paste; the text is typed instead and that "
+      "program's content is kept");
   if (state.selection == Selection::Clipboard) {
     state.previous.reset();
   } else {
@@ -357,14 +364,15 @@ InsertResult TextDelivery::_taken_before_paste(const std::string& text, PasteSta
   } catch (const std::exception& e) {
     logger()->error("Failed to auto-insert text: {}", e.what());
   }
-  // The caller's copy, if any, went with the clipboard.
-  result.on_clipboard = state.selection != Selection::Clipboard && state.on_clipboard && clipboard_.still_ours(Selection::Clipboard);
+  // A copy on the clipboard went with it; one beside a taken primary selection is still there.
+  result.on_clipboard =
+      state.selection == Selection::Primary && state.on_clipboard && clipboard_.still_ours(Selection::Clipboard);
   return result;
 }
 
 bool TextDelivery::_watch_late_read(const std::string& text, PasteState& state) {
   auto pending = std::make_shared<Pending>();
-  pending->previous = *state.previous;
+  pending->previous = std::move(*state.previous);
   pending->text = text;
   const auto start = std::chrono::steady_clock::now();
   const bool watching = clipboard_.watch_on(late_fetch_limit_, [this, pending, start](FetchResult result) {
@@ -374,8 +382,10 @@ bool TextDelivery::_watch_late_read(const std::string& text, PasteState& state) 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (result == FetchResult::Fetched) {
       logger()->info("The focused window read the pasted text {} ms late", waited);
+      const std::uint64_t delivery = deliveries_;
       clipboard_.wait(BEFORE_RESTORE);
-      if (clipboard_.still_ours(Selection::Clipboard)) {
+      // (A delivery begun during the wait has put its own text there.)
+      if (delivery == deliveries_ && clipboard_.still_ours(Selection::Clipboard)) {
         _restore(Selection::Clipboard, pending->previous);
       }
     } else if (result == FetchResult::Taken) {
@@ -387,7 +397,10 @@ bool TextDelivery::_watch_late_read(const std::string& text, PasteState& state) 
       if (clipboard_.still_ours(Selection::Clipboard)) _copy(pending->text, false);
     }
   });
-  if (!watching) return false;
+  if (!watching) {
+    state.previous = std::move(pending->previous);
+    return false;
+  }
   pending_ = std::move(pending);
   state.previous.reset();  // held by the watch now
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +153,7 @@ class TextDelivery {
   std::chrono::milliseconds key_release_limit_ = PASTE_DELAY;
   std::chrono::milliseconds late_fetch_limit_ = LATE_FETCH_LIMIT;
   std::shared_ptr<Pending> pending_;
+  std::uint64_t deliveries_ = 0;  // copies and insertions begun so far
 };
 
 // The process-wide delivery over the platform's clipboard and key injector (created on

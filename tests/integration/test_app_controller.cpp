@@ -1300,8 +1300,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PastedOnly", false, true, platform::FetchResult::Fetched, 0, "Done!", "success", "Text inserted!"},
         OutcomeCase{"CopiedOnly", true, false, platform::FetchResult::Fetched, 0, "Done!", "success",
                     "Copied to clipboard!"},
-        OutcomeCase{"PasteNotSeen", false, true, platform::FetchResult::NotFetched, 0,
-                    "Not pasted yet: on clipboard", "warning",
+        OutcomeCase{"PasteNotSeen", false, true, platform::FetchResult::NotFetched, 0, "Not pasted yet: on clipboard",
+                    "warning",
                     "The text has not reached the window yet. It stays on the clipboard until the window takes it; "
                     "if it does not appear, paste it by hand."},
         OutcomeCase{"PasteNotSeenWithCopy", true, true, platform::FetchResult::NotFetched, 0,

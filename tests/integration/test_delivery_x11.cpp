@@ -552,8 +552,9 @@ TEST_F(DeliveryX11, TransientTextGoesOnlyToTheFocusedProgram) {
   outside.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
   ASSERT_TRUE(outside.waitForStarted(GENEROUS_MS));
   ASSERT_TRUE(serve_until([&] {
-    return logs.has_line("clipboard - INFO - Another program asked for the text on the clipboard; it gets what the "
-                         "clipboard holds once the paste is over");
+    return logs.has_line(
+        "clipboard - INFO - Another program asked for the text on the clipboard; it gets what the "
+        "clipboard holds once the paste is over");
   }));
   injector->press_chord({platform::InjectedKey::Ctrl, platform::InjectedKey::V});
   EXPECT_EQ(target.wait_text("transient"), "transient");

@@ -312,8 +312,8 @@ struct ManagerCase {
   const char* name;
   const char* program;
   QStringList args;
-  bool own_bus;                // started under dbus-run-session (xfconf, Zeitgeist, GApplication)
-  bool copyq;                  // the history is asked for with `copyq count` / `copyq read N`
+  bool own_bus;                    // started under dbus-run-session (xfconf, Zeitgeist, GApplication)
+  bool copyq;                      // the history is asked for with `copyq count` / `copyq read N`
   std::vector<const char*> files;  // else: the history files under the home, read as bytes
 };
 
@@ -427,15 +427,16 @@ TEST_P(ClipboardManagers, KeepNoDictationPastedWithCopyOffAndKeepOneCopiedWithCo
 
 INSTANTIATE_TEST_SUITE_P(
     Debian, ClipboardManagers,
-    ::testing::Values(ManagerCase{"CopyQ", "copyq", {"--start-server"}, false, true, {}},
-                      ManagerCase{"Parcellite", "parcellite", {"-n"}, false, false, {".local/share/parcellite/history"}},
-                      ManagerCase{"XfceClipman", "xfce4-clipman", {}, true, false, {".cache/xfce4/clipman/textsrc"}},
-                      ManagerCase{"Diodon",
-                                  "diodon",
-                                  {},
-                                  true,
-                                  false,
-                                  {".local/share/zeitgeist/activity.sqlite", ".local/share/zeitgeist/activity.sqlite-wal"}}),
+    ::testing::Values(
+        ManagerCase{"CopyQ", "copyq", {"--start-server"}, false, true, {}},
+        ManagerCase{"Parcellite", "parcellite", {"-n"}, false, false, {".local/share/parcellite/history"}},
+        ManagerCase{"XfceClipman", "xfce4-clipman", {}, true, false, {".cache/xfce4/clipman/textsrc"}},
+        ManagerCase{"Diodon",
+                    "diodon",
+                    {},
+                    true,
+                    false,
+                    {".local/share/zeitgeist/activity.sqlite", ".local/share/zeitgeist/activity.sqlite-wal"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window that ignores the paste keys never reads the text: no success, no restore, and the
@@ -483,8 +484,9 @@ TEST_P(BusyTarget, TextAndClipboardEndAsTheTargetDoes) {
   EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
   EXPECT_TRUE(result.on_clipboard);
   EXPECT_TRUE(system_text_delivery().waiting_for_late_read());
-  EXPECT_TRUE(logs_.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays "
-                             "on the clipboard until the window reads it"));
+  EXPECT_TRUE(
+      logs_.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays "
+                     "on the clipboard until the window reads it"));
 
   std::unique_ptr<QtEditor> other;
   switch (c.then) {

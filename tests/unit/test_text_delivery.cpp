@@ -620,8 +620,9 @@ TEST_F(TextDeliveryTest, ClipboardTakenBeforeTheChordIsTypedAndKeepsTheOtherCont
                                                 KEY_UPS,
                                                 {"wait 50", "type new"}})));
   EXPECT_EQ(injector.typed, "new");
-  EXPECT_TRUE(logs.has_line("clipboard - WARNING - Another program took the clipboard before the paste; the text is "
-                            "typed instead and that program's content is kept"));
+  EXPECT_TRUE(
+      logs.has_line("clipboard - WARNING - Another program took the clipboard before the paste; the text is "
+                    "typed instead and that program's content is kept"));
 }
 
 // Taken after the chord, before the focused window read the text: what it pasted is the
@@ -639,8 +640,9 @@ TEST_F(TextDeliveryTest, ClipboardTakenBeforeTheReadIsNeitherRestoredNorOverwrit
     EXPECT_FALSE(result.on_clipboard);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "wait-fetch 2000");
-    EXPECT_TRUE(logs.has_line("clipboard - WARNING - Another program took the clipboard before the focused window "
-                              "read the pasted text; its content is kept"));
+    EXPECT_TRUE(
+        logs.has_line("clipboard - WARNING - Another program took the clipboard before the focused window "
+                      "read the pasted text; its content is kept"));
   }
 }
 
@@ -655,8 +657,9 @@ TEST_F(TextDeliveryTest, ClipboardTakenAfterTheReadIsNotRestoredOver) {
   EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
   EXPECT_FALSE(result.clipboard_taken);
   for (const auto& entry : journal) EXPECT_EQ(entry.rfind("restore", 0), std::string::npos) << entry;
-  EXPECT_TRUE(logs.has_line(
-      "clipboard - WARNING - Another program took the clipboard meanwhile; its content is kept instead of the previous one"));
+  EXPECT_TRUE(
+      logs.has_line("clipboard - WARNING - Another program took the clipboard meanwhile; its content is kept instead "
+                    "of the previous one"));
 }
 
 // A program too busy to read within the wait may read later: the text waits on the clipboard
@@ -694,8 +697,9 @@ TEST_F(TextDeliveryTest, LateReadIsWatchedForAndDecidesWhatTheClipboardHoldsInTh
     EXPECT_EQ(clipboard.clipboard_text(), "new");
     EXPECT_TRUE(clipboard.content_transient) << "clipboard managers are still refused";
     EXPECT_TRUE(delivery.waiting_for_late_read());
-    EXPECT_TRUE(logs.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays on "
-                              "the clipboard until the window reads it"));
+    EXPECT_TRUE(
+        logs.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays on "
+                      "the clipboard until the window reads it"));
 
     clipboard.ours = c.ours_at_end;
     ASSERT_TRUE(clipboard.late_done);

@@ -45,8 +45,8 @@ class FakeTextClipboard final : public TextClipboard {
   // What still_ours answers: the next entry of `ours_answers` while there is one, then `ours`.
   std::vector<bool> ours_answers;
   bool ours = true;
-  bool can_watch_on = false;                     // watch_on takes the watch (else it cannot watch on)
-  std::function<void(FetchResult)> late_done;    // the watch_on taken, until the test ends it
+  bool can_watch_on = false;                   // watch_on takes the watch (else it cannot watch on)
+  std::function<void(FetchResult)> late_done;  // the watch_on taken, until the test ends it
 
   // The clipboard's text ("text/plain"), nullopt when it holds none.
   std::optional<std::string> clipboard_text() const;

@@ -89,8 +89,10 @@ class SelectionRequestWatch final : public QAbstractNativeEventFilter {
         refuse(*request);
       } else {
         if (held_[index].empty()) {
-          get_logger("clipboard")->info("Another program asked for the text on the clipboard; it gets what the "
-                                        "clipboard holds once the paste is over");
+          const auto log = get_logger("clipboard");
+          log->info(
+              "Another program asked for the text on the clipboard; it gets what the clipboard holds once "
+              "the paste is over");
         }
         held_[index].push_back(*request);
       }

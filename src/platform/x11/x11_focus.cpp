@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
 
-#include <QGuiApplication>
 #include <xcb/res.h>
+#include <QGuiApplication>
 
 namespace voxlark::platform::x11 {
 namespace {
@@ -111,7 +111,8 @@ std::uint32_t client_pid(xcb_connection_t* conn, xcb_window_t window) {
   std::free(error);
   if (!r) return 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        xcb_res_client_id_value_value_length(it.data) >= 1) {
       return *xcb_res_client_id_value_value(it.data);
     }
   }
