@@ -118,27 +118,27 @@ class WinePaste : public ::testing::Test {
   QProcessEnvironment env_;
 };
 
-TEST_F(WinePaste, NotepadReceivesTheTextAndThePreviousClipboardComesBack) {
+class WinePasteCopy : public WinePaste, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WinePasteCopy, NotepadReceivesTheTextAndThePreviousClipboardComesBack) {
+  const bool copy = GetParam();
   ASSERT_FALSE(start_notepad().empty()) << "notepad's window did not get the focus";
-  std::string field;
-  for (const bool copy : {false, true}) {
-    SCOPED_TRACE(copy ? "copy on" : "copy off");
-    ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
-    const std::string text = copy ? " and copied" : "dictated into Wine";
-    TextDelivery& delivery = system_text_delivery();
-    const bool copied = copy && delivery.copy_to_clipboard(text);
-    const InsertResult result = delivery.insert_text(text, "paste", copied, !copy);
-    EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
-    EXPECT_FALSE(delivery.waiting_for_late_read());
-    EXPECT_EQ(clipboard_from_outside(), copy ? text : "previous text");
-    // Then what notepad holds (read through the clipboard, after the check above).
-    field += text;
-    EXPECT_EQ(notepad_text(field), field);
-    run("xdotool", {"key", "End"});
-  }
+  ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
+  const std::string text = copy ? "copied and dictated into Wine" : "dictated into Wine";
+  TextDelivery& delivery = system_text_delivery();
+  const bool copied = copy && delivery.copy_to_clipboard(text);
+  const InsertResult result = delivery.insert_text(text, "paste", copied, !copy);
+  EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+  EXPECT_FALSE(delivery.waiting_for_late_read());
+  EXPECT_EQ(clipboard_from_outside(), copy ? text : "previous text");
   EXPECT_FALSE(logs_.line_contains("did not read the pasted text"));
   EXPECT_FALSE(logs_.line_contains("has not read the pasted text"));
+  // Then what notepad holds (read through the clipboard, which notepad's copy takes).
+  EXPECT_EQ(notepad_text(text), text);
 }
+
+INSTANTIATE_TEST_SUITE_P(Notepad, WinePasteCopy, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "CopyOn" : "CopyOff"); });
 
 }  // namespace
 }  // namespace voxlark
