@@ -105,9 +105,9 @@ xcb_window_t active_window(xcb_connection_t* conn, xcb_window_t root) {
 std::uint32_t client_pid(xcb_connection_t* conn, xcb_window_t window) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_res_id);
   if (!ext || !ext->present || window == xcb_window_t{XCB_NONE}) return 0;
-  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   xcb_generic_error_t* error = nullptr;  // a window that is gone: no pid (and no error for Qt to print)
-  auto r = reply(xcb_res_query_client_ids_reply(conn, xcb_res_query_client_ids(conn, 1, &spec), &error));
+  auto r = reply(xcb_res_query_client_ids_reply(conn, xcb_res_query_client_ids(conn, 1, &asked), &error));
   std::free(error);
   if (!r) return 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
