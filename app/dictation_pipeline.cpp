@@ -520,10 +520,26 @@ void DictationPipeline::_deliver_text(const std::string& text) {
       overlay->set_state(RecordingOverlay::STATE_IDLE);
     }
     if (icon == QLatin1String("error")) host_.failed();
-    if (!success || show_success_toast) host_.toast(toast, icon);
+    if (!success || show_success_toast || icon == QLatin1String("warning")) host_.toast(toast, icon);
   };
   const QString done = t("overlay.done", QStringLiteral("Done!"));
-  if (insert && inserted.delivered()) {
+  if (insert && inserted.clipboard_taken) {
+    // Another program's content is on the clipboard now: it stays, and the person learns why.
+    log_->warn("Another program took the clipboard during the paste");
+    if (inserted.delivered()) {
+      outcome(true, done,
+              t("recording.clipboard_taken_typed",
+                QStringLiteral("Another program took the clipboard during the paste, so the text was typed in "
+                               "instead. The clipboard keeps that program's content.")),
+              QStringLiteral("warning"));
+    } else {
+      outcome(false, t("overlay.clipboard_taken", QStringLiteral("Clipboard taken: not pasted")),
+              t("recording.clipboard_taken",
+                QStringLiteral("Another program took the clipboard during the paste, so the window may have got "
+                               "that program's content instead of the text. The clipboard keeps that content.")),
+              QStringLiteral("warning"));
+    }
+  } else if (insert && inserted.delivered()) {
     outcome(true, done, copied ? t("recording.success") : t("recording.inserted", QStringLiteral("Text inserted!")),
             QStringLiteral("success"));
   } else if (insert && inserted.outcome == InsertOutcome::OwnWindow && on_clipboard) {
@@ -531,8 +547,17 @@ void DictationPipeline::_deliver_text(const std::string& text) {
             t("recording.own_window_focused",
               QStringLiteral("A Voxlark window had the focus, so the text was not pasted. It is on the clipboard.")),
             QStringLiteral("warning"));
+  } else if (insert && inserted.outcome == InsertOutcome::NotSeen && on_clipboard) {
+    // Not read yet: the window may be busy and read it later, or never. Either way the text
+    // is on the clipboard until it is read.
+    log_->warn("The text was not seen to be pasted yet; it is on the clipboard until the window reads it");
+    outcome(false, t("overlay.not_pasted_yet", QStringLiteral("Not pasted yet: on clipboard")),
+            t("recording.paste_not_seen_yet",
+              QStringLiteral("The text has not reached the window yet. It stays on the clipboard until the window "
+                             "takes it; if it does not appear, paste it by hand.")),
+            QStringLiteral("warning"));
   } else if (insert && on_clipboard) {
-    // Not seen to be pasted (or the keys failed): the text waits on the clipboard.
+    // The keys failed: the text waits on the clipboard.
     log_->warn("The text was not seen to be pasted; it is on the clipboard to be pasted by hand");
     outcome(false, t("overlay.not_pasted", QStringLiteral("Not pasted: on clipboard")),
             t("recording.paste_unconfirmed",

@@ -21,6 +21,6 @@ if(NOT WIN32)
   # The Secret Service through QtKeychain; Windows uses the Credential Manager directly.
   find_package(Qt6Keychain REQUIRED)
   find_package(X11 REQUIRED COMPONENTS Xtst Xi)
-  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keysyms xcb-xinput xcb-xkb)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-keysyms xcb-xinput xcb-xkb xcb-res)
   pkg_check_modules(ALSA IMPORTED_TARGET alsa)
 endif()

@@ -1,6 +1,7 @@
 #include "core/clipboard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -43,7 +44,25 @@ std::string with_trailing_space(const std::string& text) {
 TextDelivery::TextDelivery(platform::TextClipboard& clipboard, platform::KeyInjector& injector)
     : clipboard_(clipboard), injector_(injector) {}
 
-bool TextDelivery::copy_to_clipboard(const std::string& text) { return _copy(text, false); }
+TextDelivery::~TextDelivery() {
+  if (pending_) clipboard_.stop_watching();
+}
+
+bool TextDelivery::copy_to_clipboard(const std::string& text) {
+  // The text copied now is to stay: an earlier paste's late read must not put anything back over it.
+  ++deliveries_;
+  _end_pending();
+  return _copy(text, false);
+}
+
+std::optional<ClipboardSnapshot> TextDelivery::_end_pending() {
+  if (!pending_) return std::nullopt;
+  clipboard_.stop_watching();
+  std::optional<ClipboardSnapshot> previous = std::move(pending_->previous);
+  pending_.reset();
+  logger()->info("A new delivery begins: the earlier pasted text is no longer watched for a late read");
+  return previous;
+}
 
 bool TextDelivery::_copy(const std::string& text, bool transient) {
   try {
@@ -63,8 +82,12 @@ bool TextDelivery::auto_insert_text(const std::string& text, const std::string& 
 
 InsertResult TextDelivery::insert_text(const std::string& text, const std::string& method, bool already_copied,
                                        bool restore_clipboard) {
+  ++deliveries_;
   PasteState state;
   state.on_clipboard = already_copied;
+  // The clipboard still holds an earlier pasted text waiting for a late read: what it replaced
+  // is what this paste puts back.
+  state.carried = _end_pending();
   if (_focus_is_ours()) {
     // Pasted or typed there, the text would land in a Voxlark field (or be lost in the
     // overlay) instead of the program the person dictated for.
@@ -119,7 +142,10 @@ bool TextDelivery::_prepare(PasteKeys keys, const std::string& text, bool alread
   }
   state.selection = Selection::Clipboard;
   if (state.clipboard_ready) return true;
-  if (restore_clipboard && !already_copied) state.previous = _snapshot(Selection::Clipboard);
+  if (restore_clipboard && !already_copied) {
+    state.previous = state.carried ? std::move(state.carried) : _snapshot(Selection::Clipboard);
+    state.carried.reset();
+  }
   if (!already_copied) {
     // Text that is put back out soon is kept out of clipboard managers' history.
     if (!_copy(text, state.previous.has_value())) return false;
@@ -138,8 +164,18 @@ bool TextDelivery::_focus_is_ours() {
 }
 
 void TextDelivery::_restore_all(PasteState& state) {
-  if (state.previous) _restore(Selection::Clipboard, *state.previous);
-  if (state.previous_primary) _restore(Selection::Primary, *state.previous_primary);
+  // A selection another program has taken meanwhile keeps that program's content.
+  for (const Selection selection : {Selection::Clipboard, Selection::Primary}) {
+    std::optional<ClipboardSnapshot>& previous =
+        selection == Selection::Clipboard ? state.previous : state.previous_primary;
+    if (!previous) continue;
+    if (clipboard_.still_ours(selection)) {
+      _restore(selection, *previous);
+    } else {
+      logger()->warn("Another program took the {} meanwhile; its content is kept instead of the previous one",
+                     selection == Selection::Clipboard ? "clipboard" : "primary selection");
+    }
+  }
   state.previous.reset();
   state.previous_primary.reset();
 }
@@ -184,12 +220,43 @@ InsertResult TextDelivery::_paste(const std::string& text, bool already_copied, 
     return {InsertOutcome::OwnWindow, _copy(text, false)};
   }
 
+  // Another program may have taken the selection while the keys were waited for: the chord
+  // would paste its content.
+  if (!clipboard_.still_ours(state.selection)) return _taken_before_paste(text, state);
+
   clipboard_.watch_fetch(state.selection);
   injector_.press_chord(paste_chord(keys));
   clipboard_.wait(AFTER_CHORD);
   // The focused program asks for the text some time after the chord; putting the old
   // content back before that would paste the old content.
-  if (clipboard_.wait_for_fetch(FETCH_TIMEOUT) == FetchResult::NotFetched) {
+  const FetchResult fetch = clipboard_.wait_for_fetch(FETCH_TIMEOUT);
+  if (fetch == FetchResult::Taken) {
+    // The chord went out, but the selection is somebody else's now: what the focused window
+    // pasted (if anything) is that content, which is neither overwritten nor put back over.
+    logger()->warn(
+        "Another program took the clipboard before the focused window read the pasted text; its "
+        "content is kept");
+    if (state.selection == Selection::Clipboard) {
+      state.previous.reset();
+    } else {
+      state.previous_primary.reset();
+    }
+    _restore_all(state);
+    InsertResult result{InsertOutcome::NotSeen, false};
+    result.clipboard_taken = true;
+    return result;
+  }
+  if (fetch == FetchResult::NotFetched && state.selection == Selection::Clipboard && state.previous &&
+      _watch_late_read(text, state)) {
+    // A busy program reads later: the text waits on the clipboard (served to it alone while
+    // it keeps the focus) and the previous content comes back once the program has read it.
+    logger()->warn(
+        "The focused window has not read the pasted text yet; it stays on the clipboard until the "
+        "window reads it");
+    _restore_all(state);
+    return {InsertOutcome::NotSeen, true};
+  }
+  if (fetch == FetchResult::NotFetched) {
     // Nothing is put back where the chord pasted from: the text must not be lost. A
     // selection filled for keys that were not sent after all gets its content back.
     if (state.selection == Selection::Clipboard) {
@@ -275,6 +342,68 @@ void TextDelivery::_restore(Selection selection, const ClipboardSnapshot& previo
   } catch (const std::exception& e) {
     logger()->warn("Failed to restore clipboard: {}", e.what());
   }
+}
+
+InsertResult TextDelivery::_taken_before_paste(const std::string& text, PasteState& state) {
+  // What the other program put there stays; the chord would paste it, so the text is typed.
+  logger()->warn(
+      "Another program took the clipboard before the paste; the text is typed instead and that "
+      "program's content is kept");
+  if (state.selection == Selection::Clipboard) {
+    state.previous.reset();
+  } else {
+    state.previous_primary.reset();
+  }
+  _restore_all(state);
+  InsertResult result{InsertOutcome::Failed, false};
+  result.clipboard_taken = true;
+  try {
+    injector_.type_text(text);
+    logger()->info("Auto-inserted {} characters using type", char_count(text));
+    result.outcome = InsertOutcome::Typed;
+  } catch (const std::exception& e) {
+    logger()->error("Failed to auto-insert text: {}", e.what());
+  }
+  // A copy on the clipboard went with it; one beside a taken primary selection is still there.
+  result.on_clipboard =
+      state.selection == Selection::Primary && state.on_clipboard && clipboard_.still_ours(Selection::Clipboard);
+  return result;
+}
+
+bool TextDelivery::_watch_late_read(const std::string& text, PasteState& state) {
+  auto pending = std::make_shared<Pending>();
+  pending->previous = std::move(*state.previous);
+  pending->text = text;
+  const auto start = std::chrono::steady_clock::now();
+  const bool watching = clipboard_.watch_on(late_fetch_limit_, [this, pending, start](FetchResult result) {
+    if (pending_ != pending) return;  // a newer delivery has taken over
+    pending_.reset();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (result == FetchResult::Fetched) {
+      logger()->info("The focused window read the pasted text {} ms late", waited);
+      const std::uint64_t delivery = deliveries_;
+      clipboard_.wait(BEFORE_RESTORE);
+      // (A delivery begun during the wait has put its own text there.)
+      if (delivery == deliveries_ && clipboard_.still_ours(Selection::Clipboard)) {
+        _restore(Selection::Clipboard, pending->previous);
+      }
+    } else if (result == FetchResult::Taken) {
+      logger()->warn("Another program took the clipboard while the pasted text waited there; its content is kept");
+    } else {
+      // The window went, lost the focus or the wait ended: the text is the person's to paste by
+      // hand, an ordinary clipboard content from now on.
+      logger()->warn("The focused window did not read the pasted text; it is left on the clipboard");
+      if (clipboard_.still_ours(Selection::Clipboard)) _copy(pending->text, false);
+    }
+  });
+  if (!watching) {
+    state.previous = std::move(pending->previous);
+    return false;
+  }
+  pending_ = std::move(pending);
+  state.previous.reset();  // held by the watch now
+  return true;
 }
 
 InsertResult TextDelivery::_fallback(const std::string& text, const std::string& method) {

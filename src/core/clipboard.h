@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ inline constexpr std::chrono::milliseconds FALLBACK_DELAY{200};  // before a fal
 // Longest wait, after the chord's own wait, for the focused program to fetch the pasted
 // text (only where this process serves the clipboard and sees who reads it).
 inline constexpr std::chrono::milliseconds FETCH_TIMEOUT{2000};
+// A program busy for longer than that may still read it: while it keeps the focus (and
+// exists), the read is watched for this much longer, and the previous clipboard is put back
+// when it comes.
+inline constexpr std::chrono::milliseconds LATE_FETCH_LIMIT{20000};
 
 // What became of an insertion.
 enum class InsertOutcome {
@@ -38,8 +44,12 @@ enum class InsertOutcome {
 
 struct InsertResult {
   InsertOutcome outcome = InsertOutcome::Failed;
-  // The dictated text is on the clipboard afterwards (and stays there).
+  // The dictated text is on the clipboard afterwards (and stays there, or, when the focused
+  // program reads it late, until then).
   bool on_clipboard = false;
+  // Another program took the clipboard (or the primary selection the keys paste from) during
+  // the delivery: its content was neither pasted by our keys nor overwritten afterwards.
+  bool clipboard_taken = false;
   bool delivered() const { return outcome == InsertOutcome::Pasted || outcome == InsertOutcome::Typed; }
 };
 
@@ -54,6 +64,9 @@ std::string with_trailing_space(const std::string& text);
 class TextDelivery {
  public:
   TextDelivery(platform::TextClipboard& clipboard, platform::KeyInjector& injector);
+  ~TextDelivery();
+  TextDelivery(const TextDelivery&) = delete;
+  TextDelivery& operator=(const TextDelivery&) = delete;
 
   // Replaces the clipboard's content with `text`; true when it is on the clipboard.
   bool copy_to_clipboard(const std::string& text);
@@ -65,8 +78,9 @@ class TextDelivery {
   bool auto_insert_text(const std::string& text, const std::string& method = "paste", bool already_copied = false,
                         bool restore_clipboard = false);
 
-  // The same insertion, with what became of it. When the focused window never read a
-  // pasted text, the previous clipboard is not put back: the text stays on the clipboard.
+  // The same insertion, with what became of it. When the focused window has not read a
+  // pasted text within the wait, the text stays on the clipboard; the previous content comes
+  // back should the window read it later (while it keeps the focus, up to LATE_FETCH_LIMIT).
   InsertResult insert_text(const std::string& text, const std::string& method = "paste", bool already_copied = false,
                            bool restore_clipboard = false);
 
@@ -83,6 +97,12 @@ class TextDelivery {
   // The longest wait for held keys before a paste (PASTE_DELAY unless changed).
   void set_key_release_limit(std::chrono::milliseconds limit) { key_release_limit_ = limit; }
 
+  // The longest watch for a late read (LATE_FETCH_LIMIT unless changed).
+  void set_late_fetch_limit(std::chrono::milliseconds limit) { late_fetch_limit_ = limit; }
+
+  // Whether a pasted text is still on the clipboard waiting for the focused program's late read.
+  bool waiting_for_late_read() const { return pending_ != nullptr; }
+
  private:
   // How far a paste got, for the fallback when a step fails.
   struct PasteState {
@@ -92,6 +112,14 @@ class TextDelivery {
     bool clipboard_ready = false;  // the clipboard carries the text (the caller's copy or ours)
     bool primary_ready = false;    // the primary selection carries the text
     bool on_clipboard = false;     // the text is on the clipboard, unmarked
+    // The previous clipboard of an earlier paste that was still waiting for its late read.
+    std::optional<platform::ClipboardSnapshot> carried;
+  };
+
+  // A pasted text left on the clipboard while the focused program's late read is watched for.
+  struct Pending {
+    platform::ClipboardSnapshot previous;
+    std::string text;
   };
 
   bool _copy(const std::string& text, bool transient);
@@ -107,6 +135,12 @@ class TextDelivery {
   std::optional<platform::ClipboardSnapshot> _snapshot(platform::Selection selection);
   void _restore(platform::Selection selection, const platform::ClipboardSnapshot& previous);
   InsertResult _fallback(const std::string& text, const std::string& method);
+  // Another program has taken `selection` before the chord: the text is typed instead.
+  InsertResult _taken_before_paste(const std::string& text, PasteState& state);
+  // Watches on for the late read of a text left on the clipboard; false when that cannot be done.
+  bool _watch_late_read(const std::string& text, PasteState& state);
+  // Ends the watch for a late read (a new delivery begins); the previous clipboard it held.
+  std::optional<platform::ClipboardSnapshot> _end_pending();
   // Waits until no modifier and no hotkey key is held, at most the release limit; true when
   // the keyboard was seen free (false: keys still held, or the platform cannot tell).
   bool _wait_for_released_keys();
@@ -117,6 +151,9 @@ class TextDelivery {
   PasteKeySettings paste_keys_;
   unsigned hotkey_vk_ = 0;
   std::chrono::milliseconds key_release_limit_ = PASTE_DELAY;
+  std::chrono::milliseconds late_fetch_limit_ = LATE_FETCH_LIMIT;
+  std::shared_ptr<Pending> pending_;
+  std::uint64_t deliveries_ = 0;  // copies and insertions begun so far
 };
 
 // The process-wide delivery over the platform's clipboard and key injector (created on

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,7 @@ enum class FetchResult {
   Fetched,       // the program that has the keyboard focus read the text
   NotFetched,    // it did not within the wait (reads by other programs do not count)
   Unobservable,  // the clipboard holds the data itself on this platform; no read can be seen
+  Taken,         // another program took the selection before the read: what is pasted now is its
 };
 
 class TextClipboard {
@@ -60,7 +62,10 @@ class TextClipboard {
   virtual void restore(Selection selection, const ClipboardSnapshot& snapshot) = 0;
 
   // Replaces the content of `selection` with `utf8`. `transient` marks the text as one that
-  // clipboard managers should leave out of their history. Throws ClipboardError.
+  // clipboard managers should leave out of their history; where this process serves the
+  // selection itself (X11) a transient text is handed only to the program that has the
+  // keyboard focus when it asks, and refused to every other (clipboard managers), until the
+  // selection gets other content. Throws ClipboardError.
   virtual void set_text(const std::string& utf8, bool transient, Selection selection) = 0;
   void set_text(const std::string& utf8, bool transient) { set_text(utf8, transient, Selection::Clipboard); }
 
@@ -74,8 +79,30 @@ class TextClipboard {
   virtual void watch_fetch(Selection selection) = 0;
   void watch_fetch() { watch_fetch(Selection::Clipboard); }
 
-  // Waits, at most `timeout`, until the watched read has happened.
+  // Waits, at most `timeout`, until the watched read has happened; Taken as soon as another
+  // program has taken the selection instead.
   virtual FetchResult wait_for_fetch(std::chrono::milliseconds timeout) = 0;
+
+  // Whether what this process last put into `selection` is still its content: false once
+  // another program has taken the selection. True when the platform cannot tell, or when this
+  // process has put nothing there.
+  virtual bool still_ours(Selection selection) {
+    (void)selection;
+    return true;
+  }
+
+  // After wait_for_fetch gave up: watches on, from the event loop, for the same program's read
+  // of the same content, as long as its window exists and keeps the keyboard focus, at most
+  // `limit`. `done` is called once, on this thread, with Fetched when the read came, Taken when
+  // another program took the selection, NotFetched when the window went, lost the focus or the
+  // limit passed. False (and `done` is never called) where that cannot be watched.
+  virtual bool watch_on(std::chrono::milliseconds limit, std::function<void(FetchResult)> done) {
+    (void)limit;
+    (void)done;
+    return false;
+  }
+  // Ends a watch_on without calling its `done`.
+  virtual void stop_watching() {}
 };
 
 // The clipboard of this platform. Needs a QGuiApplication.

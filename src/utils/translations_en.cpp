@@ -36,6 +36,15 @@ const TranslationTable& translations_en() {
       {"recording.inserted", QStringLiteral("Text inserted!")},
       {"recording.paste_unconfirmed",
        QStringLiteral("The text could not be pasted. It is on the clipboard: paste it by hand.")},
+      {"recording.paste_not_seen_yet",
+       QStringLiteral("The text has not reached the window yet. It stays on the clipboard until the window takes it; "
+                      "if it does not appear, paste it by hand.")},
+      {"recording.clipboard_taken_typed",
+       QStringLiteral("Another program took the clipboard during the paste, so the text was typed in instead. The "
+                      "clipboard keeps that program's content.")},
+      {"recording.clipboard_taken",
+       QStringLiteral("Another program took the clipboard during the paste, so the window may have got that "
+                      "program's content instead of the text. The clipboard keeps that content.")},
       {"recording.own_window_focused",
        QStringLiteral("A Voxlark window had the focus, so the text was not pasted. It is on the clipboard.")},
       {"recording.not_delivered",
@@ -315,6 +324,8 @@ const TranslationTable& translations_en() {
       {"overlay.processing_failed", QStringLiteral("Processing failed")},
       {"overlay.transcription_failed", QStringLiteral("Transcription failed")},
       {"overlay.not_pasted", QStringLiteral("Not pasted: on clipboard")},
+      {"overlay.not_pasted_yet", QStringLiteral("Not pasted yet: on clipboard")},
+      {"overlay.clipboard_taken", QStringLiteral("Clipboard taken: not pasted")},
       {"overlay.not_delivered", QStringLiteral("Not delivered")},
       {"overlay.delivery_failed", QStringLiteral("Delivery failed")},
   };

@@ -36,6 +36,15 @@ const TranslationTable& translations_ja() {
       {"recording.inserted", QStringLiteral("テキストを入力しました！")},
       {"recording.paste_unconfirmed",
        QStringLiteral("テキストを貼り付けられませんでした。クリップボードにあるので、手動で貼り付けてください。")},
+      {"recording.paste_not_seen_yet",
+       QStringLiteral("テキストはまだウィンドウに届いていません。ウィンドウが受け取るまでクリップボードにあります。"
+                      "表示されない場合は手動で貼り付けてください。")},
+      {"recording.clipboard_taken_typed",
+       QStringLiteral("貼り付けの途中で別のプログラムがクリップボードを使ったため、テキストはキー入力で入れました。"
+                      "クリップボードにはそのプログラムの内容が残っています。")},
+      {"recording.clipboard_taken",
+       QStringLiteral("貼り付けの途中で別のプログラムがクリップボードを使ったため、ウィンドウにはテキストではなく"
+                      "そのプログラムの内容が入った可能性があります。クリップボードにはその内容が残っています。")},
       {"recording.own_window_focused",
        QStringLiteral("Voxlarkのウィンドウにフォーカスがあったため、テキストは貼り付けていません。クリップボードにあります。")},
       {"recording.not_delivered",
@@ -325,6 +334,8 @@ const TranslationTable& translations_ja() {
       {"overlay.processing_failed", QStringLiteral("処理に失敗")},
       {"overlay.transcription_failed", QStringLiteral("文字起こしに失敗")},
       {"overlay.not_pasted", QStringLiteral("未貼り付け: クリップボードにあります")},
+      {"overlay.not_pasted_yet", QStringLiteral("まだ貼り付けていません: クリップボードにあります")},
+      {"overlay.clipboard_taken", QStringLiteral("クリップボードが使われ、貼り付けていません")},
       {"overlay.not_delivered", QStringLiteral("どこにも送られていません")},
       {"overlay.delivery_failed", QStringLiteral("送れませんでした")},
   };

@@ -15,3 +15,8 @@ voxlark_add_test(NAME test_paste_programs LABELS e2e x11 TIMEOUT 240
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_paste_programs.cpp ${CMAKE_CURRENT_LIST_DIR}/main_xcb.cpp
   LIBS Qt6::Gui)
 add_dependencies(test_paste_programs paste_target)
+
+# Pasting into Wine's notepad (label wine: Wine starts slowly; the test skips without Wine).
+voxlark_add_test(NAME test_paste_wine LABELS x11 wine TIMEOUT 300
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_paste_wine.cpp ${CMAKE_CURRENT_LIST_DIR}/main_xcb.cpp
+  LIBS Qt6::Gui)

@@ -1518,11 +1518,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PastedOnly", false, true, platform::FetchResult::Fetched, 0, "Done!", "success", "Text inserted!"},
         OutcomeCase{"CopiedOnly", true, false, platform::FetchResult::Fetched, 0, "Done!", "success",
                     "Copied to clipboard!"},
-        OutcomeCase{"PasteNotSeen", false, true, platform::FetchResult::NotFetched, 0, "Not pasted: on clipboard",
-                    "warning", "The text could not be pasted. It is on the clipboard: paste it by hand."},
+        OutcomeCase{"PasteNotSeen", false, true, platform::FetchResult::NotFetched, 0, "Not pasted yet: on clipboard",
+                    "warning",
+                    "The text has not reached the window yet. It stays on the clipboard until the window takes it; "
+                    "if it does not appear, paste it by hand."},
         OutcomeCase{"PasteNotSeenWithCopy", true, true, platform::FetchResult::NotFetched, 0,
-                    "Not pasted: on clipboard", "warning",
-                    "The text could not be pasted. It is on the clipboard: paste it by hand."},
+                    "Not pasted yet: on clipboard", "warning",
+                    "The text has not reached the window yet. It stays on the clipboard until the window takes it; "
+                    "if it does not appear, paste it by hand."},
+        OutcomeCase{"ClipboardTakenBeforeTheRead", false, true, platform::FetchResult::Taken, 0,
+                    "Clipboard taken: not pasted", "warning",
+                    "Another program took the clipboard during the paste, so the window may have got that program's "
+                    "content instead of the text. The clipboard keeps that content."},
         OutcomeCase{"Neither", false, false, platform::FetchResult::Fetched, 0, "Not delivered", "warning",
                     "Copying and auto-insert are both off, so the text was not delivered."},
         OutcomeCase{"CopyFailed", true, false, platform::FetchResult::Fetched, 1, "Delivery failed", "error",

@@ -418,6 +418,86 @@ TEST_F(DeliveryX11, FocusThatMovesAfterTheChoiceOfKeysGetsTheKeysOfTheWindowFocu
   xterm.waitForFinished(GENEROUS_MS);
 }
 
+// The platform's key injector, which lets another program (xclip) take the clipboard at one
+// moment of the delivery: while the held keys are looked at (before the chord) or right after
+// the chord (with the editor stopped, so it has not read yet).
+class ClipboardTakingInjector final : public platform::KeyInjector {
+ public:
+  enum class When { BeforeTheChord, BeforeTheRead };
+  ClipboardTakingInjector(When when, qint64 editor_pid) : when_(when), editor_pid_(editor_pid) {}
+  void key_up(platform::InjectedKey key) override { real_->key_up(key); }
+  void press_chord(const std::vector<platform::InjectedKey>& keys) override {
+    ++chords;
+    if (when_ == When::BeforeTheRead) run(QStringLiteral("kill"), {"-STOP", QString::number(editor_pid_)});
+    real_->press_chord(keys);
+    if (when_ == When::BeforeTheRead) {
+      taken = own_clipboard_elsewhere("taken meanwhile");
+      run(QStringLiteral("kill"), {"-CONT", QString::number(editor_pid_)});
+    }
+  }
+  void type_text(const std::string& utf8) override { real_->type_text(utf8); }
+  platform::WindowClass focused_window_class() override { return real_->focused_window_class(); }
+  bool focus_is_ours() override { return real_->focus_is_ours(); }
+  platform::KeysHeld keys_held(unsigned vk) override {
+    if (when_ == When::BeforeTheChord && !taken) taken = own_clipboard_elsewhere("taken meanwhile");
+    return real_->keys_held(vk);
+  }
+  bool taken = false;
+  int chords = 0;
+
+ private:
+  When when_;
+  qint64 editor_pid_;
+  std::unique_ptr<platform::KeyInjector> real_ = platform::create_key_injector();
+};
+
+// Another program takes the clipboard during the delivery: its content is not pasted by our
+// keys (before the chord the text is typed instead), and neither the previous content nor the
+// text is written over it afterwards.
+TEST_F(DeliveryX11, ClipboardTakenDuringTheDeliveryKeepsTheOtherProgramsContent) {
+  struct Case {
+    const char* name;
+    ClipboardTakingInjector::When when;
+    InsertOutcome outcome;
+    int chords;
+    const char* field;  // what the editor shows afterwards
+    const char* log;
+  };
+  const Case cases[] = {
+      {"before the chord", ClipboardTakingInjector::When::BeforeTheChord, InsertOutcome::Typed, 0, "typed 日本語",
+       "clipboard - WARNING - Another program took the clipboard before the paste; the text is typed instead and "
+       "that program's content is kept"},
+      {"before the read", ClipboardTakingInjector::When::BeforeTheRead, InsertOutcome::NotSeen, 1, "taken meanwhile",
+       "clipboard - WARNING - Another program took the clipboard before the focused window read the pasted text; "
+       "its content is kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(copy ? "copy on" : "copy off");
+      ASSERT_TRUE(own_clipboard_elsewhere("previous"));
+      auto clipboard = platform::create_text_clipboard();
+      ClipboardTakingInjector injector(c.when, target.pid());
+      TextDelivery delivery(*clipboard, injector);
+      const std::string text = "typed 日本語";
+      const bool copied = copy && delivery.copy_to_clipboard(text);
+      const InsertResult result = delivery.insert_text(text, "paste", copied, !copy);
+      EXPECT_TRUE(injector.taken);
+      EXPECT_EQ(result.outcome, c.outcome);
+      EXPECT_TRUE(result.clipboard_taken);
+      EXPECT_FALSE(result.on_clipboard);
+      EXPECT_EQ(injector.chords, c.chords);
+      EXPECT_EQ(target.wait_text(c.field), c.field);
+      EXPECT_TRUE(logs.has_line(c.log));
+      // Nothing of ours comes back over it, now or after a while (a late watch, a restore).
+      EXPECT_EQ(clipboard_from_outside(), "taken meanwhile");
+      EXPECT_FALSE(delivery.waiting_for_late_read());
+      run(QStringLiteral("xdotool"), {"key", "ctrl+a", "BackSpace"});
+      ASSERT_EQ(target.wait_text(""), "");
+    }
+  }
+}
+
 // Java programs focus a child window of their own whose WM_CLASS is "FocusProxy": the
 // class that decides the paste keys is the top-level window's. Windows of another client on
 // the test's server, as a Java program makes them.
@@ -473,13 +553,28 @@ class ClipboardX11 : public ::testing::Test {
   std::unique_ptr<platform::TextClipboard> clipboard = platform::create_text_clipboard();
 };
 
-TEST_F(ClipboardX11, TransientTextCarriesTheClipboardManagerHint) {
+// A transient text goes to the program with the keyboard focus (the editor's paste) and to no
+// other (xclip here, a clipboard manager in life): the other's request waits, and is answered
+// with what the clipboard holds once it holds other content.
+TEST_F(DeliveryX11, TransientTextGoesOnlyToTheFocusedProgram) {
+  auto clipboard = platform::create_text_clipboard();
+  auto injector = platform::create_key_injector();
   clipboard->set_text("transient", true);
-  EXPECT_NE(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
-  EXPECT_EQ(clipboard_from_outside("x-kde-passwordManagerHint"), "secret");
-  EXPECT_EQ(clipboard_from_outside(), "transient");
+  QProcess outside;
+  outside.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+  ASSERT_TRUE(outside.waitForStarted(GENEROUS_MS));
+  ASSERT_TRUE(serve_until([&] {
+    return logs.has_line(
+        "clipboard - INFO - Another program asked for the text on the clipboard; it gets what the "
+        "clipboard holds once the paste is over");
+  }));
+  injector->press_chord({platform::InjectedKey::Ctrl, platform::InjectedKey::V});
+  EXPECT_EQ(target.wait_text("transient"), "transient");
+  EXPECT_EQ(outside.state(), QProcess::Running) << "the outside read is still waiting";
 
   clipboard->set_text("kept", false);
+  ASSERT_TRUE(serve_until([&] { return outside.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(outside.readAllStandardOutput().toStdString(), "kept");
   EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(clipboard_from_outside(), "kept");
 }
@@ -503,21 +598,25 @@ TEST_F(DeliveryX11, FetchIsSeenOnlyFromTheFocusedProgram) {
 }
 
 // A clipboard manager that copies every new text at once (as some do) must not make the
-// restore come before the editor has pasted.
+// restore come before the editor has pasted; and with copy off it never gets the text.
 TEST(DeliveryX11Slow, ClipboardManagerFetchDoesNotTriggerTheRestore) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
   Target slow({QStringLiteral("--slow-paste")});
   ASSERT_TRUE(slow.wait_ready());
   ASSERT_TRUE(own_clipboard_elsewhere("previous"));
-  // The "manager": polls the clipboard until it sees the dictated text.
+  // The "manager": reads the clipboard again and again, writing down what it got.
   QProcess manager;
-  manager.start(QStringLiteral("sh"),
-                {"-c", "while [ \"$(xclip -o -selection clipboard)\" != 'managed text' ]; do sleep 0.02; done"});
+  manager.start(QStringLiteral("sh"), {"-c", "while :; do xclip -o -selection clipboard; echo; sleep 0.02; done"});
   ASSERT_TRUE(manager.waitForStarted(GENEROUS_MS));
+  ASSERT_TRUE(serve_until([&] { return manager.bytesAvailable() > 0; }));
   ASSERT_TRUE(auto_insert_text("managed text", "paste", false, true));
   EXPECT_EQ(slow.wait_text("managed text"), "managed text");
   EXPECT_EQ(clipboard_from_outside(), "previous");
-  serve_until([&] { return manager.state() == QProcess::NotRunning; });
+  manager.kill();
+  manager.waitForFinished(GENEROUS_MS);
+  const std::string seen = manager.readAllStandardOutput().toStdString();
+  EXPECT_NE(seen.find("previous"), std::string::npos);
+  EXPECT_EQ(seen.find("managed text"), std::string::npos);
 }
 
 // Another program copies (with the current time, as xclip does) while this process handles

@@ -1,10 +1,17 @@
 // Pasting into real programs from Debian under a window manager (openbox) on the test's X
 // server: terminals (VTE and xterm) that record what reaches them with `cat > FILE`, a GTK
-// editor, GUI Emacs, our own Qt editor, and a clipboard manager (CopyQ) that re-reads every new text.
+// editor, GUI Emacs, our own Qt editor, and clipboard managers (CopyQ, parcellite, xfce4-clipman,
+// diodon) that read every new text.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -299,22 +306,219 @@ TEST_F(PastePrograms, ClipboardManagerDoesNotMakeABusyEditorGetThePreviousText) 
   serve_until([&] { return server.state() == QProcess::NotRunning; });
 }
 
+// A clipboard manager of the test's own, in a fresh home of its own (and, for those that
+// need one, a D-Bus session of its own), with a way to read its whole history.
+struct ManagerCase {
+  const char* name;
+  const char* program;
+  QStringList args;
+  bool own_bus;                    // started under dbus-run-session (xfconf, Zeitgeist, GApplication)
+  bool copyq;                      // the history is asked for with `copyq count` / `copyq read N`
+  std::vector<const char*> files;  // else: the history files under the home, read as bytes
+};
+
+void PrintTo(const ManagerCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipboardManagers : public PastePrograms, public ::testing::WithParamInterface<ManagerCase> {
+ protected:
+  void SetUp() override {
+    PastePrograms::SetUp();
+    const ManagerCase& c = GetParam();
+    if (QStandardPaths::findExecutable(c.program).isEmpty()) {
+      GTEST_SKIP() << c.program << " is not installed (see scripts/setup)";
+    }
+    home_ = dir_ / "home";
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("HOME", QString::fromStdString(home_.string()));
+    env_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_ / ".config").string()));
+    env_.insert("XDG_DATA_HOME", QString::fromStdString((home_ / ".local/share").string()));
+    env_.insert("XDG_CACHE_HOME", QString::fromStdString((home_ / ".cache").string()));
+    env_.insert("COPYQ_SESSION_NAME", "voxlarkmanagers");
+    env_.insert("NO_AT_BRIDGE", "1");
+    fs::create_directories(home_);
+    manager_.setProcessEnvironment(env_);
+    manager_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its own process group: the bus and what the bus starts (Zeitgeist) end with it.
+    manager_.setChildProcessModifier([] { ::setpgid(0, 0); });
+    QStringList args = c.args;
+    if (c.own_bus) {
+      args.prepend(c.program);
+      args.prepend("--");
+      manager_.start("dbus-run-session", args);
+    } else {
+      manager_.start(c.program, args);
+    }
+    ASSERT_TRUE(manager_.waitForStarted(GENEROUS_MS));
+  }
+  void TearDown() override {
+    if (manager_.state() != QProcess::NotRunning) {
+      if (GetParam().copyq) copyq({"exit"});
+      ::kill(-static_cast<pid_t>(manager_.processId()), SIGTERM);
+      if (!serve_until([&] { return manager_.state() == QProcess::NotRunning; }, 10000)) {
+        ::kill(-static_cast<pid_t>(manager_.processId()), SIGKILL);
+        manager_.waitForFinished(GENEROUS_MS);
+      }
+    }
+  }
+
+  std::string copyq(const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start("copyq", args);
+    serve_until([&] { return p.state() == QProcess::NotRunning; });
+    return p.readAllStandardOutput().toStdString();
+  }
+
+  // Everything the manager keeps: its entries one per line (CopyQ) or its files' bytes.
+  std::string history() {
+    const ManagerCase& c = GetParam();
+    std::string all;
+    if (c.copyq) {
+      const std::string count = copyq({"count"});
+      const int n = count.empty() ? 0 : std::stoi(count);
+      for (int i = 0; i < n; ++i) all += copyq({"read", QString::number(i)}) + "\n";
+      return all;
+    }
+    for (const char* file : c.files) all += read_file(home_ / file);
+    return all;
+  }
+  bool history_has(const std::string& text) { return history().find(text) != std::string::npos; }
+
+  fs::path home_;
+  QProcessEnvironment env_;
+  QProcess manager_;
+};
+
+// With copy off the dictation is on the clipboard only for the paste: the focused editor gets
+// it, the manager (which reads every new clipboard) is refused it and never keeps it, and the
+// previous content comes back. With copy on the manager keeps it, as any copied text.
+TEST_P(ClipboardManagers, KeepNoDictationPastedWithCopyOffAndKeepOneCopiedWithCopyOn) {
+  // The manager watches the clipboard once it has taken in another program's copy (made
+  // again, each time another text, while the manager may still be starting).
+  std::string previous;
+  int copies = 0;
+  ASSERT_TRUE(serve_until([&] {
+    previous = "previous text " + std::to_string(++copies);
+    return own_clipboard_elsewhere(QByteArray::fromStdString(previous)) &&
+           serve_until([&] { return history_has(previous); }, 3000);
+  })) << "the manager keeps no history";
+
+  // An editor that takes 0.8 s to paste keeps the text on the clipboard for longer than
+  // parcellite's look at the clipboard every half second.
+  QtEditor editor({"--slow-paste"});
+  ASSERT_TRUE(editor.wait_ready());
+  const std::string dictated = "dictated words stay private 4711";
+  EXPECT_EQ(deliver(dictated, false).outcome, InsertOutcome::Pasted);
+  EXPECT_EQ(editor.wait_text(dictated), dictated);
+  EXPECT_EQ(clipboard_from_outside(), previous);
+  // A later copy reaches the history once the manager has dealt with everything before it.
+  ASSERT_TRUE(own_clipboard_elsewhere("a later copy"));
+  ASSERT_TRUE(serve_until([&] { return history_has("a later copy"); }));
+  EXPECT_FALSE(history_has(dictated)) << history();
+  EXPECT_FALSE(history_has("stay private")) << history();
+
+  const std::string copied = " copied on purpose 4712";
+  EXPECT_EQ(deliver(copied, true).outcome, InsertOutcome::Pasted);
+  EXPECT_EQ(editor.wait_text(dictated + copied), dictated + copied);
+  // (xfce4-clipman's file writes the leading blank as "\s")
+  EXPECT_TRUE(serve_until([&] { return history_has("copied on purpose 4712"); })) << history();
+  EXPECT_EQ(clipboard_from_outside(), copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, ClipboardManagers,
+    ::testing::Values(
+        ManagerCase{"CopyQ", "copyq", {"--start-server"}, false, true, {}},
+        ManagerCase{"Parcellite", "parcellite", {"-n"}, false, false, {".local/share/parcellite/history"}},
+        ManagerCase{"XfceClipman", "xfce4-clipman", {}, true, false, {".cache/xfce4/clipman/textsrc"}},
+        ManagerCase{"Diodon",
+                    "diodon",
+                    {},
+                    true,
+                    false,
+                    {".local/share/zeitgeist/activity.sqlite", ".local/share/zeitgeist/activity.sqlite-wal"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A window that ignores the paste keys never reads the text: no success, no restore, and the
-// text stays on the clipboard to be pasted by hand.
+// text stays on the clipboard to be pasted by hand. (The read is watched for while the
+// window keeps the focus; a short limit here ends that watch sooner than LATE_FETCH_LIMIT.)
 TEST_F(PastePrograms, TargetThatNeverReadsLeavesTheTextOnTheClipboard) {
   QtEditor editor({"--ignore-paste"});
   ASSERT_TRUE(editor.wait_ready());
   ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
   const std::string text = "nobody read me";
+  system_text_delivery().set_late_fetch_limit(std::chrono::milliseconds(1000));
   const InsertResult result = deliver(text, false);
   EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
   EXPECT_TRUE(result.on_clipboard);
+  // Asked from outside while the watch goes on, the answer comes when it has ended.
   EXPECT_EQ(clipboard_from_outside(), text);
+  EXPECT_FALSE(system_text_delivery().waiting_for_late_read());
   EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_EQ(editor.text(), "");
   EXPECT_TRUE(logs_.has_line(
       "clipboard - WARNING - The focused window did not read the pasted text; it is left on the clipboard"));
 }
+
+// A program busy for longer than the wait (stopped with SIGSTOP until the delivery has given
+// up waiting) reads the text when it goes on: the text arrives once, and the previous
+// clipboard comes back then. Closed, or left for another window, before it reads, it leaves
+// the text on the clipboard to be pasted by hand.
+struct BusyCase {
+  const char* name;
+  enum { Continues, Closes, LosesTheFocus } then;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class BusyTarget : public PastePrograms, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyTarget, TextAndClipboardEndAsTheTargetDoes) {
+  const BusyCase& c = GetParam();
+  auto editor = std::make_unique<QtEditor>();
+  ASSERT_TRUE(editor->wait_ready());
+  ASSERT_TRUE(own_clipboard_elsewhere("previous text"));
+  const std::string text = "pasted into a busy editor";
+  run("kill", {"-STOP", QString::number(editor->pid())});
+  const InsertResult result = deliver(text, false);
+  EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
+  EXPECT_TRUE(result.on_clipboard);
+  EXPECT_TRUE(system_text_delivery().waiting_for_late_read());
+  EXPECT_TRUE(
+      logs_.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays "
+                     "on the clipboard until the window reads it"));
+
+  std::unique_ptr<QtEditor> other;
+  switch (c.then) {
+    case BusyCase::Continues:
+      run("kill", {"-CONT", QString::number(editor->pid())});
+      EXPECT_EQ(editor->wait_text(text), text);
+      EXPECT_TRUE(serve_until([&] { return !system_text_delivery().waiting_for_late_read(); }));
+      EXPECT_EQ(clipboard_from_outside(), "previous text");
+      EXPECT_TRUE(logs_.line_contains("clipboard - INFO - The focused window read the pasted text "));
+      EXPECT_EQ(editor->text(), text) << "pasted once";
+      return;
+    case BusyCase::Closes:
+      // Killed while stopped: it never goes on to read.
+      run("kill", {"-KILL", QString::number(editor->pid())});
+      break;
+    case BusyCase::LosesTheFocus:
+      other = std::make_unique<QtEditor>();
+      ASSERT_TRUE(other->wait_ready());
+      break;
+  }
+  EXPECT_TRUE(serve_until([&] { return !system_text_delivery().waiting_for_late_read(); }));
+  EXPECT_EQ(clipboard_from_outside(), text);
+  EXPECT_EQ(clipboard_from_outside("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_TRUE(logs_.has_line(
+      "clipboard - WARNING - The focused window did not read the pasted text; it is left on the clipboard"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, BusyTarget,
+                         ::testing::Values(BusyCase{"Continues", BusyCase::Continues},
+                                           BusyCase{"Closes", BusyCase::Closes},
+                                           BusyCase{"LosesTheFocus", BusyCase::LosesTheFocus}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A clipboard that held only an image holds it again afterwards; an empty one is empty again.
 TEST_F(PastePrograms, ImageOnlyAndEmptyClipboardsComeBackAsTheyWere) {

@@ -49,6 +49,9 @@ const std::vector<std::string> ALL_KEYS = {
     "recording.timeout",
     "recording.inserted",
     "recording.paste_unconfirmed",
+    "recording.paste_not_seen_yet",
+    "recording.clipboard_taken_typed",
+    "recording.clipboard_taken",
     "recording.own_window_focused",
     "recording.not_delivered",
     "recording.delivery_failed",
@@ -282,6 +285,8 @@ const std::vector<std::string> ALL_KEYS = {
     "overlay.processing_failed",
     "overlay.transcription_failed",
     "overlay.not_pasted",
+    "overlay.not_pasted_yet",
+    "overlay.clipboard_taken",
     "overlay.not_delivered",
     "overlay.delivery_failed",
 };

@@ -607,6 +607,138 @@ TEST_F(TextDeliveryTest, XtermThatNeverReadsGetsTheTextOnTheClipboard) {
   EXPECT_FALSE(clipboard.content_transient);
 }
 
+// Another program takes the clipboard while the paste waits for held keys: no chord pastes
+// its content, the text is typed instead, and nothing is written over that content.
+TEST_F(TextDeliveryTest, ClipboardTakenBeforeTheChordIsTypedAndKeepsTheOtherContent) {
+  clipboard.hold_text("abc");
+  clipboard.ours = false;
+  const InsertResult result = delivery.insert_text("new", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Typed);
+  EXPECT_TRUE(result.clipboard_taken);
+  EXPECT_FALSE(result.on_clipboard);
+  EXPECT_THAT(journal, ElementsAreArray(concat({{"snapshot", "write transient new", "keys-held 0 unknown", "wait 400"},
+                                                KEY_UPS,
+                                                {"wait 50", "type new"}})));
+  EXPECT_EQ(injector.typed, "new");
+  EXPECT_TRUE(
+      logs.has_line("clipboard - WARNING - Another program took the clipboard before the paste; the text is "
+                    "typed instead and that program's content is kept"));
+}
+
+// Taken after the chord, before the focused window read the text: what it pasted is the
+// other program's; no restore and no copy of the text goes over that.
+TEST_F(TextDeliveryTest, ClipboardTakenBeforeTheReadIsNeitherRestoredNorOverwritten) {
+  for (const bool copy_on : {false, true}) {
+    SCOPED_TRACE(copy_on ? "copy on" : "copy off");
+    journal.clear();
+    clipboard.hold_text("abc");
+    if (copy_on) clipboard.hold_text("new");
+    clipboard.fetch = FetchResult::Taken;
+    const InsertResult result = delivery.insert_text("new", "paste", copy_on, !copy_on);
+    EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
+    EXPECT_TRUE(result.clipboard_taken);
+    EXPECT_FALSE(result.on_clipboard);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "wait-fetch 2000");
+    EXPECT_TRUE(
+        logs.has_line("clipboard - WARNING - Another program took the clipboard before the focused window "
+                      "read the pasted text; its content is kept"));
+  }
+}
+
+// Taken after the read: the paste counts, and the previous content is not put back over the
+// newer one.
+TEST_F(TextDeliveryTest, ClipboardTakenAfterTheReadIsNotRestoredOver) {
+  clipboard.hold_text("abc");
+  // still ours before the chord, taken by the time of the restore
+  clipboard.ours_answers = {true};
+  clipboard.ours = false;
+  const InsertResult result = delivery.insert_text("new", "paste", false, true);
+  EXPECT_EQ(result.outcome, InsertOutcome::Pasted);
+  EXPECT_FALSE(result.clipboard_taken);
+  for (const auto& entry : journal) EXPECT_EQ(entry.rfind("restore", 0), std::string::npos) << entry;
+  EXPECT_TRUE(
+      logs.has_line("clipboard - WARNING - Another program took the clipboard meanwhile; its content is kept instead "
+                    "of the previous one"));
+}
+
+// A program too busy to read within the wait may read later: the text waits on the clipboard
+// (still transient: served to the focused program only) and what becomes of the watch decides
+// what the clipboard holds in the end.
+TEST_F(TextDeliveryTest, LateReadIsWatchedForAndDecidesWhatTheClipboardHoldsInTheEnd) {
+  struct Case {
+    const char* name;
+    FetchResult late;
+    bool ours_at_end;
+    std::string clipboard_after;
+    bool transient_after;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"read late", FetchResult::Fetched, true, "abc", false, "clipboard - INFO - Restored original clipboard content"},
+      {"never read", FetchResult::NotFetched, true, "new", false,
+       "clipboard - WARNING - The focused window did not read the pasted text; it is left on the clipboard"},
+      {"taken meanwhile", FetchResult::Taken, false, "new", true,
+       "clipboard - WARNING - Another program took the clipboard while the pasted text waited there; its content is "
+       "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.clear();
+    clipboard.hold_text("abc");
+    clipboard.ours = true;
+    clipboard.fetch = FetchResult::NotFetched;
+    clipboard.can_watch_on = true;
+    delivery.set_late_fetch_limit(std::chrono::milliseconds(30000));
+    const InsertResult result = delivery.insert_text("new", "paste", false, true);
+    EXPECT_EQ(result.outcome, InsertOutcome::NotSeen);
+    EXPECT_TRUE(result.on_clipboard);
+    EXPECT_EQ(journal.back(), "watch-on 30000");
+    EXPECT_EQ(clipboard.clipboard_text(), "new");
+    EXPECT_TRUE(clipboard.content_transient) << "clipboard managers are still refused";
+    EXPECT_TRUE(delivery.waiting_for_late_read());
+    EXPECT_TRUE(
+        logs.has_line("clipboard - WARNING - The focused window has not read the pasted text yet; it stays on "
+                      "the clipboard until the window reads it"));
+
+    clipboard.ours = c.ours_at_end;
+    ASSERT_TRUE(clipboard.late_done);
+    auto done = std::move(clipboard.late_done);
+    clipboard.late_done = nullptr;
+    done(c.late);
+    EXPECT_FALSE(delivery.waiting_for_late_read());
+    EXPECT_EQ(clipboard.clipboard_text(), c.clipboard_after);
+    EXPECT_EQ(clipboard.content_transient, c.transient_after);
+    EXPECT_TRUE(logs.has_line(c.log));
+  }
+}
+
+// A new dictation while an earlier text still waits for its late read: the watch ends, and
+// the clipboard content from before the earlier text is what the new paste puts back (it is
+// not lost under the earlier text); a copy with copy on ends the watch as well.
+TEST_F(TextDeliveryTest, NewDeliveryEndsTheLateWatchAndPutsBackTheOlderClipboard) {
+  clipboard.hold_text("abc");
+  clipboard.fetch = FetchResult::NotFetched;
+  clipboard.can_watch_on = true;
+  ASSERT_EQ(delivery.insert_text("first", "paste", false, true).outcome, InsertOutcome::NotSeen);
+  ASSERT_TRUE(delivery.waiting_for_late_read());
+
+  journal.clear();
+  clipboard.fetch = FetchResult::Fetched;
+  EXPECT_EQ(delivery.insert_text("second", "paste", false, true).outcome, InsertOutcome::Pasted);
+  EXPECT_FALSE(delivery.waiting_for_late_read());
+  EXPECT_EQ(journal.front(), "stop-watching");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "snapshot"), 0) << "the earlier previous content is used";
+  EXPECT_EQ(clipboard.clipboard_text(), "abc");
+
+  clipboard.fetch = FetchResult::NotFetched;
+  ASSERT_EQ(delivery.insert_text("third", "paste", false, true).outcome, InsertOutcome::NotSeen);
+  journal.clear();
+  EXPECT_TRUE(delivery.copy_to_clipboard("kept"));
+  EXPECT_FALSE(delivery.waiting_for_late_read());
+  EXPECT_THAT(journal, ElementsAre("stop-watching", "write kept"));
+}
+
 // behavior.add_trailing_space: one ASCII space after the text, unless there is nothing to
 // space or the text already ends in white space.
 TEST(TrailingSpace, AppendsOneBlankOnlyWhereTheTextDoesNotEndInWhiteSpace) {

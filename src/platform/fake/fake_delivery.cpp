@@ -111,6 +111,28 @@ FetchResult FakeTextClipboard::wait_for_fetch(std::chrono::milliseconds timeout)
   return fetch;
 }
 
+bool FakeTextClipboard::still_ours(Selection) {
+  if (!ours_answers.empty()) {
+    const bool answer = ours_answers.front();
+    ours_answers.erase(ours_answers.begin());
+    return answer;
+  }
+  return ours;
+}
+
+bool FakeTextClipboard::watch_on(std::chrono::milliseconds limit, std::function<void(FetchResult)> done) {
+  if (!can_watch_on) return false;
+  journal_.push_back("watch-on " + std::to_string(limit.count()));
+  late_done = std::move(done);
+  return true;
+}
+
+void FakeTextClipboard::stop_watching() {
+  if (!late_done) return;
+  journal_.push_back("stop-watching");
+  late_done = nullptr;
+}
+
 void FakeKeyInjector::key_up(InjectedKey key) {
   journal_.push_back(std::string("up ") + key_name(key));
   if (std::find(fail_key_up.begin(), fail_key_up.end(), key) != fail_key_up.end()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ class FakeTextClipboard final : public TextClipboard {
   void wait(std::chrono::milliseconds duration) override;
   void watch_fetch(Selection selection) override;
   FetchResult wait_for_fetch(std::chrono::milliseconds timeout) override;
+  bool still_ours(Selection selection) override;
+  bool watch_on(std::chrono::milliseconds limit, std::function<void(FetchResult)> done) override;
+  void stop_watching() override;
 
   // What the clipboard holds: its formats (a text is "text/plain"); empty when nothing.
   ClipboardSnapshot content;
@@ -38,6 +42,11 @@ class FakeTextClipboard final : public TextClipboard {
   int fail_writes = 0;                       // this many next set_text / restore calls throw
   FetchResult fetch = FetchResult::Fetched;  // what wait_for_fetch reports
   int fail_writes_after_fetch = 0;           // wait_for_fetch arms fail_writes with this
+  // What still_ours answers: the next entry of `ours_answers` while there is one, then `ours`.
+  std::vector<bool> ours_answers;
+  bool ours = true;
+  bool can_watch_on = false;                   // watch_on takes the watch (else it cannot watch on)
+  std::function<void(FetchResult)> late_done;  // the watch_on taken, until the test ends it
 
   // The clipboard's text ("text/plain"), nullopt when it holds none.
   std::optional<std::string> clipboard_text() const;

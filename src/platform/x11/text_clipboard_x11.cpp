@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
@@ -17,6 +20,7 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include "base/helpers.h"
 #include "platform/x11/x11_focus.h"
 
 namespace voxlark::platform {
@@ -36,9 +40,16 @@ bool is_text_format(const QString& format) {
          format == QLatin1String("COMPOUND_TEXT");
 }
 
-// Sees every SelectionRequest addressed to this process and counts the reads of a watched
-// selection's data by the watched client. Requests for the list of formats (TARGETS) or the
-// ownership time do not read the text.
+// Sees every SelectionRequest addressed to this process. While a selection holds a transient
+// text (a dictation that is there only to be pasted), it is handed only to the program that
+// has the keyboard focus at the request. Every other requestor (a clipboard manager keeping a
+// history) is kept waiting, and answered once the selection holds other content (the previous
+// content put back, or the text left there as an ordinary copy) with what it holds then: a
+// refusal would look like an empty clipboard, which some managers (diodon, xfce4-clipman)
+// "repair" by taking the clipboard with their last entry in the middle of the paste. And while
+// a paste is watched, the reads of the watched selection's data by the watched program are
+// counted. Requests for the list of formats (TARGETS) or the ownership time do not read the
+// text.
 class SelectionRequestWatch final : public QAbstractNativeEventFilter {
  public:
   explicit SelectionRequestWatch(xcb_connection_t* conn) : conn_(conn) {
@@ -48,23 +59,49 @@ class SelectionRequestWatch final : public QAbstractNativeEventFilter {
     hint_ = intern(PASSWORD_MANAGER_HINT);
   }
 
-  void watch(Selection selection, std::uint32_t client_base) {
-    selection_ = selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : clipboard_;
-    client_base_ = client_base;
+  void watch(Selection selection, const x11::FocusedClient& focused) {
+    selection_ = atom_of(selection);
+    window = focused.window;
+    program = x11::program_of(conn_, focused.window);
     target_reads = 0;
     other_reads = 0;
     watching = true;
   }
   void stop() { watching = false; }
 
+  // Whether a transient text in `selection` is served to the focused program only. When the
+  // guard ends, the requests kept waiting go to Qt, which answers them with the content now.
+  void guard(Selection selection, bool on) {
+    const int index = selection == Selection::Primary ? 1 : 0;
+    guarded_[index] = on;
+    if (!on) replay(index);
+  }
+
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (!watching || type != "xcb_generic_event_t") return false;
+    if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
     auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
-    if (request->selection != selection_) return false;
-    if (request->target == targets_ || request->target == timestamp_ || request->target == hint_) return false;
-    if (client_base_ != 0 && x11::resource_base(conn_, request->requestor) == client_base_) {
+    const int index = request->selection == clipboard_ ? 0 : request->selection == XCB_ATOM_PRIMARY ? 1 : -1;
+    if (index < 0 || request->target == timestamp_) return false;
+    if (guarded_[index] && !from_focused_program(request->requestor)) {
+      if (held_[index].size() >= HELD_LIMIT) {
+        refuse(*request);
+      } else {
+        if (held_[index].empty()) {
+          const auto log = get_logger("clipboard");
+          log->info(
+              "Another program asked for the text on the clipboard; it gets what the clipboard holds once "
+              "the paste is over");
+        }
+        held_[index].push_back(*request);
+      }
+      ++held;
+      return true;  // answered later (or refused): Qt does not see it now
+    }
+    if (!watching || request->selection != selection_) return false;
+    if (request->target == targets_ || request->target == hint_) return false;
+    if (x11::belongs_to(conn_, request->requestor, program)) {
       ++target_reads;
     } else {
       ++other_reads;
@@ -73,10 +110,54 @@ class SelectionRequestWatch final : public QAbstractNativeEventFilter {
   }
 
   bool watching = false;
+  xcb_window_t window = xcb_window_t{XCB_NONE};  // the focused client's window when the watch began
+  x11::ProgramId program;                        // the program the watched reads must come from
   int target_reads = 0;
   int other_reads = 0;
+  int held = 0;  // requests kept from a transient text
 
  private:
+  xcb_atom_t atom_of(Selection selection) const {
+    return selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : clipboard_;
+  }
+
+  bool from_focused_program(xcb_window_t requestor) {
+    const x11::FocusedClient focused = x11::focused_client(conn_);
+    if (focused.window == xcb_window_t{XCB_NONE}) return false;
+    // The program behind a window does not change: looked up once per focused window.
+    if (focused.window != focused_window_) {
+      focused_window_ = focused.window;
+      focused_program_ = x11::program_of(conn_, focused.window);
+    }
+    return x11::belongs_to(conn_, requestor, focused_program_);
+  }
+
+  // Hands the requests kept waiting for `index` back to this process (an event sent to its own
+  // window reaches this filter and then Qt again). Qt refuses a request older than its
+  // ownership; these ask for the content at the time of the answer.
+  void replay(int index) {
+    for (xcb_selection_request_event_t request : held_[index]) {
+      request.response_type = XCB_SELECTION_REQUEST;
+      request.time = XCB_CURRENT_TIME;
+      xcb_send_event(conn_, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    }
+    if (!held_[index].empty()) xcb_flush(conn_);
+    held_[index].clear();
+  }
+
+  // The answer of an owner that cannot give what was asked for: no property.
+  void refuse(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = xcb_atom_t{XCB_NONE};
+    xcb_send_event(conn_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(conn_);
+  }
+
   xcb_atom_t intern(const char* name) {
     xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
         conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -91,7 +172,12 @@ class SelectionRequestWatch final : public QAbstractNativeEventFilter {
   xcb_atom_t clipboard_ = xcb_atom_t{XCB_NONE};
   xcb_atom_t hint_ = xcb_atom_t{XCB_NONE};
   xcb_atom_t selection_ = xcb_atom_t{XCB_NONE};
-  std::uint32_t client_base_ = 0;
+  bool guarded_[2] = {false, false};
+  // More requests than a few clipboard managers make are refused at once.
+  static constexpr std::size_t HELD_LIMIT = 64;
+  std::vector<xcb_selection_request_event_t> held_[2];
+  xcb_window_t focused_window_ = xcb_window_t{XCB_NONE};
+  x11::ProgramId focused_program_;
 };
 
 class QtX11Clipboard final : public TextClipboard {
@@ -100,6 +186,12 @@ class QtX11Clipboard final : public TextClipboard {
   using TextClipboard::watch_fetch;
 
   ~QtX11Clipboard() override {
+    late_.reset();
+    if (watch_) {
+      // Requests kept waiting get their answer from Qt, whatever the clipboard holds now.
+      watch_->guard(Selection::Clipboard, false);
+      watch_->guard(Selection::Primary, false);
+    }
     if (watch_ && QAbstractEventDispatcher::instance()) {
       QAbstractEventDispatcher::instance()->removeNativeEventFilter(watch_.get());
     }
@@ -137,6 +229,8 @@ class QtX11Clipboard final : public TextClipboard {
     if (snap.empty()) {
       // Nothing was there: give the selection up, so it is empty again.
       cb->clear(mode_of(selection));
+      if (watch_) watch_->guard(selection, false);
+      owner_[index_of(selection)] = xcb_window_t{XCB_NONE};
       return;
     }
     const bool taken = claim(cb, mode_of(selection), [&] {
@@ -147,6 +241,7 @@ class QtX11Clipboard final : public TextClipboard {
       return data;
     });
     if (!taken) throw ClipboardError("the clipboard did not take the content back");
+    owned(selection, false);
   }
 
   void set_text(const std::string& utf8, bool transient, Selection selection) override {
@@ -154,6 +249,10 @@ class QtX11Clipboard final : public TextClipboard {
     if (selection == Selection::Primary && !cb->supportsSelection()) {
       throw ClipboardError("this display has no primary selection");
     }
+    // A transient text is guarded from its first moment on the clipboard: clipboard managers
+    // ask for it as soon as they learn of the new owner.
+    if (transient) ensure_watch();
+    if (watch_) watch_->guard(selection, transient);
     const bool taken = claim(cb, mode_of(selection), [&] {
       auto* data = new QMimeData;
       data->setText(QString::fromStdString(utf8));
@@ -161,6 +260,7 @@ class QtX11Clipboard final : public TextClipboard {
       return data;
     });
     if (!taken) throw ClipboardError("the clipboard did not take the text");
+    owned(selection, transient);
   }
 
   void wait(std::chrono::milliseconds duration) override {
@@ -172,12 +272,11 @@ class QtX11Clipboard final : public TextClipboard {
   void watch_fetch(Selection selection) override {
     xcb_connection_t* conn = x11::qt_connection();
     if (!conn) throw ClipboardError("no X11 connection to watch the clipboard");
-    if (!watch_) {
-      watch_ = std::make_unique<SelectionRequestWatch>(conn);
-      QAbstractEventDispatcher::instance()->installNativeEventFilter(watch_.get());
-    }
-    // No focused window (resource base 0): no read can count, the paste is not confirmed.
-    watch_->watch(selection, x11::focused_client(conn).resource_base);
+    ensure_watch();
+    late_.reset();
+    watched_ = selection;
+    // No focused window: no read can count, the paste is not confirmed.
+    watch_->watch(selection, x11::focused_client(conn));
   }
 
   FetchResult wait_for_fetch(std::chrono::milliseconds timeout) override {
@@ -187,14 +286,68 @@ class QtX11Clipboard final : public TextClipboard {
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
+    bool taken = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
       if (watch_->target_reads > 0 || clock.elapsed() >= timeout.count()) loop.quit();
+      // Somebody else's content is what the focused program would read now.
+      if (watch_->target_reads == 0 && !still_ours(watched_)) {
+        taken = true;
+        loop.quit();
+      }
     });
     poll.start();
     if (watch_->target_reads == 0) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool fetched = watch_->target_reads > 0;
-    watch_->stop();
-    return fetched ? FetchResult::Fetched : FetchResult::NotFetched;
+    if (watch_->target_reads > 0) {
+      watch_->stop();
+      return FetchResult::Fetched;
+    }
+    if (taken) {
+      watch_->stop();
+      return FetchResult::Taken;
+    }
+    // Still watching: watch_on may go on with it.
+    return FetchResult::NotFetched;
+  }
+
+  bool still_ours(Selection selection) override {
+    const xcb_window_t mine = owner_[index_of(selection)];
+    xcb_connection_t* conn = x11::qt_connection();
+    if (!conn || mine == xcb_window_t{XCB_NONE}) return true;
+    return selection_owner(conn, selection) == mine;
+  }
+
+  bool watch_on(std::chrono::milliseconds limit, std::function<void(FetchResult)> done) override {
+    xcb_connection_t* conn = x11::qt_connection();
+    if (!conn || !watch_ || !watch_->watching || watch_->window == xcb_window_t{XCB_NONE}) return false;
+    late_ = std::make_unique<QTimer>();
+    late_->setInterval(50);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(late_.get(), &QTimer::timeout, [this, conn, clock, limit, done = std::move(done)] {
+      FetchResult result = FetchResult::NotFetched;
+      if (watch_->target_reads > 0) {
+        result = FetchResult::Fetched;
+      } else if (!still_ours(watched_)) {
+        result = FetchResult::Taken;
+      } else if (x11::window_exists(conn, watch_->window) &&
+                 x11::belongs_to(conn, x11::focused_client(conn).window, watch_->program) &&
+                 clock->elapsed() < limit.count()) {
+        return;  // the program lives, has the focus and may still read
+      }
+      watch_->stop();
+      // The timer (and this function with its `done`) goes once the call has returned.
+      QTimer* timer = late_.release();
+      timer->stop();
+      timer->deleteLater();
+      done(result);
+    });
+    late_->start();
+    return true;
+  }
+
+  void stop_watching() override {
+    late_.reset();
+    if (watch_) watch_->stop();
   }
 
  private:
@@ -224,7 +377,40 @@ class QtX11Clipboard final : public TextClipboard {
     return cb;
   }
 
+  static int index_of(Selection selection) { return selection == Selection::Primary ? 1 : 0; }
+
+  static xcb_window_t selection_owner(xcb_connection_t* conn, Selection selection) {
+    const char* name = selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD";
+    xcb_intern_atom_reply_t* a =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = a ? a->atom : xcb_atom_t{XCB_NONE};
+    std::free(a);
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom), nullptr);
+    const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
+    std::free(r);
+    return owner;
+  }
+
+  void ensure_watch() {
+    xcb_connection_t* conn = x11::qt_connection();
+    if (watch_ || !conn) return;
+    watch_ = std::make_unique<SelectionRequestWatch>(conn);
+    QAbstractEventDispatcher::instance()->installNativeEventFilter(watch_.get());
+  }
+
+  // Notes the window this process owns `selection` with now, to see later whether another
+  // program has taken it.
+  void owned(Selection selection, bool transient) {
+    xcb_connection_t* conn = x11::qt_connection();
+    owner_[index_of(selection)] = conn ? selection_owner(conn, selection) : xcb_window_t{XCB_NONE};
+    if (watch_) watch_->guard(selection, transient);
+  }
+
   std::unique_ptr<SelectionRequestWatch> watch_;
+  Selection watched_ = Selection::Clipboard;
+  xcb_window_t owner_[2] = {xcb_window_t{XCB_NONE}, xcb_window_t{XCB_NONE}};
+  std::unique_ptr<QTimer> late_;  // the watch that goes on after wait_for_fetch (watch_on)
 };
 
 }  // namespace

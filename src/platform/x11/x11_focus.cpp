@@ -5,8 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+
+#include <xcb/res.h>
 #include <QGuiApplication>
 
 namespace voxlark::platform::x11 {
@@ -93,7 +100,84 @@ xcb_window_t active_window(xcb_connection_t* conn, xcb_window_t root) {
   return *static_cast<xcb_window_t*>(xcb_get_property_value(r.get()));
 }
 
+// The process id of the client that created `window`, from the X-Resource extension; 0 when
+// the server has no such extension or does not know (a client over the network).
+std::uint32_t client_pid(xcb_connection_t* conn, xcb_window_t window) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_res_id);
+  if (!ext || !ext->present || window == xcb_window_t{XCB_NONE}) return 0;
+  xcb_res_client_id_spec_t asked{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_generic_error_t* error = nullptr;  // a window that is gone: no pid (and no error for Qt to print)
+  auto r = reply(xcb_res_query_client_ids_reply(conn, xcb_res_query_client_ids(conn, 1, &asked), &error));
+  std::free(error);
+  if (!r) return 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        xcb_res_client_id_value_value_length(it.data) >= 1) {
+      return *xcb_res_client_id_value_value(it.data);
+    }
+  }
+  return 0;
+}
+
+// The Wine server of process `pid`: Wine runs each program in its loader (wine, wine64) and
+// one server serves each prefix folder, so the folder (WINEPREFIX, by default ~/.wine, as the
+// process's own environment names it) tells the server. Empty for processes that are not Wine
+// or that this user may not look at.
+std::string wine_server_of(std::uint32_t pid) {
+  if (pid == 0) return {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char exe[4096];
+  const ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
+  if (n <= 0) return {};
+  std::string loader(exe, static_cast<std::size_t>(n));
+  loader = loader.substr(loader.rfind('/') + 1);
+  if (loader.rfind("wine", 0) != 0) return {};
+  std::ifstream environ(proc + "/environ", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+  std::string prefix;
+  std::string home;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string_view entry(all.data() + at, end - at);
+    if (entry.rfind("WINEPREFIX=", 0) == 0) prefix = std::string(entry.substr(11));
+    if (entry.rfind("HOME=", 0) == 0) home = std::string(entry.substr(5));
+    at = end + 1;
+  }
+  if (prefix.empty() && !home.empty()) prefix = home + "/.wine";
+  struct stat st {};
+  if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 }  // namespace
+
+ProgramId program_of(xcb_connection_t* conn, xcb_window_t window) {
+  ProgramId id;
+  if (!conn || window == xcb_window_t{XCB_NONE}) return id;
+  id.resource_base = resource_base(conn, window);
+  id.pid = client_pid(conn, window);
+  id.wine_server = wine_server_of(id.pid);
+  return id;
+}
+
+bool belongs_to(xcb_connection_t* conn, xcb_window_t window, const ProgramId& program) {
+  if (!conn || program.resource_base == 0) return false;
+  if (resource_base(conn, window) == program.resource_base) return true;
+  if (program.pid == 0) return false;
+  const std::uint32_t pid = client_pid(conn, window);
+  if (pid == 0) return false;
+  if (pid == program.pid) return true;
+  return !program.wine_server.empty() && wine_server_of(pid) == program.wine_server;
+}
+
+bool window_exists(xcb_connection_t* conn, xcb_window_t window) {
+  if (!conn || window == xcb_window_t{XCB_NONE}) return false;
+  xcb_generic_error_t* error = nullptr;
+  auto r = reply(xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), &error));
+  std::free(error);
+  return r != nullptr;
+}
 
 xcb_connection_t* qt_connection() {
   auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
