@@ -792,15 +792,21 @@ class ControllerDelivery : public Controller {
 };
 
 // Settings whose selected prompt goes to `chat`, which refuses the key.
-Json refused_formatting(LoopbackServer& chat) {
-  chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
-  return {{"behavior", {{"copy_to_clipboard", false}}},
-          {"llm",
+// Settings whose selected prompt "Polite" goes to the custom LLM endpoint of `chat`.
+Json formatting_through(LoopbackServer& chat, const char* api_key) {
+  return {{"llm",
            {{"provider", "custom"},
             {"provider_settings",
-             {{"custom", {{"api_key", "sk-wrong"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
+             {{"custom", {{"api_key", api_key}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
             {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
             {"selected_prompt", "Polite"}}}};
+}
+
+Json refused_formatting(LoopbackServer& chat) {
+  chat.set_reply("/v1/chat/completions", Reply::json(401, R"({"error": {"message": "bad key"}})"));
+  Json settings = formatting_through(chat, "sk-wrong");
+  settings["behavior"] = {{"copy_to_clipboard", false}};
+  return settings;
 }
 
 // A failed formatting keeps the transcription: on the clipboard, not pasted, with a warning.
@@ -1287,12 +1293,7 @@ TEST_F(ControllerDelivery, TheWatchdogWatchesUntilTheOutcomeIsShown) {
 Json working_formatting(LoopbackServer& chat) {
   chat.set_reply("/v1/chat/completions",
                  Reply::json(200, R"({"choices": [{"message": {"content": "Formatted words."}}]})"));
-  return {{"llm",
-           {{"provider", "custom"},
-            {"provider_settings",
-             {{"custom", {{"api_key", "sk-test"}, {"model", "m"}, {"endpoint", chat.url("/v1/chat/completions")}}}}},
-            {"prompts", Json::array({{{"name", "Polite"}, {"prompt", "Make it polite."}}})},
-            {"selected_prompt", "Polite"}}}};
+  return formatting_through(chat, "sk-test");
 }
 
 // While the provider takes its time the GUI thread goes on: timers fire, the overlay stays in
