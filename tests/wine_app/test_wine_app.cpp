@@ -741,7 +741,7 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
     // Escape closes Settings once it has the focus (asked for again until the dialog is gone).
     // The dialog's X window is looked up again each time: Wine may have made a new one for it
     // meanwhile (seen once: the old one was gone, so nothing had the keyboard focus).
-    const bool closed = wait_until(
+    bool closed = wait_until(
         [&] {
           const auto now = find_windows(c.settings_title);
           if (now.empty()) return true;
@@ -749,7 +749,36 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
           test::run_tool("xdotool", {"key", "Escape"});
           return wait_until([&] { return find_windows(c.settings_title).empty(); }, 2000);
         },
-        30000);
+        15000);
+    if (!closed) {
+      // WORKAROUND: now and then (about one run in eight) the dialog under Wine, with no window
+      // manager, takes no key at all although it has the X keyboard focus (the tab key presses
+      // before were lost too). What the screen shows and whether the program still answers are
+      // kept for a look; the dialog is then closed as a person would, with its Cancel button.
+      screenshot(prefix + "settings-took-no-escape");
+      const WineRun status = voxlark({"status"}, 30000);
+      std::fprintf(stderr, "Settings took no Escape under Wine (the program answers status with '%s'): closed with Cancel\n",
+                   status.out.c_str());
+      RecordProperty("settings_took_no_escape", "yes");
+      closed = wait_until(
+          [&] {
+            const auto now = find_windows(c.settings_title);
+            if (now.empty()) return true;
+            std::string shell;
+            test::run_tool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(now.front())}, 10000,
+                           &shell);
+            auto value = [&](const std::string& key) {
+              const auto at = shell.find(key + "=");
+              return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + key.size() + 1);
+            };
+            // Cancel sits in the bottom right corner.
+            test::run_tool("xdotool", {"mousemove", "--window", QString::fromStdString(now.front()),
+                                       QString::number(value("WIDTH") - 49), QString::number(value("HEIGHT") - 24),
+                                       "click", "1"});
+            return wait_until([&] { return find_windows(c.settings_title).empty(); }, 2000);
+          },
+          15000);
+    }
     if (!closed) {
       // What the screen shows and which window has the keyboard, for a look at the failure.
       screenshot(prefix + "settings-not-closed");
@@ -761,7 +790,7 @@ TEST_F(WineDictation, ScreenshotsOfTheInterfaceInEnglishAndJapanese) {
         test::run_tool("xdotool", {"getwindowname", QString::fromStdString(id)}, 5000, &name);
         windows += id + " " + name;
       }
-      ADD_FAILURE() << "Settings did not close on Escape; focused: " << focused << "visible windows:\n"
+      ADD_FAILURE() << "Settings did not close on Escape or Cancel; focused: " << focused << "visible windows:\n"
                     << windows << "(the dialog was opened as " << settings.front() << ")\n"
                     << test::slurp(log_file());
     }
