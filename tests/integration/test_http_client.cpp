@@ -130,6 +130,9 @@ TEST(HttpClient, FailuresAreClassified) {
     Reply reply;
     HttpErrorKind kind;
     HttpConnectionFailure connection = HttpConnectionFailure::None;
+    // Short where the time limit is what is tested; long enough for the others on a loaded
+    // machine (a 3 MB body under load took more than half a second once).
+    double timeout_s = 30;
   };
   Reply stall = Reply::json(200, R"({"text":)");
   stall.mode = Reply::Mode::Stall;
@@ -141,8 +144,8 @@ TEST(HttpClient, FailuresAreClassified) {
   huge.mode = Reply::Mode::Huge;
   huge.huge_bytes = 3 * 1024 * 1024;
   const std::vector<Case> cases = {
-      {"stalled body", stall, HttpErrorKind::Timeout},
-      {"no answer in time", late, HttpErrorKind::Timeout},
+      {"stalled body", stall, HttpErrorKind::Timeout, HttpConnectionFailure::None, 0.5},
+      {"no answer in time", late, HttpErrorKind::Timeout, HttpConnectionFailure::None, 0.5},
       {"cut mid-body", cut, HttpErrorKind::Connection, HttpConnectionFailure::Lost},
       {"body over the cap", huge, HttpErrorKind::Other},
   };
@@ -152,7 +155,7 @@ TEST(HttpClient, FailuresAreClassified) {
     server.set_reply("", c.reply);
     HttpClient client;
     client.set_max_body_bytes(1024 * 1024);
-    const HttpResponse r = client.get(server.url("/"), {}, 0.5);
+    const HttpResponse r = client.get(server.url("/"), {}, c.timeout_s);
     EXPECT_EQ(r.error_kind, c.kind) << r.error;
     EXPECT_EQ(r.connection_failure, c.connection) << r.error;
     EXPECT_FALSE(r.error.empty());
