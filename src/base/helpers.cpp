@@ -18,7 +18,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -17,7 +17,7 @@
 #include "base/helpers.h"
 #include "build_settings.h"
 #include "core/engine_archive.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "utils/providers.h"
 
 namespace voxlark {

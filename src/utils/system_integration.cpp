@@ -9,7 +9,7 @@
 #include "base/helpers.h"
 #include "platform/app_theme.h"
 #include "platform/autostart.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/single_instance.h"
 
 namespace voxlark {

@@ -19,7 +19,7 @@
 #endif
 
 #include "base/helpers.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace voxlark::platform {
 namespace {

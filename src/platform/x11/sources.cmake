@@ -2,8 +2,6 @@
 # Linux): its sources, definitions and libraries, added to voxlark_platform.
 file(GLOB PLATFORM_X11_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
-# The folder facts are built into voxlark_base.
-list(REMOVE_ITEM PLATFORM_X11_SOURCES ${CMAKE_CURRENT_LIST_DIR}/paths_linux.cpp)
 target_sources(voxlark_platform PRIVATE ${PLATFORM_X11_SOURCES})
 target_link_libraries(voxlark_platform PRIVATE
   Qt6::DBus Qt6Keychain::Qt6Keychain X11::X11 X11::Xtst X11::Xi PkgConfig::XCB)
