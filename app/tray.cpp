@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/json.h"
 #include "build_settings.h"
 #include "core/tones.h"
 #include "hotkey/hotkey_manager.h"

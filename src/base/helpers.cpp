@@ -1,4 +1,6 @@
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/logging.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,12 @@
-// Platform facts about folders: where roaming application data, private temporary files and
-// the running program live.
+// Folders: the OS facts (where roaming application data, private temporary files and the
+// running program live; each OS's half under linux/ or win32/), and on top of them Voxlark's
+// own folders, its resources and path conversions.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace voxlark::platform {
 
@@ -24,3 +27,32 @@ std::filesystem::path executable_path();
 std::filesystem::path home_folder();
 
 }  // namespace voxlark::platform
+
+// Voxlark's folders and resources, and path conversions, on top of the facts above.
+namespace voxlark {
+
+// The data folder: APPDATA/Voxlark when APPDATA is set, else the platform's roaming
+// application-data folder joined with "Voxlark". Not created here.
+std::filesystem::path get_data_folder();
+
+// Creates `path` (and missing parents) for the person's files: a new folder is made owner
+// only (0700), and an existing folder named "Voxlark" (Voxlark's own data folder) is tightened
+// to owner only. Any other existing folder is left as it is. Sets `ec` on failure.
+void create_private_folder(const std::filesystem::path& path, std::error_code& ec);
+
+// The private per-user temporary folder (see platform::private_temp_folder); throws on failure.
+std::filesystem::path get_temp_folder();
+
+// The folder holding the installed resource files, or the working directory when the
+// program runs from a development tree.
+std::filesystem::path get_resource_base();
+
+// Joins the resource base and a relative path written with forward slashes. Never fails;
+// callers check whether the file exists.
+std::filesystem::path get_resource_path(std::string_view relative_path);
+
+// Path conversions that keep non-ASCII names intact on every platform.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_to_path(std::string_view utf8);
+
+}  // namespace voxlark

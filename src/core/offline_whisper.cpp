@@ -14,7 +14,8 @@
 #include <QString>
 #include <QStringConverter>
 
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/logging.h"
 #include "build_settings.h"
 #include "core/engine_archive.h"
 #include "base/paths.h"

@@ -6,7 +6,7 @@
 
 #include <QStandardPaths>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/app_theme.h"
 #include "platform/autostart.h"
 #include "base/paths.h"

@@ -18,7 +18,7 @@
 #include <alsa/asoundlib.h>
 #endif
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "base/paths.h"
 
 namespace voxlark::platform {
