@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/control_socket.h"
 #include "voxlark_app.h"
 

@@ -7,6 +7,7 @@
 // can be cancelled: its request is aborted, the engine ended, nothing delivered.
 #pragma once
 
+#include "base/logging.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 
 #include <cxxabi.h>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 
 namespace voxlark {
 

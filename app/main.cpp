@@ -13,7 +13,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "build_settings.h"
 #include "command_line.h"
 #include "control_server.h"

@@ -1,6 +1,7 @@
 #include "startup_download.h"
 
-#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "ui/common/download_texts.h"
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"

@@ -1,6 +1,7 @@
 // The start-up steps of the controller that keep a start usable: the hotkey that may not be
 // usable, and the one-time notices about what does not work yet.
 #include "startup_notices.h"
+#include "base/paths.h"
 
 #include <exception>
 

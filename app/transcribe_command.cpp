@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QString>
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "core/llm_service.h"
 #include "core/transcription.h"
 #include "utils/config_manager.h"

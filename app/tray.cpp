@@ -18,10 +18,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/json.h"
 #include "build_settings.h"
 #include "core/tones.h"
 #include "hotkey/hotkey_manager.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/sound_player.h"
 #include "ui/common/mnemonics.h"
 #include "ui/common/modal_prompts.h"

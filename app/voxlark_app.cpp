@@ -1,4 +1,7 @@
 #include "voxlark_app.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -16,7 +16,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/json.h"
 #include "ui/common/app_icon.h"
 #include "ui/overlay/recording_overlay.h"
 

@@ -8,6 +8,7 @@
 //     of save_wav's way (the header, then each block straight to the file) against the way it
 //     went before (the joined blocks, then header and samples in one more string).
 // Needs a default input and output device (run inside tests/support/run-with-env).
+#include <cmath>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,7 @@
 
 #include <portaudio.h>
 
-#include "base/helpers.h"
+#include "base/files.h"
 #include "base/wav.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "base/files.h"
 #include "utils/dictionary.h"
 
 using namespace voxlark;

@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "utils/dictionary.h"

@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "base/wav.h"
 #include "core/engine_archive.h"
 #include "core/llm_service.h"

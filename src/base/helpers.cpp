@@ -1,4 +1,6 @@
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/logging.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +20,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 #include "base/wav.h"
 
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace voxlark::wav {
 

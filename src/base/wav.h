@@ -2,6 +2,7 @@
 // tones, and a reader for the files it (and common tools) produce.
 #pragma once
 
+#include "base/files.h"
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>

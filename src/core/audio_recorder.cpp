@@ -9,7 +9,8 @@
 
 #include <portaudio.h>
 
-#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "base/wav.h"
 #include "platform/audio_system.h"
 

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "core/paste_keys.h"
 
 namespace voxlark {

@@ -9,7 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "base/helpers.h"
+#include "base/paths.h"
 
 namespace voxlark {
 namespace {

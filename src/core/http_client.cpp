@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "base/helpers.h"
+#include "base/paths.h"
 
 namespace voxlark {
 

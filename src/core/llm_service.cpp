@@ -4,7 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/logging.h"
 #include "core/outside_text.h"
 #include "core/transcription.h"
 #include "utils/config_manager.h"

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QString>
 
-#include "base/helpers.h"
+#include "base/paths.h"
 #include "core/http_client.h"
 #include "core/offline_whisper.h"
 

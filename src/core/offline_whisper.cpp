@@ -14,10 +14,11 @@
 #include <QString>
 #include <QStringConverter>
 
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/logging.h"
 #include "build_settings.h"
 #include "core/engine_archive.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "utils/providers.h"
 
 namespace voxlark {

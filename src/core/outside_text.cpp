@@ -1,4 +1,5 @@
 #include "core/outside_text.h"
+#include "base/json.h"
 
 #include <stdexcept>
 

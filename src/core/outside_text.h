@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/helpers.h"
+#include "base/json.h"
 
 namespace voxlark {
 

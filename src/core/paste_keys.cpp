@@ -1,4 +1,5 @@
 #include "core/paste_keys.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <cctype>

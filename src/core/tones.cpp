@@ -5,7 +5,7 @@
 #include <exception>
 #include <numbers>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "base/wav.h"
 #include "platform/sound_player.h"
 

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "base/wav.h"
 #include "build_settings.h"
 #include "core/outside_text.h"

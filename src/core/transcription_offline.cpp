@@ -2,7 +2,7 @@
 // engine, which downloads a missing program or model on first use.
 #include <exception>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
 

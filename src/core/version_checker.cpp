@@ -1,4 +1,6 @@
 #include "core/version_checker.h"
+#include "base/json.h"
+#include "base/logging.h"
 
 #include <stdexcept>
 

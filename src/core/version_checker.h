@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "base/helpers.h"
+#include "base/json.h"
 
 namespace voxlark {
 

@@ -1,4 +1,6 @@
 #include "hotkey/hotkey_manager.h"
+#include "base/json.h"
+#include "base/logging.h"
 
 #include <exception>
 #include <typeinfo>

@@ -9,7 +9,8 @@
 
 #include <QObject>
 
-#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/json.h"
 #include "hotkey/hotkey_parser.h"
 #include "hotkey/native_event_filter.h"
 #include "platform/hotkey_backend.h"

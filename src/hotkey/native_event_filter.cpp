@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 
 namespace voxlark {
 

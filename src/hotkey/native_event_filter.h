@@ -8,6 +8,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QPointer>
 
+#include "base/logging.h"
 #include "platform/hotkey_backend.h"
 
 namespace spdlog {

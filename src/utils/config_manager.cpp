@@ -1,4 +1,8 @@
 #include "utils/config_manager.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 #include <map>
 #include <mutex>

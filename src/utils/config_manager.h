@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/helpers.h"
+#include "base/json.h"
 #include "platform/credential_store.h"
-#include "base/helpers.h"
 #include "utils/settings_keys.h"  // APP_NAME, APP_VERSION, CONFIG_VERSION and the keys
 
 namespace voxlark {

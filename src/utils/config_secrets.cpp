@@ -1,4 +1,5 @@
 #include "utils/config_secrets.h"
+#include "base/json.h"
 
 namespace voxlark::config_detail {
 

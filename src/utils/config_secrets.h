@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/helpers.h"
+#include "base/json.h"
 
 namespace voxlark::config_detail {
 

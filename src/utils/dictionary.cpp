@@ -1,4 +1,8 @@
 #include "utils/dictionary.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 #include <algorithm>
 #include <mutex>

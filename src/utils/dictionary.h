@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/helpers.h"
+#include "base/json.h"
 
 namespace voxlark {
 

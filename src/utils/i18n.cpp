@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/locale.h"
 #include "utils/translations.h"
 

@@ -1,4 +1,5 @@
 #include "utils/llm_providers.h"
+#include "base/json.h"
 
 #include <cstddef>
 

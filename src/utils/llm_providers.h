@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/helpers.h"
+#include "base/json.h"
 
 namespace voxlark {
 

@@ -6,10 +6,10 @@
 
 #include <QStandardPaths>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/app_theme.h"
 #include "platform/autostart.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/single_instance.h"
 
 namespace voxlark {

@@ -1,4 +1,6 @@
 // Japanese interface texts, in catalogue order (the same keys as the other table).
+#include "base/json.h"
+#include "base/logging.h"
 #include "build_settings.h"
 #include "utils/translations.h"
 

@@ -1,4 +1,5 @@
 #include "app_harness.h"
+#include "base/json.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -14,7 +14,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
-#include "base/helpers.h"
+#include "base/json.h"
 #include "support/test_paths.h"
 
 namespace voxlark::test {

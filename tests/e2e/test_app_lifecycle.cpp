@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/json.h"
 #include "app_harness.h"
 #include "support/loopback_server.h"
 

@@ -22,6 +22,7 @@
 
 #include <QLocalServer>
 
+#include "base/json.h"
 #include "app_harness.h"
 #include "support/loopback_server.h"
 

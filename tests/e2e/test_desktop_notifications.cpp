@@ -9,6 +9,7 @@
 
 #include <QProcess>
 
+#include "base/json.h"
 #include "app_harness.h"
 #include "support/loopback_server.h"
 

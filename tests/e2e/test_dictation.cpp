@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/json.h"
 #include "app_harness.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/loopback_server.h"

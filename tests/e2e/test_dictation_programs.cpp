@@ -10,6 +10,8 @@
 
 #include <QProcessEnvironment>
 
+#include "base/files.h"
+#include "base/json.h"
 #include "app_harness.h"
 #include "support/loopback_server.h"
 #include "support/paste_target_process.h"

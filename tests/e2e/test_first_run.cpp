@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app_harness.h"
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "build_settings.h"
 #include "support/test_paths.h"
 

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "base/json.h"
 #include "app_harness.h"
 #include "support/loopback_server.h"
 

@@ -8,7 +8,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "base/wav.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/loopback_server.h"

@@ -24,6 +24,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include "base/json.h"
+#include "base/logging.h"
 #include "core/audio_recorder.h"
 #include "core/clipboard.h"
 #include "core/offline_whisper.h"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <portaudio.h>
 
+#include "base/logging.h"
 #include "base/wav.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"

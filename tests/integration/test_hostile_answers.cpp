@@ -5,6 +5,8 @@
 // characters.
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+#include "base/paths.h"
 #include "core/llm_service.h"
 #include "core/outside_text.h"
 #include "core/transcription.h"

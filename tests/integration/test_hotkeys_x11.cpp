@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "base/json.h"
 #include "hotkey/hotkey_manager.h"
 #include "platform/keyboard_hook.h"
 #include "support/log_capture.h"

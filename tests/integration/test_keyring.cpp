@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "platform/credential_store.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"

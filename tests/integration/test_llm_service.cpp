@@ -1,4 +1,5 @@
 // LLMService: loading from the store and answers of a loopback chat-completions server.
+#include "base/json.h"
 #include "core/llm_service.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/paths.h"
 #include "build_settings.h"
 #include "core/offline_whisper.h"
 #include "support/fake_whisper/archive_builder.h"

@@ -7,7 +7,8 @@
 #include <QProcessEnvironment>
 
 #include "app_harness.h"
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "core/offline_whisper.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"

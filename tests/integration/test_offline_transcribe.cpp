@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/paths.h"
 #include "core/offline_whisper.h"
 #include "platform/child_process.h"
 #include "support/log_capture.h"

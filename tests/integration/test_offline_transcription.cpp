@@ -3,6 +3,7 @@
 // what is on disk.
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "build_settings.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"

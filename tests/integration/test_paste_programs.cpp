@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "core/clipboard.h"
 #include "platform/text_clipboard.h"
 #include "support/event_loop_wait.h"

@@ -1,4 +1,7 @@
 // TranscriptionService against loopback provider servers.
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "core/transcription.h"
 
 #include <gtest/gtest.h>

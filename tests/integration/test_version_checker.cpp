@@ -1,4 +1,6 @@
 // The update check against a loopback update server.
+#include "base/json.h"
+#include "base/logging.h"
 #include "core/version_checker.h"
 
 #include <gtest/gtest.h>

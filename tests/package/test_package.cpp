@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "base/helpers.h"
+#include "base/json.h"
 #include "base/wav.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"

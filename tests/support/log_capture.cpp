@@ -1,4 +1,5 @@
 #include "support/log_capture.h"
+#include "base/logging.h"
 
 #include <mutex>
 

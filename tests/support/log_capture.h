@@ -20,7 +20,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 
 namespace voxlark::test {
 

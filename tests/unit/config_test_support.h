@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"

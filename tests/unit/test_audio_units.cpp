@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/logging.h"
 #include "base/wav.h"
 #include "core/audio_recorder.h"
 #include "core/tones.h"

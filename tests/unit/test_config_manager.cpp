@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "base/json.h"
+#include "base/paths.h"
 #include "unit/config_test_support.h"
 #include "utils/llm_providers.h"
 

@@ -1,5 +1,6 @@
 // Provider keys: blank in config.json, one credential per secret path, only changed ones
 // written, emptied or vanished ones deleted, and nothing in the clear when the store is down.
+#include "base/json.h"
 #include "unit/config_test_support.h"
 
 namespace voxlark::test {

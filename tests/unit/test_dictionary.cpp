@@ -1,5 +1,7 @@
 // The custom dictionary: file form, default entries, editing, listing, prompt text, import and
 // export, and what happens to unreadable files.
+#include "base/json.h"
+#include "base/paths.h"
 #include "utils/dictionary.h"
 
 #include <functional>

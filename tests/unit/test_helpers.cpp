@@ -1,5 +1,8 @@
 // Logging format and outputs, folders, atomic writes and the JSON file form.
-#include "base/helpers.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 #include <algorithm>
 #include <regex>

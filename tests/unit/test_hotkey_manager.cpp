@@ -1,4 +1,6 @@
 // HotkeyManager over the in-memory hotkey service and keyboard hook.
+#include "base/json.h"
+#include "base/logging.h"
 #include "hotkey/hotkey_manager.h"
 
 #include <mutex>

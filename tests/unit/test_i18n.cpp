@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "build_settings.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/json.h"
 #include "unit/config_test_support.h"
 
 namespace voxlark::test {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "core/clipboard.h"
 #include "core/paste_keys.h"
 #include "platform/fake/fake_delivery.h"

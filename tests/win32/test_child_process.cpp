@@ -13,7 +13,7 @@
 
 #include "platform/child_process.h"
 #include "platform/win32/child_process_win32.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 #include "win32_test_support.h"
 
 namespace voxlark::platform {

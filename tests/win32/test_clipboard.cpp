@@ -7,7 +7,7 @@
 
 #include "platform/text_clipboard.h"
 #include "platform/win32/clipboard_win32.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 #include "win32_test_support.h"
 #include "support/hex.h"
 

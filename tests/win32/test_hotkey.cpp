@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/win32/hotkey_service_win32.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 #include "win32_test_support.h"
 
 namespace voxlark::platform::win32 {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/key_injector.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 #include "win32_test_support.h"
 
 namespace voxlark::platform {

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "platform/paths.h"
-#include "platform/win32/win32_text.h"
+#include "base/paths.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "platform/app_theme.h"
 #include "platform/autostart.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace {

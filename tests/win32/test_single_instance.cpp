@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/single_instance.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 #include "win32_test_support.h"
 
 namespace voxlark::platform {

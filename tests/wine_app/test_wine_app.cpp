@@ -19,7 +19,8 @@
 #include <QProcessEnvironment>
 
 #include "app_harness.h"
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"
 #include "test_model.h"

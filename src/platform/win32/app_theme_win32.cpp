@@ -2,7 +2,7 @@
 // is light, any other value dark, and a missing or unreadable value light.
 #include "platform/app_theme.h"
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 

@@ -2,7 +2,7 @@
 // quoted path of the executable.
 #include "platform/autostart.h"
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "platform/text_clipboard.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform::win32 {
 namespace {

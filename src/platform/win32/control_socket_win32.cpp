@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 // After windows.h, which it needs.
 #include <sddl.h>

@@ -4,7 +4,7 @@
 // After windows.h, which it needs.
 #include <wincred.h>
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace win32 {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 

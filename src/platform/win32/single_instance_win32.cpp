@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/win32/clipboard_win32.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace {

@@ -18,8 +18,8 @@
 #include <alsa/asoundlib.h>
 #endif
 
-#include "base/helpers.h"
-#include "platform/paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 
 namespace voxlark::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "build_settings.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace voxlark::platform {
 namespace fs = std::filesystem;

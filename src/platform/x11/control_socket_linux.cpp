@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace voxlark::platform {
 

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/desktop_notifier.h"
 
 namespace voxlark::platform {

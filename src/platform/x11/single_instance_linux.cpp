@@ -14,7 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace voxlark::platform {
 

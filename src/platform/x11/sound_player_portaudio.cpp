@@ -10,7 +10,7 @@
 
 #include <portaudio.h>
 
-#include "base/helpers.h"
+#include "base/files.h"
 #include "base/wav.h"
 #include "platform/audio_system.h"
 #include "platform/sound_player.h"

@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QTranslator>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 
 namespace voxlark::ui {
 namespace {

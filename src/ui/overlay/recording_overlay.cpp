@@ -1,4 +1,6 @@
 #include "ui/overlay/recording_overlay.h"
+#include "base/json.h"
+#include "base/logging.h"
 
 #include <algorithm>
 

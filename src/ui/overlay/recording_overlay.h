@@ -15,7 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/json.h"
 #include "ui/overlay/overlay_footer.h"
 #include "ui/overlay/palettes.h"
 #include "ui/overlay/waveform_widget.h"

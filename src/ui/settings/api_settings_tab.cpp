@@ -1,4 +1,6 @@
 #include "ui/settings/api_settings_tab.h"
+#include "base/json.h"
+#include "base/logging.h"
 
 #include <cstdlib>
 #include <exception>

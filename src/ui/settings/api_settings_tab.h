@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "base/helpers.h"
+#include "base/json.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
 

@@ -1,6 +1,6 @@
 #include "ui/settings/dictionary_dialog.h"
 
-#include "base/helpers.h"
+#include "base/paths.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/translated_texts.h"
 #include "utils/dictionary.h"

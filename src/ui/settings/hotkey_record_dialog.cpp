@@ -1,4 +1,5 @@
 #include "ui/settings/hotkey_record_dialog.h"
+#include "base/logging.h"
 
 #include <algorithm>
 #include <array>

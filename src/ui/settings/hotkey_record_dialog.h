@@ -9,7 +9,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/keyboard_hook.h"
 
 class QLabel;

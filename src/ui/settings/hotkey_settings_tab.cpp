@@ -1,4 +1,5 @@
 #include "ui/settings/hotkey_settings_tab.h"
+#include "base/logging.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -1,4 +1,5 @@
 #include "ui/settings/llm_settings_tab.h"
+#include "base/json.h"
 
 #include "core/llm_service.h"
 #include "ui/common/modal_prompts.h"

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "base/helpers.h"
+#include "base/json.h"
 
 class QComboBox;
 class QLabel;

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "ui/common/download_texts.h"
 #include "ui/common/signs.h"
 #include "utils/i18n.h"

@@ -1,6 +1,8 @@
 #include "ui/settings/settings_dialog.h"
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/common/translated_texts.h"
 #include "ui/settings/api_settings_tab.h"

@@ -1,6 +1,6 @@
 #include "ui/setup_wizard/api_config_page.h"
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "core/offline_whisper.h"
 #include "core/transcription.h"
 #include "ui/common/modal_prompts.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "ui/overlay/notification.h"
 #include "ui/overlay/overlay_footer.h"
 #include "ui/overlay/recording_overlay.h"

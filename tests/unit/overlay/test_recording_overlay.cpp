@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "ui/overlay/recording_overlay.h"
 
 #include <thread>

@@ -1,4 +1,5 @@
 #include "settings_test_support.h"
+#include "base/json.h"
 
 #include "ui/common/modal_prompts.h"
 #include "utils/i18n.h"

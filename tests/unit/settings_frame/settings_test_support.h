@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/test_paths.h"
 #include "utils/config_manager.h"

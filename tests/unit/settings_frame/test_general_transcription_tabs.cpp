@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "settings_test_support.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/settings/general_settings_tab.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "settings_test_support.h"
 #include "support/loopback_server.h"
 #include "ui/common/modal_prompts.h"

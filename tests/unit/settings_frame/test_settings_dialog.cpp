@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "base/json.h"
 #include "settings_test_support.h"
 #include "support/log_capture.h"
 #include "ui/common/modal_prompts.h"

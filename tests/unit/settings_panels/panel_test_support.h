@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
+#include "base/paths.h"
 #include "platform/fake/memory_credential_store.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "base/json.h"
 #include "panel_test_support.h"
 #include "support/loopback_server.h"
 #include "ui/settings/api_settings_tab.h"

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "base/json.h"
 #include "core/offline_whisper.h"
 #include "model_server.h"
 #include "panel_test_support.h"

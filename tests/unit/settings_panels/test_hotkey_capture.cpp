@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/logging.h"
 #include "hotkey/hotkey_parser.h"
 #include "panel_test_support.h"
 #include "platform/fake/fake_keyboard_hook.h"

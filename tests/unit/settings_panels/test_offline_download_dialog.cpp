@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "base/json.h"
 #include "core/offline_whisper.h"
 #include "model_server.h"
 #include "panel_test_support.h"

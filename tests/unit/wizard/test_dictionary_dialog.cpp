@@ -12,7 +12,8 @@
 
 #include <functional>
 
-#include "base/helpers.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "support/test_paths.h"
 #include "ui/common/modal_prompts.h"
 #include "ui/settings/dictionary_dialog.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/helpers.h"
+#include "base/json.h"
 #include "core/transcription.h"
 #include "support/loopback_server.h"
 #include "support/test_paths.h"

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/json.h"
 #include "startup_download.h"
 #include "support/fake_whisper/archive_builder.h"
 #include "support/log_capture.h"

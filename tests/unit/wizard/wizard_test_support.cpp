@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QPixmap>
 
-#include "base/helpers.h"
+#include "base/paths.h"
 #include "platform/credential_store.h"
 #include "ui/common/modal_prompts.h"
 #include "utils/config_manager.h"

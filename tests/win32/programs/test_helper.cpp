@@ -39,7 +39,7 @@
 #include "platform/single_instance.h"
 #include "platform/win32/clipboard_win32.h"
 #include "platform/win32/console_interrupt_win32.h"
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 #include "../support/hex.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// UTF-8 <-> UTF-16 and error texts for the Win32 backends (Qt-free). Include only from
-// src/platform/win32/*.cpp.
+// UTF-8 <-> UTF-16 and error texts for the Win32 code (Qt-free). Include only from the Windows
+// folders (src/base/win32, src/platform/win32) and the Windows layer's tests.
 #pragma once
 
 #include <string>

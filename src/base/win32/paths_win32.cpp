@@ -1,6 +1,6 @@
 // Folders on Windows: the home folder is the user profile, roaming data without APPDATA
 // falls back to it, and the user's temporary folder is already private to the user.
-#include "platform/paths.h"
+#include "base/paths.h"
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "platform/win32/win32_text.h"
+#include "base/win32/win32_text.h"
 
 namespace voxlark::platform {
 namespace fs = std::filesystem;
