@@ -20,7 +20,7 @@
 #include <QMimeData>
 #include <QTimer>
 
-#include "base/helpers.h"
+#include "base/logging.h"
 #include "platform/x11/x11_focus.h"
 
 namespace voxlark::platform {
