@@ -119,6 +119,7 @@ void OfflineDownloadDialog::start_download() {
       Qt::QueuedConnection);
   connect(worker, &DownloadThread::finished, this, &OfflineDownloadDialog::_download_finished, Qt::QueuedConnection);
   download_thread = worker;
+  if (on_worker_created) on_worker_created(worker);
   worker->start();
 }
 

@@ -2,6 +2,8 @@
 // thread, showing the engine's progress lines and then the outcome.
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -59,6 +61,9 @@ class OfflineDownloadDialog : public QDialog {
 
   // The running worker; null before start_download and once the worker has ended.
   QPointer<DownloadThread> download_thread;
+  // Called with the new worker, connected but not yet started (so that a listener, a test's
+  // say, hears it from its first line).
+  std::function<void(DownloadThread*)> on_worker_created;
 
   // Controls, reachable for tests.
   QLabel* status_label = nullptr;

@@ -24,10 +24,12 @@ class DownloadDialog : public test::PanelTest {
 
   // Starts the dialog's worker and records every progress line the dialog receives.
   void start(OfflineDownloadDialog& dialog) {
+    // Listened to before the worker starts: a quick failure may be over before a later connect.
+    dialog.on_worker_created = [this, &dialog](DownloadThread* worker) {
+      QObject::connect(worker, &DownloadThread::progress, &dialog, [this](const QString& line) { progress_ << line; });
+    };
     dialog.start_download();
     ASSERT_TRUE(dialog.download_thread);
-    QObject::connect(dialog.download_thread, &DownloadThread::progress, &dialog,
-                     [this](const QString& line) { progress_ << line; });
   }
   static bool done(const OfflineDownloadDialog& dialog) { return dialog.close_button->isVisibleTo(&dialog); }
 
